@@ -294,17 +294,24 @@ inline Cell cache_of(const Cell* fn) {
 // ops) for both arguments (a native or action made again from the same entry
 // may take fewer types),
 // with no refinement. Remembered per op and entry until the next collection
-// cycle, which may free or move the more node it is known by.
+// cycle, which may free or move the more node it is known by: every cycle
+// forgets them all (forget_verified), so that checking one is one compare.
 struct Verified {
-    Node more = 0;
-    uint32_t cycle = 0;
-    // Whether it still speaks of the callable fn (the same more node, no
-    // collection since).
-    bool of(const Cell& fn) const { return more == fn.data3 && cycle == collector::cycles && more != 0; }
+    Node more = 0;  // never 0 while remembered
+    // Whether it still speaks of the callable fn (the same more node).
+    bool of(const Cell& fn) const { return more == fn.data3; }
 };
 Verified verified[F_COUNT];
 
+// What a verification found, kept unless a collection ran while it looked
+// (the more node it names may have moved or gone).
+template <class Known>
+inline void remember(Known& slot, const Known& found, uint32_t cycles_before) {
+    if (found.more != 0 && collector::cycles == cycles_before) slot = found;
+}
+
 [[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
+    uint32_t cycles = collector::cycles;
     Cell callee = op;
     callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell cache = *cache_slot(&callee);
@@ -315,7 +322,7 @@ Verified verified[F_COUNT];
             !typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
             return false;
     }
-    verified[f] = Verified{op.data3, collector::cycles};
+    remember(verified[f], Verified{op.data3}, cycles);
     return true;
 }
 
@@ -509,6 +516,7 @@ struct Entry {
     uint8_t unfit = 0;   // too long for the steps: read every time
     uint8_t misses = 0;  // not simple when last read (counts the meetings since)
     uint8_t target = 0;  // a set-word's value: `to` is its word's step (made with the steps)
+    uint8_t word_after = 0;  // a word follows the expression, which may have become an op
     Step to;
     Step steps[MAX_STEPS];
 };
@@ -711,6 +719,7 @@ bool record(Entry& e, SeriesBuffer* b, Node node, const Cell* cells, uint32_t p,
             if (inner[j].type() == TYPE_PAREN || !add(inner[j], j & 1)) return false;
     }
     e.version = stamp(b, node);
+    e.word_after = end < cell_count(b) && cells[end].type() == TYPE_WORD;
     e.count = static_cast<uint8_t>(count);
     e.target = 0;
     e.parens = parens;
@@ -733,17 +742,16 @@ bool record(Entry& e, SeriesBuffer* b, Node node, const Cell* cells, uint32_t p,
 
 }  // namespace compiled
 
-// The value of the expression at p of a block of n cells from its entry's
-// steps; false when they no longer hold. After a move the kept addresses,
+// The value of the expression at p of a block from its entry's steps;
+// false when they no longer hold. After a move the kept addresses,
 // and the handles of the kept cells, may name what is gone: the steps are
 // made again then.
 [[gnu::always_inline]] inline bool from_steps(const compiled::Entry& e, const SeriesBuffer* b, Node node,
-                                              const Cell* cells, uint32_t n, uint32_t p, Cell* out) {
-    uint32_t end = e.end;
+                                              const Cell* cells, uint32_t p, Cell* out) {
     Cell op;
     if (!(e.moves == memory::moves && compiled::unchanged(e, b, node))) return false;
     if (compile_mode == Compile::always) compiled::verify(e, cells);
-    return compiled::run(e, cells + p, out) && !(end < n && op_of(cells[end], &op));
+    return compiled::run(e, cells + p, out) && !(e.word_after && op_of(cells[e.end], &op));
 }
 
 // An argument's simple expression holds no paren; a set-word's (the
@@ -761,7 +769,7 @@ template <int depth>
     compiled::Entry& e = compiled::entry_for(node, p);
     bool known = e.node == node && e.p == p;
     if (known && e.count != 0) {
-        if (from_steps(e, s, node, cells, n, p, out)) {
+        if (from_steps(e, s, node, cells, p, out)) {
             *next = e.end;
             return true;
         }
@@ -1195,6 +1203,7 @@ VerifiedConditional verified_conditional[native_id::either + 1];
 inline Unwind run_expressions(const Cell* block, uint32_t* end);
 
 [[gnu::noinline]] bool verify_conditional(const Cell& fn, uint32_t arity) {
+    uint32_t cycles = collector::cycles;
     Cell cache = cache_of(&fn);
     if (tail_of(&cache) != arity) return false;
     for (uint32_t i = 0; i < arity; ++i) {
@@ -1206,7 +1215,7 @@ inline Unwind run_expressions(const Cell* block, uint32_t* end);
         Cell entry = at(&cache, i);
         if (!typeset::has_q(&entry, TYPE_BLOCK)) condition = 0;
     }
-    verified_conditional[fn.data1] = VerifiedConditional{{fn.data3, collector::cycles}, condition};
+    remember(verified_conditional[fn.data1], VerifiedConditional{{fn.data3}, condition}, cycles);
     return true;
 }
 
@@ -1322,11 +1331,12 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
 VerifiedConditional verified_return;
 
 [[gnu::noinline]] bool verify_return(const Cell& fn) {
+    uint32_t cycles = collector::cycles;
     Cell cache = cache_of(&fn);
     if (tail_of(&cache) != 1) return false;
     Cell entry = at(&cache, 0);
     if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL) return false;
-    verified_return = VerifiedConditional{{fn.data3, collector::cycles}, types_of(entry)};
+    remember(verified_return, VerifiedConditional{{fn.data3}, types_of(entry)}, cycles);
     return true;
 }
 
@@ -1458,7 +1468,6 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 [[gnu::noinline]] Unwind set_statement(const Cell* code, uint32_t p, uint32_t* next) {
     SeriesBuffer* s = series_of(code);
     const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
-    uint32_t n = cell_count(s);
     Node node = code->node();
     compiled::Entry& e = compiled::entry_for(node, p + 1);
     Cell val;
@@ -1466,7 +1475,7 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
         // The steps hold (the block is unchanged, nothing has moved), so
         // does the set-word they were kept with, before its slot is read.
         Cell* slot;
-        if (from_steps(e, s, node, cells, n, p + 1, &val) &&
+        if (from_steps(e, s, node, cells, p + 1, &val) &&
             (compile_mode != Compile::always || compiled::same_or_abort(cells[p], e.to.cell)) &&
             (slot = const_cast<Cell*>(compiled::value_of(e.to)))) {
             *slot = val;
@@ -1715,7 +1724,12 @@ void trace_error(const Cell* error) {
 namespace {
 
 // The interpreter's own roots: the code position and the shared empty body.
+// A cycle may free or move the more nodes that the verified specs are
+// known by: they are all forgotten.
 void mark_roots() {
+    for (Verified& v : verified) v = Verified{};
+    for (VerifiedConditional& v : verified_conditional) v = VerifiedConditional{};
+    verified_return = VerifiedConditional{};
     uint32_t t = position.type();
     if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH) collector::mark_block_node(&position.data2);
     if (function::empty_body.type() == TYPE_BLOCK) collector::mark_block_node(&function::empty_body.data2);
