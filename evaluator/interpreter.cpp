@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "evaluator/context.h"
 #include "evaluator/actions.h"
@@ -555,6 +557,7 @@ inline uint32_t stamp(SeriesBuffer* s, Node node) {
         }
         st = Stamp{node, versions};
         s->flags |= SERIES_COMPILED;
+        ++memory::writes;  // the stamp may have been another series
     }
     return st.version;
 }
@@ -1157,8 +1160,11 @@ constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1,
 // the op takes, is at start and whose right operand needs evaluating: laid
 // out as eval_call lays it out (frame, right operand fetched and checked),
 // then computed in place when it can be, else the op's entry is called.
-[[gnu::noinline]] Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p,
-                                       bool keep, Cell* start, uint32_t* next) {
+// The right operand is fetched by `fetch` (fetch_arg's shape): the walker's
+// fetch_arg, or a compiled block's (below).
+template <class Fetch>
+[[gnu::noinline]] Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p, bool keep,
+                                  Cell* start, uint32_t* next, const Fetch& fetch) {
     stack::check_depth();
     Cell fn = op;
     fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
@@ -1167,7 +1173,7 @@ constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1,
     ++stack::top;  // the left operand is the first argument
     Call call{&fn, code, &name, &p, true, false, false};
     Cell cache = cache_of(&fn);
-    Unwind u = fetch_arg(call, at(&cache, 1), 1);
+    Unwind u = fetch(call, at(&cache, 1), 1);
     if (u != Unwind::none) return u;
     Cell r;
     if (tracing || !compute(f, stack::arguments[0], stack::arguments[1], &r)) {
@@ -1180,6 +1186,17 @@ constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1,
     finish(start, r, keep);
     *next = p;
     return Unwind::none;
+}
+
+struct WalkFetch {
+    [[gnu::always_inline]] Unwind operator()(const Call& call, const Cell& entry, uint32_t k) const {
+        return fetch_arg(call, entry, k);
+    }
+};
+
+inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p, bool keep,
+                            Cell* start, uint32_t* next) {
+    return infix_op(op, f, word, code, p, keep, start, next, WalkFetch{});
 }
 
 // Whether the native's spec is the plain one that `if`, `unless` and
@@ -1508,6 +1525,215 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
     return set_statement_evaluated(code, p, next);
 }
 
+// ---- Compiled blocks ----------------------------------------------------------------
+// A block run again (ZEM_COMPILE=always: at once) is read into statements of
+// the shapes the evaluator knows: a set-word and its value; `if`, `unless`
+// or `either` with a simple condition and literal branches; `return` of a
+// simple value; and expressions made of simple values, parens and calls of
+// functions whose arguments are simple, joined by the library's ops. A
+// simple value is one simple_run reads (literals, words holding plain
+// values, parens of one level, ops computed in place). Reading stops at the
+// first statement of another shape: the walker runs it and what follows.
+//
+// A statement runs from what was read while its guards hold. Every word is
+// read again where the walker reads it, and an op, a conditional, `return`
+// or a called function must be the one it was when read; a guard that fails
+// before anything was done gives the expression to the walker. After a call
+// or a block run (which may change anything) the block is checked again,
+// and when it changed or tracing came on, the walker goes on from where the
+// code stands. Frames, `near` (the position) and every error are the
+// walker's own.
+//
+// What was read holds copies of the block's cells: valid while the block
+// keeps the compiled mark that its writers clear, under the stamp it was
+// read with, and while no collection has rewritten handles; a word's value
+// cell is found again whenever anything may have moved (memory::moves).
+namespace fused {
+
+// Where a word's value lies: the value cell of a heap context, or the
+// context cell of a function's context, whose active call's values are two
+// loads away.
+struct Ref {
+    const Cell* slot = nullptr;
+    const Cell* ctx_cell = nullptr;
+    uint32_t moves = ~0u;
+};
+
+[[gnu::noinline]] void locate(const Cell& w, Ref& r) {
+    r = Ref{nullptr, nullptr, memory::moves};
+    if (w.ctx() == 0 || w.index() < 0) return;
+    const Cell* c = context::cell_of(w.ctx());
+    if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
+    else r.slot = context::peek(&w, w.ctx());
+}
+
+// The word's value cell (context::peek's answer), or null.
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, Ref& r) {
+    if (r.moves != memory::moves) locate(w, r);
+    if (r.slot) return r.slot;
+    if (!r.ctx_cell) return nullptr;
+    uint32_t v = r.ctx_cell->data2;
+    return v ? stack::bottom + (v - 1) + w.index() : nullptr;
+}
+
+constexpr uint32_t MAX_OPS = 6;
+constexpr uint32_t MAX_ARGS = 4;
+
+// A simple operand: a literal, or a word holding a plain value.
+struct Operand {
+    Cell cell;
+    Ref ref;
+    bool word = false;
+};
+
+// An op word, with the op! it held when read (header, entry and more
+// node) and what that op computes.
+struct OpWord {
+    Cell word;
+    Ref ref;
+    uint32_t header = 0, entry = 0, more = 0;
+    FastOp f = F_NONE;
+    uint32_t at = 0;  // the op word's index in the code
+};
+
+// operand (op operand)*: a paren's simple expression.
+struct Flat {
+    Operand first;
+    uint32_t nops = 0;
+    OpWord ops[MAX_OPS];
+    Operand rights[MAX_OPS];
+};
+
+// A paren holding a Flat; its cells are a series of their own, stamped
+// when read.
+struct Paren {
+    Node node = 0;
+    uint32_t version = 0;
+    Flat flat;
+};
+
+// A simple operand or paren.
+struct Term {
+    Operand operand;
+    int32_t paren = -1;  // its Code::parens entry
+};
+
+// term (op term)*, computed in place.
+struct Simple {
+    Term first;
+    uint32_t nops = 0;
+    OpWord ops[MAX_OPS];
+    Term rights[MAX_OPS];
+};
+
+enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET };
+
+// A call of a function! with plain arguments (normal ones, at most
+// MAX_ARGS, then possibly locals), or of a native! or action! whose
+// arguments before any refinement are so, each a simple expression.
+struct CallSite {
+    Cell fn;  // the callable the word held when read
+    uint32_t nargs = 0, locals = 0;
+    uint32_t rest = 0;  // a native's or action's first cache entry after its arguments
+    uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
+    int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE)
+};
+
+struct Expr {
+    Kind kind = K_SIMPLE;
+    bool no_infix = false;    // an op's right operand, a head of ops: the ops after it are not its own
+    bool word_after = false;  // a word follows: it may have become an op
+    uint32_t p = 0, end = 0;  // its cells
+    Cell cell;                // the code cell at p
+    Ref ref;                  // its word's value (K_CALL, K_COND, K_RETURN) or the set-word's (K_SET)
+    int32_t index = -1;       // K_SIMPLE: Code::simples; K_CALL: Code::calls; K_SET, K_OPS: the value, the head
+                              // (Code::exprs); K_COND, K_RETURN: the condition or value (Code::exprs, K_SIMPLE)
+    Cell native;              // K_COND, K_RETURN: the native the word held when read
+    bool plain = false;       // K_SET: the set-word's context takes a value without notice
+    uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)
+    uint32_t ops = 0;         // first in Code::ops
+    int32_t sub[2] = {-1, -1};  // K_PAREN: the paren's code; K_COND: its branches' (Code::subs)
+};
+
+struct OpTail {
+    OpWord op;
+    int32_t right;
+};
+
+struct Code {
+    Node node = 0;
+    uint32_t head = 0, version = 0, relocations = 0;
+    uint32_t writes = ~0u, moves = ~0u;  // memory's counts when last found valid
+    uint32_t active = 0;            // runs in progress: a running code is not replaced
+    std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
+    std::vector<Simple> simples;
+    std::vector<Paren> parens;
+    std::vector<CallSite> calls;
+    std::vector<OpTail> ops;
+    std::vector<Expr> exprs;
+    std::vector<uint32_t> statements;  // root expressions, in order
+    // The codes of its parens and branches, run only from its own (so
+    // kept from being replaced by its own count of runs in progress).
+    std::vector<std::unique_ptr<Code>> subs;
+};
+
+inline bool stamped(Node node, uint32_t version) {
+    const compiled::Stamp& st = compiled::stamp_for(node);
+    return (memory::buffer(node)->flags & SERIES_COMPILED) && st.node == node && st.version == version;
+}
+
+// Whether the code still describes its block and parens: looked at again
+// only after a marked block was written or a buffer moved.
+[[gnu::noinline]] bool revalidate(Code& c);
+
+// Whether the code holds and the walker need not run it.
+[[gnu::always_inline]] inline bool valid(Code& c) {
+    return ((c.writes == memory::writes && c.moves == memory::moves) || revalidate(c)) && !tracing;
+}
+
+// The compiled blocks, direct-mapped by series and index. A block is read
+// at its second meeting; one that reads into nothing, or whose code no
+// longer holds, is read again after 16 more meetings, then 32, 64 ... (at
+// most 4,096): a block that cannot be compiled costs the walker little.
+struct Slot {
+    Node node = 0;
+    uint32_t head = 0;
+    uint32_t meetings = 0;
+    uint32_t next_read = 0;
+    uint32_t tries = 0;
+    std::unique_ptr<Code> code;
+};
+constexpr uint32_t SLOT_BITS = 10;
+Slot slots[1u << SLOT_BITS];
+
+inline Slot& slot_for(Node node, uint32_t head) {
+    return slots[(node * 0x9E3779B1u + head * 0x85EBCA77u) >> (32 - SLOT_BITS)];
+}
+
+[[gnu::noinline]] Code* make(Slot& s, const Cell* code);
+[[gnu::noinline]] void verify(const Code& c, const Cell* code);
+// Runs the statements of a compiled block, as run_expressions runs them.
+[[gnu::noinline]] Unwind run_code(Code& c, const Cell* code, uint32_t* end);
+
+// The block's code when it holds, else made when it is time to; null when
+// the walker runs it.
+[[gnu::always_inline]] inline Code* lookup(const Cell* code) {
+    Node node = code->node();
+    uint32_t head = code->head();
+    Slot& s = slot_for(node, head);
+    if (s.node == node && s.head == head) {
+        if (s.code && valid(*s.code)) {
+            if (compile_mode == Compile::always) verify(*s.code, code);
+            return s.code.get();
+        }
+        if (++s.meetings < s.next_read && compile_mode != Compile::always) return nullptr;
+    }
+    return make(s, code);
+}
+
+}  // namespace fused
+
+
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end) {
     Cell code = *block;
     uint32_t& p = *end = code.head();
@@ -1516,9 +1742,12 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
         stack::top = stack::arguments + 1;
         return Unwind::none;
     }
+    if (compile_mode != Compile::off && !tracing) {
+        if (fused::Code* c = fused::lookup(&code)) return fused::run_code(*c, &code, end);
+    }
+    Unwind u;
     Cell saved = position;
     position = code;
-    Unwind u;
     try {
         for (;;) {
             position.data1 = p;
@@ -1575,6 +1804,751 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
     finish(start, r, keep);
     return Unwind::none;
 }
+
+namespace fused {
+
+// ---- Running
+
+[[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
+    if (!o.word) {
+        *out = o.cell;
+        return true;
+    }
+    const Cell* v = value_cell(o.cell, o.ref);
+    if (!v || ((NOT_PLAIN.bits >> v->type()) & 1)) return false;  // types are below 64
+    *out = *v;
+    return true;
+}
+
+// The op! the op word holds, when it is still the one it held when read.
+[[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
+    const Cell* x = value_cell(o.word, o.ref);
+    return x && x->header == o.header && x->data1 == o.entry && x->data3 == o.more ? x : nullptr;
+}
+
+// The op computed in place, as fast_infix computes it.
+[[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+    uint32_t t = left.type();
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(o.f, left, right, r) &&
+           takes_numbers(op, o.f);
+}
+
+[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
+    if (!operand(f.first, out)) return false;
+    for (uint32_t j = 0; j < f.nops; ++j) {
+        const Cell* op = op_now(f.ops[j]);
+        Cell right, r;
+        if (!op || !operand(f.rights[j], &right) || !step(f.ops[j], *op, *out, right, &r)) return false;
+        *out = r;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool term(Code& c, Term& t, Cell* out) {
+    if (t.paren < 0) return operand(t.operand, out);
+    return flat(c.parens[t.paren].flat, out);
+}
+
+// The value of a simple expression; false, nothing done, when it is no
+// longer simple.
+[[gnu::always_inline]] inline bool simple(Code& c, const Expr& e, const Cell* code, Cell* out) {
+    Simple& s = c.simples[e.index];
+    if (!term(c, s.first, out)) return false;
+    for (uint32_t j = 0; j < s.nops; ++j) {
+        const Cell* op = op_now(s.ops[j]);
+        Cell right, r;
+        if (!op || !term(c, s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+        *out = r;
+    }
+    Cell op;
+    return !(e.word_after && op_of(cells_of(code)[e.end], &op));
+}
+
+Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+
+// The block (a paren or a branch) run as run_expressions runs it, from its
+// code i of c when that holds.
+[[gnu::noinline]] Unwind run_sub(Code& c, int32_t i, const Cell* block, uint32_t* end);
+
+// The value of a block of one simple expression (a branch such as `[n]`),
+// read without a walk; false when it is none.
+[[gnu::always_inline]] inline bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out);
+
+// A paren run under its frame, as eval_paren runs it.
+[[gnu::always_inline]] inline Unwind paren_run(Code& c, Expr& e, bool keep, Cell* start) {
+    Cell paren = e.cell;
+    stack::mark_native(&words::body);
+    uint32_t end;
+    Unwind u = run_sub(c, e.sub[0], &paren, &end);
+    if (u != Unwind::none) return u;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    finish(start, r, keep);
+    return Unwind::none;
+}
+
+// A call of the function the code was read with, its arguments simple and
+// of types it takes: laid out as a call lays it out, its body run. False,
+// nothing done, when the word holds another value or an argument is not so.
+[[gnu::always_inline]] inline bool known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                              Unwind* result) {
+    CallSite& k = c.calls[e.index];
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, k.fn)) return false;
+    Cell args[MAX_ARGS];
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        uint32_t t;
+        if (!simple(c, c.exprs[k.args[j]], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+            return false;
+    }
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    Cell* start = stack::top;
+    stack::push(&fn);
+    stack::mark_interp_func(&name, fn.ctx());
+    for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
+    function::init_locals(k.locals);
+    Unwind u = run_body(&fn, &name);
+    if (u != Unwind::none) {
+        *result = u;
+        return true;
+    }
+    Cell r = *stack::arguments;
+    stack::unwind_func();
+    uint32_t p = k.nargs ? c.exprs[k.args[k.nargs - 1]].end : e.p + 1;
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    *result = Unwind::none;
+    return true;
+}
+
+// A call of the native or action the code was read with, its arguments
+// before any refinement simple and of types it takes: laid out as a plain
+// call lays it out (refinements off), its entry called. False, nothing done,
+// when the word holds another value or an argument is not so.
+[[gnu::noinline]] bool native_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    CallSite& k = c.calls[e.index];
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, k.fn)) return false;
+    Cell args[MAX_ARGS];
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        uint32_t t;
+        if (!simple(c, c.exprs[k.args[j]], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+            return false;
+    }
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    Cell* start = stack::top;
+    stack::push(&fn);
+    stack::mark_interp_native(&name);
+    for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
+    uint32_t p = e.end;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Cell cache = cache_of(&fn);
+    Unwind u = k.rest < tail_of(&cache) ? plain_refinements(call, cache, k.rest) : call_native(call, NO_REFINEMENTS);
+    *result = u;
+    if (u != Unwind::none) return true;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return true;
+}
+
+// The right operand of an op whose frame is laid out: from what was read
+// when it stands where the code is, else as the walker fetches it.
+struct Fetch {
+    Code& c;
+    Expr& right;
+    Unwind operator()(const Call& call, const Cell& entry, uint32_t k) const {
+        if (*call.p == right.p && valid(c)) {
+            Unwind u = Unwind::none;
+            if ((right.kind == K_CALL && known_call(c, right, call.code, true, call.p, &u)) ||
+                (right.kind == K_NATIVE && native_call(c, right, call.code, true, call.p, &u))) {
+                if (u != Unwind::none) return u;
+            } else if (right.kind == K_PAREN) {
+                u = paren_run(c, right, true, stack::top);
+                if (u != Unwind::none) return u;
+                *call.p = right.end;
+            } else {
+                return walk(call, entry, k);
+            }
+            Cell* v = stack::top - 1;
+            if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, k, v);
+            return Unwind::none;
+        }
+        return walk(call, entry, k);
+    }
+    [[gnu::noinline]] static Unwind walk(const Call& call, const Cell& entry, uint32_t k) {
+        return fetch_arg(call, entry, k);
+    }
+};
+
+// The ops after the head of e, its value at start (keep) or in the result
+// slot, from p; the walker takes any op that is not as read.
+[[gnu::noinline]] Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
+    for (uint32_t j = 0; j < e.nops; ++j) {
+        OpTail& t = c.ops[e.ops + j];
+        const Cell* x;
+        if (p != t.op.at || !valid(c) || !(x = op_now(t.op))) break;
+        Expr& right = c.exprs[t.right];
+        Cell left = keep ? *start : *stack::arguments;
+        Cell op = *x;
+        if (right.kind == K_SIMPLE) {
+            Cell value, r;
+            if (!simple(c, right, code, &value) || !step(t.op, op, left, value, &r)) break;
+            finish(start, r, keep);
+            p = right.end;
+            continue;
+        }
+        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !takes_numbers(op, t.op.f)) break;
+        stack::top = start;
+        *start = left;
+        Cell w = t.op.word;
+        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{c, right});
+        if (u != Unwind::none) return u;
+    }
+    return expression_end(code, p, e.no_infix, keep, start, next);
+}
+
+// `if`, `unless` and `either` as eval_conditional runs them; false, nothing
+// done, when the word holds another value or the condition is not simple.
+[[gnu::always_inline]] inline bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                               Unwind* result) {
+    const Cell* v = value_cell(e.cell, e.ref);
+    Cell op;
+    if (!v || !compiled::same(*v, e.native) || (e.word_after && op_of(cells_of(code)[e.end], &op))) return false;
+    Cell fn = *v;
+    uint32_t id = fn.data1;
+    const VerifiedConditional& known = verified_conditional[id];
+    Expr& cond = c.exprs[e.index];
+    Cell condition;
+    uint32_t t;
+    if (!known.of(fn) || !simple(c, cond, code, &condition) || (t = condition.type()) >= 64 ||
+        !((known.condition >> t) & 1))
+        return false;
+    bool chosen = truthy(&condition) != (id == native_id::unless);
+    Cell* start = stack::top;
+    *result = Unwind::none;
+    *next = e.end;
+    Cell val;
+    if (!chosen && id != native_id::either) {
+        put(none_cell(), keep);
+    } else {
+        const Cell* cells = cells_of(code);
+        uint32_t b = chosen ? 0 : 1;
+        Cell branch = cells[cond.end + b];
+        if (simple_block(c, e.sub[b], branch, &val)) {
+            put(val, keep);
+        } else {
+            open_conditional(fn, &e.cell);
+            stack::push(&condition);
+            for (uint32_t k = cond.end; k < e.end; ++k) stack::push(&cells[k]);
+            uint32_t end;
+            Unwind u = run_sub(c, e.sub[b], &branch, &end);
+            if (u != Unwind::none) {
+                *result = u;
+                return true;
+            }
+            Cell r = *stack::arguments;
+            stack::unwind();
+            finish(start, r, keep);
+        }
+    }
+    if (e.word_after) *result = expression_end(code, e.end, e.no_infix, keep, start, next);
+    return true;
+}
+
+// A set-word's value: without a frame when it is simple, else as set_word
+// sets it.
+[[gnu::noinline]] Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Expr& x = c.exprs[e.index];
+    Cell* start = stack::top;
+    Cell val;
+    Cell* slot;
+    if (x.kind == K_SIMPLE && e.plain && simple(c, x, code, &val) &&
+        (slot = const_cast<Cell*>(value_cell(e.cell, e.ref)))) {
+        *slot = val;
+        finish(start, val, keep);
+        *next = x.end;
+        return Unwind::none;
+    }
+    Cell v = e.cell;
+    stack::mark_native(&v);
+    stack::push(&v);
+    uint32_t p;
+    Unwind u = run(c, x, code, true, &p);
+    if (u != Unwind::none) return u;
+    if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
+    word::set_star();
+    Cell r = *stack::arguments;
+    stack::unwind();
+    finish(start, r, keep);
+    return expression_end(code, p, e.no_infix, keep, start, next);
+}
+
+// One expression, as eval_expression evaluates the code at its place.
+Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u = Unwind::none;
+    switch (e.kind) {
+        case K_SIMPLE: {
+            Cell val;
+            if (!simple(c, e, code, &val)) break;
+            put(val, keep);
+            *next = e.end;
+            return Unwind::none;
+        }
+        case K_NATIVE: {
+            Cell* start = stack::top;
+            if (!native_call(c, e, code, keep, next, &u)) break;
+            if (u != Unwind::none || !e.word_after) return u;
+            return expression_end(code, *next, false, keep, start, next);
+        }
+        case K_CALL: {
+            Cell* start = stack::top;
+            if (!known_call(c, e, code, keep, next, &u)) break;
+            if (u != Unwind::none || !e.word_after) return u;
+            return expression_end(code, *next, false, keep, start, next);
+        }
+        case K_PAREN: {
+            Cell* start = stack::top;
+            u = paren_run(c, e, keep, start);
+            if (u != Unwind::none) return u;
+            *next = e.p + 1;
+            if (!e.word_after) return Unwind::none;
+            return expression_end(code, *next, false, keep, start, next);
+        }
+        case K_OPS: {
+            stack::check_depth();
+            Cell* start = stack::top;
+            uint32_t p;
+            u = run(c, c.exprs[e.index], code, keep, &p);
+            if (u != Unwind::none) return u;
+            return ops(c, e, code, p, keep, start, next);
+        }
+        case K_COND:
+            if (conditional(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_RETURN: {
+            const Cell* v = value_cell(e.cell, e.ref);
+            Cell val;
+            uint32_t t;
+            if (v && compiled::same(*v, e.native) && verified_return.of(*v) &&
+                simple(c, c.exprs[e.index], code, &val) && (t = val.type()) < 64 &&
+                ((verified_return.condition >> t) & 1) && stack::return_to(&val))
+                return Unwind::ret;
+            break;
+        }
+        case K_SET: return set(c, e, code, keep, next);
+    }
+    return eval_expression(code, e.p, e.no_infix, keep, false, next);
+}
+
+// The statements of a compiled block, as run_expressions runs them: each
+// from what was read while the block holds and a statement read starts
+// where the code stands, else by the walker.
+
+// ---- Reading
+
+std::unique_ptr<Code> read_block(const Cell* code);
+
+constexpr uint32_t MAX_DEPTH = 32;
+constexpr uint32_t MAX_EXPRS = 2048;
+
+struct Reader {
+    Code& c;
+    const Cell* code;
+    const Cell* cells = nullptr;
+    uint32_t n = 0;
+    uint32_t depth = 0;
+
+    // Looking up an argument cache may allocate: the cells are found again.
+    void refresh() {
+        SeriesBuffer* s = series_of(code);
+        cells = reinterpret_cast<const Cell*>(s->offset_addr());
+        n = cell_count(s);
+    }
+
+    static bool operand(const Cell& cell, Operand& o) {
+        o = Operand{cell, Ref{}, false};
+        if (cell.type() != TYPE_WORD) return !in(EVALUATED, cell.type());
+        const Cell* v = context::peek(&cell, cell.ctx());
+        o.word = true;
+        return v && !in(NOT_PLAIN, v->type());
+    }
+
+    // An op word the evaluator computes in place.
+    static bool op_word(const Cell& cell, uint32_t at, OpWord& o) {
+        Cell op;
+        if (!op_of(cell, &op)) return false;
+        o = OpWord{cell, Ref{}, op.header, op.data1, op.data3, fast_op_of(op), at};
+        return o.f != F_NONE;
+    }
+
+    // A paren holding operand (op operand)*.
+    bool paren(const Cell& cell, int32_t* index) {
+        SeriesBuffer* s = series_of(&cell);
+        const Cell* inner = reinterpret_cast<const Cell*>(s->offset_addr());
+        uint32_t m = cell_count(s), q = cell.head();
+        Paren p;
+        if (q >= m || ((m - q) & 1) == 0 || (m - q) / 2 > MAX_OPS || c.parens.size() >= 256) return false;
+        if (inner[q].type() == TYPE_PAREN || !operand(inner[q], p.flat.first)) return false;
+        for (++q; q < m; q += 2) {
+            OpWord& o = p.flat.ops[p.flat.nops];
+            Operand& r = p.flat.rights[p.flat.nops++];
+            if (!op_word(inner[q], q, o) || inner[q + 1].type() == TYPE_PAREN || !operand(inner[q + 1], r)) return false;
+        }
+        p.node = cell.node();
+        p.version = compiled::stamp(s, p.node);
+        *index = static_cast<int32_t>(c.parens.size());
+        c.parens.push_back(p);
+        return true;
+    }
+
+    bool term(uint32_t q, Term& t) {
+        const Cell& cell = cells[q];
+        t = Term{};
+        if (cell.type() == TYPE_PAREN) return paren(cell, &t.paren);
+        return operand(cell, t.operand);
+    }
+
+    // The code of a paren or branch block, kept with this one; -1 when none.
+    int32_t sub(const Cell& block) {
+        static uint32_t nesting = 0;
+        if (nesting >= 8 || c.subs.size() >= 64) return -1;
+        ++nesting;
+        std::unique_ptr<Code> code = read_block(&block);
+        --nesting;
+        refresh();
+        if (!code) return -1;
+        c.subs.push_back(std::move(code));
+        return static_cast<int32_t>(c.subs.size() - 1);
+    }
+
+    int32_t add(const Expr& e) {
+        c.exprs.push_back(e);
+        return static_cast<int32_t>(c.exprs.size() - 1);
+    }
+
+    void close(Expr& e) {
+        e.word_after = !e.no_infix && e.end < n && cells[e.end].type() == TYPE_WORD;
+    }
+
+    // A simple expression at p (one term with no_infix).
+    int32_t simple(uint32_t p, bool no_infix) {
+        Simple s;
+        if (p >= n || !term(p, s.first)) return -1;
+        uint32_t q = p + 1;
+        if (!no_infix) {
+            OpWord o;
+            while (q + 1 < n && op_word(cells[q], q, o)) {
+                if (s.nops == MAX_OPS || !term(q + 1, s.rights[s.nops])) return -1;
+                s.ops[s.nops++] = o;
+                q += 2;
+            }
+            Cell op;
+            if (q < n && op_of(cells[q], &op)) return -1;  // an op that is not computed in place
+        }
+        Expr e;
+        e.kind = K_SIMPLE;
+        e.no_infix = no_infix;
+        e.p = p;
+        e.end = q;
+        e.cell = cells[p];
+        e.index = static_cast<int32_t>(c.simples.size());
+        close(e);
+        c.simples.push_back(s);
+        return add(e);
+    }
+
+    int32_t expr(uint32_t p, bool no_infix) {
+        if (p >= n || depth >= MAX_DEPTH || c.exprs.size() >= MAX_EXPRS) return -1;
+        ++depth;
+        int32_t r = read(p, no_infix);
+        --depth;
+        return r;
+    }
+
+    // A call of a function! of plain arguments.
+    int32_t call(uint32_t p, const Cell& fn) {
+        Cell cache = cache_of(&fn);
+        refresh();
+        CallSite k;
+        k.fn = fn;
+        uint32_t m = tail_of(&cache);
+        bool native_like = fn.type() != TYPE_FUNCTION;
+        k.rest = m;
+        for (uint32_t i = 0; i < m; ++i) {
+            Cell entry = at(&cache, i);
+            if (native_like && entry.type() != TYPE_TYPESET) {
+                k.rest = i;
+                break;
+            }
+            if (entry.type() == TYPE_INTEGER && i + 1 == m) {
+                k.locals = static_cast<uint32_t>(entry.int_value());
+                break;
+            }
+            if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL || k.nargs == MAX_ARGS)
+                return -1;
+            k.takes[k.nargs++] = types_of(entry);
+        }
+        uint32_t q = p + 1;
+        for (uint32_t j = 0; j < k.nargs; ++j) {
+            int32_t a = simple(q, false);
+            if (a < 0) return -1;
+            k.args[j] = a;
+            q = c.exprs[a].end;
+        }
+        Expr e;
+        e.kind = native_like ? K_NATIVE : K_CALL;
+        e.no_infix = true;
+        e.p = p;
+        e.end = q;
+        e.cell = cells[p];
+        e.index = static_cast<int32_t>(c.calls.size());
+        c.calls.push_back(k);
+        return add(e);
+    }
+
+    // The head of an expression that is not simple: a call or a paren.
+    int32_t head(uint32_t p) {
+        const Cell& cell = cells[p];
+        if (cell.type() == TYPE_PAREN) {
+            Expr e;
+            e.kind = K_PAREN;
+            e.no_infix = true;
+            e.p = p;
+            e.end = p + 1;
+            e.cell = cell;
+            e.sub[0] = sub(cell);
+            return add(e);
+        }
+        if (cell.type() != TYPE_WORD) return -1;
+        const Cell* v = context::peek(&cell, cell.ctx());
+        if (!v || !(v->type() == TYPE_FUNCTION || v->type() == TYPE_NATIVE || v->type() == TYPE_ACTION))
+            return simple(p, true);
+        Cell fn = *v;
+        return call(p, fn);
+    }
+
+    int32_t read(uint32_t p, bool no_infix) {
+        int32_t s = simple(p, no_infix);
+        if (s >= 0) return s;
+        Cell cell = cells[p];
+        if (cell.type() == TYPE_SET_WORD) {
+            if (no_infix) return -1;
+            Expr e;
+            e.kind = K_SET;
+            e.p = p;
+            e.cell = cell;
+            // A word of a function's context, or of a context other than an
+            // object's, takes its value without notice.
+            const Cell* ctx = cell.ctx() != 0 && cell.index() >= 0 ? context::cell_of(cell.ctx()) : nullptr;
+            e.plain = ctx && ((ctx->header & FLAG_CTX_ON_STACK) ||
+                              (ctx->header & FLAG_CTX_KIND_MASK) != context::KIND_OBJECT << context::KIND_SHIFT);
+            int32_t x = expr(p + 1, false);
+            if (x < 0) return -1;
+            e.index = x;
+            e.end = c.exprs[x].end;
+            return add(e);
+        }
+        if (cell.type() == TYPE_WORD) {
+            const Cell* v = context::peek(&cell, cell.ctx());
+            if (v && v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)) {
+                Cell native = *v;
+                Expr e;
+                e.p = p;
+                e.cell = cell;
+                e.native = native;
+                e.no_infix = no_infix;
+                if (native.data1 == native_id::return_) {
+                    bool known = verified_return.of(native) || verify_return(native);
+                    refresh();
+                    if (!known || (e.index = simple(p + 1, false)) < 0) return -1;
+                    e.kind = K_RETURN;
+                    e.end = c.exprs[e.index].end;
+                    return add(e);
+                }
+                uint32_t id = native.data1, arity = id == native_id::either ? 3 : 2;
+                bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
+                refresh();
+                if (!known || !verified_conditional[id].condition || (e.index = simple(p + 1, false)) < 0) return -1;
+                uint32_t q = c.exprs[e.index].end;
+                if (q + arity - 1 > n) return -1;
+                for (uint32_t k = 0; k + 1 < arity; ++k)
+                    if (cells[q + k].type() != TYPE_BLOCK) return -1;
+                e.kind = K_COND;
+                e.end = q + arity - 1;
+                close(e);
+                for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
+                return add(e);
+            }
+        }
+        int32_t h = head(p);
+        if (h < 0) return -1;
+        if (no_infix) return h;
+        uint32_t q = c.exprs[h].end;
+        Expr e;
+        e.kind = K_OPS;
+        e.p = p;
+        e.cell = cell;
+        e.index = h;
+        e.ops = static_cast<uint32_t>(c.ops.size());
+        OpWord o;
+        while (q + 1 < n && op_word(cells[q], q, o)) {
+            int32_t r = expr(q + 1, true);
+            if (r < 0 || e.nops == MAX_OPS) return -1;
+            c.ops.push_back(OpTail{o, r});
+            ++e.nops;
+            q = c.exprs[r].end;
+        }
+        Cell op;
+        if (q < n && op_of(cells[q], &op)) return -1;
+        if (e.nops == 0) {
+            // A head alone: the ops after it, should a word become one, are its own.
+            Expr& x = c.exprs[h];
+            x.no_infix = false;
+            close(x);
+            return h;
+        }
+        e.end = q;
+        close(e);
+        return add(e);
+    }
+};
+
+// Reads the block's statements from its index up to the first that is not
+// read; null when none is, or when a collection rewrote handles meanwhile.
+std::unique_ptr<Code> read_block(const Cell* code) {
+    auto c = std::make_unique<Code>();
+    c->node = code->node();
+    c->head = code->head();
+    c->relocations = collector::relocations;
+    Reader r{*c, code};
+    r.refresh();
+    for (uint32_t p = c->head; p < r.n;) {
+        int32_t e = r.expr(p, false);
+        if (e < 0) break;
+        c->statements.push_back(static_cast<uint32_t>(e));
+        p = c->exprs[e].end;
+    }
+    if (c->statements.empty() || collector::relocations != c->relocations) return nullptr;
+    r.refresh();
+    c->cells.assign(r.cells + c->head, r.cells + r.n);
+    c->version = compiled::stamp(series_of(code), c->node);
+    return c;
+}
+
+bool revalidate(Code& c) {
+    if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
+    for (const Paren& p : c.parens)
+        if (!stamped(p.node, p.version)) return false;
+    c.writes = memory::writes;
+    c.moves = memory::moves;
+    return true;
+}
+
+// With compilation forced, a code that the mark says holds is compared
+// with its block: a writer that left the mark on is a fault.
+[[gnu::noinline]] void verify(const Code& c, const Cell* code) {
+    const Cell* cells = cells_of(code) + c.head;
+    uint32_t n = tail_of(code) - c.head;
+    if (n != c.cells.size()) compiled::same_or_abort(Cell{TYPE_INTEGER, 0, n, 0}, Cell{});
+    for (uint32_t i = 0; i < n; ++i) compiled::same_or_abort(cells[i], c.cells[i]);
+}
+
+// The block's code read now, when it is time to (s is its slot).
+[[gnu::noinline]] Code* make(Slot& s, const Cell* code) {
+    Node node = code->node();
+    uint32_t head = code->head();
+    if (s.code && s.code->active) return nullptr;
+    bool forced = compile_mode == Compile::always;
+    if (s.node != node || s.head != head) {
+        s.node = node;
+        s.head = head;
+        s.meetings = 1;
+        s.next_read = 2;
+        s.tries = 0;
+        s.code.reset();
+        if (!forced) return nullptr;
+    } else if (!forced && s.meetings < s.next_read) {
+        return nullptr;
+    }
+    s.code = read_block(code);
+    s.next_read = s.meetings + (16u << (s.tries < 8 ? s.tries : 8));
+    ++s.tries;
+    return s.code.get();
+}
+
+[[gnu::always_inline]] inline Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
+    struct Active {
+        Code& c;
+        explicit Active(Code& code) : c(code) { ++c.active; }
+        ~Active() { --c.active; }
+    } active(c);
+    uint32_t& p = *end = code->head();
+    Cell saved = position;
+    position = *code;
+    Unwind u;
+    size_t i = 0, n = c.statements.size();
+    try {
+        for (;;) {
+            position.data1 = p;
+            Expr* e;
+            if (i < n && (e = &c.exprs[c.statements[i]])->p == p && valid(c)) {
+                ++i;
+                // A set-word of a simple value, the commonest statement, is
+                // run here.
+                Cell val;
+                Cell* slot;
+                if (e->kind == K_SET && e->plain && c.exprs[e->index].kind == K_SIMPLE &&
+                    simple(c, c.exprs[e->index], code, &val) &&
+                    (slot = const_cast<Cell*>(value_cell(e->cell, e->ref)))) {
+                    *slot = val;
+                    stack::set_last_keep(&val);
+                    p = e->end;
+                    u = Unwind::none;
+                } else {
+                    u = run(c, *e, code, false, &p);
+                }
+            } else if (!tracing && at(code, p).type() == TYPE_SET_WORD) {
+                u = set_statement(code, p, &p);
+            } else {
+                u = eval_expression(code, p, false, false, false, &p);
+            }
+            if (u != Unwind::none || p >= tail_of(code)) break;
+            while (i < n && c.exprs[c.statements[i]].p < p) ++i;
+            stack::reset();
+        }
+    } catch (const UnwindThrown& thrown) {
+        u = thrown.code;
+    }
+    position = saved;
+    return u;
+}
+
+Unwind run_sub(Code& c, int32_t i, const Cell* block, uint32_t* end) {
+    Code* s = i >= 0 ? c.subs[i].get() : nullptr;
+    if (s && s->head == block->head() && valid(*s)) {
+        if (compile_mode == Compile::always) verify(*s, block);
+        return run_block(*s, block, end);
+    }
+    return run_expressions(block, end);
+}
+
+bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out) {
+    Code* s = i >= 0 ? c.subs[i].get() : nullptr;
+    if (!s || s->head != block.head() || !valid(*s)) return simple_branch(block, out);
+    Expr& x = s->exprs[s->statements[0]];
+    return s->statements.size() == 1 && x.kind == K_SIMPLE && x.end == tail_of(&block) && simple(*s, x, &block, out);
+}
+
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_block(c, code, end); }
+
+}  // namespace fused
+
 
 // Pushes the frame of a callback (a function! or routine! that C++ code
 // calls) as a call lays it out: the n values fill its arguments in order,

@@ -15,6 +15,7 @@ namespace memory {
 
 uintptr_t* node_base = nullptr;
 uint32_t moves = 0;
+uint32_t writes = 0;
 Root root{};
 Cell root_block{};
 uint32_t starting = 0;

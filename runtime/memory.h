@@ -76,9 +76,19 @@ static_assert(sizeof(SeriesBuffer) == 20, "five 32-bit words");
 
 namespace memory {
 
+// Counts the writes that took the compiled mark off a block (and the
+// evaluator's own re-stamping): code compiled from marked blocks holds
+// while it and `moves` are unchanged, without looking at each block.
+extern uint32_t writes;
+
 // What every writer of an existing block's cells (their values, bindings or
 // number) calls: steps the evaluator made from them no longer hold.
-inline void cells_changed(SeriesBuffer* s) { s->flags &= ~SERIES_COMPILED; }
+inline void cells_changed(SeriesBuffer* s) {
+    if (s->flags & SERIES_COMPILED) {
+        s->flags &= ~SERIES_COMPILED;
+        ++writes;
+    }
+}
 
 // ---- Nodes -----------------------------------------------------------------------
 
