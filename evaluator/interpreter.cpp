@@ -1529,11 +1529,14 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 // A block run again (ZEM_COMPILE=always: at once) is read into statements of
 // the shapes the evaluator knows: a set-word and its value; `if`, `unless`
 // or `either` with a simple condition and literal branches; `return` of a
-// simple value; and expressions made of simple values, parens and calls of
-// functions whose arguments are simple, joined by the library's ops. A
-// simple value is one simple_run reads (literals, words holding plain
-// values, parens of one level, ops computed in place). Reading stops at the
-// first statement of another shape: the walker runs it and what follows.
+// simple value; and expressions made of simple values, parens and calls
+// joined by the library's ops, where a call is of a function whose
+// arguments are all plain, or of a native or action whose arguments before
+// its refinements are, and each argument is simple. A simple value is one
+// simple_run reads (literals, words holding plain values, parens of one
+// level, ops computed in place). Parens and branches are read with the
+// block that holds them. Reading stops at the first statement of another
+// shape: the walker runs it and what follows.
 //
 // A statement runs from what was read while its guards hold. Every word is
 // read again where the walker reads it, and an op, a conditional, `return`
@@ -1549,6 +1552,15 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 // read with, and while no collection has rewritten handles; a word's value
 // cell is found again whenever anything may have moved (memory::moves).
 namespace fused {
+
+// Under the address sanitizer every local of an inlined function keeps a
+// guarded slot of its own, which would make the compiled code's recursion
+// frames several times the walker's: the larger pieces stay apart there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEM_PIECE [[gnu::noinline]]
+#else
+#define ZEM_PIECE [[gnu::always_inline]] inline
+#endif
 
 // Where a word's value lies: the value cell of a heap context, or the
 // context cell of a function's context, whose active call's values are two
@@ -1576,7 +1588,7 @@ struct Ref {
     return v ? stack::bottom + (v - 1) + w.index() : nullptr;
 }
 
-constexpr uint32_t MAX_OPS = 6;
+constexpr uint32_t MAX_OPS = 4;
 constexpr uint32_t MAX_ARGS = 4;
 
 // A simple operand: a literal, or a word holding a plain value.
@@ -1809,6 +1821,18 @@ namespace fused {
 
 // ---- Running
 
+// The walker's end of an expression (the ops after it), out of line: the
+// compiled code's recursion frames stay small.
+[[gnu::noinline]] Unwind walk_ops(const Cell* code, uint32_t p, bool no_infix, bool keep, Cell* start, uint32_t* next) {
+    return expression_end(code, p, no_infix, keep, start, next);
+}
+
+// Whether an expression that ended where it was read to end is done
+// without the walker's end: no op can follow it (none is its own, or no
+// word follows) and no `expr` event is due (a call may have switched
+// tracing on).
+inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracing); }
+
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
     if (!o.word) {
         *out = o.cell;
@@ -1872,7 +1896,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The value of a block of one simple expression (a branch such as `[n]`),
 // read without a walk; false when it is none.
-[[gnu::always_inline]] inline bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out);
+ZEM_PIECE bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out);
 
 // A paren run under its frame, as eval_paren runs it.
 [[gnu::always_inline]] inline Unwind paren_run(Code& c, Expr& e, bool keep, Cell* start) {
@@ -1890,7 +1914,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 // A call of the function the code was read with, its arguments simple and
 // of types it takes: laid out as a call lays it out, its body run. False,
 // nothing done, when the word holds another value or an argument is not so.
-[[gnu::always_inline]] inline bool known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+ZEM_PIECE bool known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                               Unwind* result) {
     CallSite& k = c.calls[e.index];
     const Cell* v = value_cell(e.cell, e.ref);
@@ -1915,7 +1939,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
     }
     Cell r = *stack::arguments;
     stack::unwind_func();
-    uint32_t p = k.nargs ? c.exprs[k.args[k.nargs - 1]].end : e.p + 1;
+    uint32_t p = e.end;
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     finish(start, r, keep);
     *next = p;
@@ -2010,12 +2034,16 @@ struct Fetch {
         Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{c, right});
         if (u != Unwind::none) return u;
     }
-    return expression_end(code, p, e.no_infix, keep, start, next);
+    if (p == e.end && done(e)) {
+        *next = p;
+        return Unwind::none;
+    }
+    return walk_ops(code, p, e.no_infix, keep, start, next);
 }
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
-[[gnu::always_inline]] inline bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                                Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
     Cell op;
@@ -2057,7 +2085,7 @@ struct Fetch {
             finish(start, r, keep);
         }
     }
-    if (e.word_after) *result = expression_end(code, e.end, e.no_infix, keep, start, next);
+    if (!done(e)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     return true;
 }
 
@@ -2086,7 +2114,18 @@ struct Fetch {
     Cell r = *stack::arguments;
     stack::unwind();
     finish(start, r, keep);
-    return expression_end(code, p, e.no_infix, keep, start, next);
+    return walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
+// `return` of a simple value, landed as eval_return lands it; false,
+// nothing done, when the word holds another value, the value is not simple
+// or the landing would raise.
+ZEM_PIECE bool returned(Code& c, Expr& e, const Cell* code) {
+    const Cell* v = value_cell(e.cell, e.ref);
+    Cell val;
+    uint32_t t;
+    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(c, c.exprs[e.index], code, &val) &&
+           (t = val.type()) < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&val);
 }
 
 // One expression, as eval_expression evaluates the code at its place.
@@ -2103,22 +2142,22 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         case K_NATIVE: {
             Cell* start = stack::top;
             if (!native_call(c, e, code, keep, next, &u)) break;
-            if (u != Unwind::none || !e.word_after) return u;
-            return expression_end(code, *next, false, keep, start, next);
+            if (u != Unwind::none || done(e)) return u;
+            return walk_ops(code, *next, false, keep, start, next);
         }
         case K_CALL: {
             Cell* start = stack::top;
             if (!known_call(c, e, code, keep, next, &u)) break;
-            if (u != Unwind::none || !e.word_after) return u;
-            return expression_end(code, *next, false, keep, start, next);
+            if (u != Unwind::none || done(e)) return u;
+            return walk_ops(code, *next, false, keep, start, next);
         }
         case K_PAREN: {
             Cell* start = stack::top;
             u = paren_run(c, e, keep, start);
             if (u != Unwind::none) return u;
             *next = e.p + 1;
-            if (!e.word_after) return Unwind::none;
-            return expression_end(code, *next, false, keep, start, next);
+            if (done(e)) return Unwind::none;
+            return walk_ops(code, *next, false, keep, start, next);
         }
         case K_OPS: {
             stack::check_depth();
@@ -2131,16 +2170,9 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         case K_COND:
             if (conditional(c, e, code, keep, next, &u)) return u;
             break;
-        case K_RETURN: {
-            const Cell* v = value_cell(e.cell, e.ref);
-            Cell val;
-            uint32_t t;
-            if (v && compiled::same(*v, e.native) && verified_return.of(*v) &&
-                simple(c, c.exprs[e.index], code, &val) && (t = val.type()) < 64 &&
-                ((verified_return.condition >> t) & 1) && stack::return_to(&val))
-                return Unwind::ret;
+        case K_RETURN:
+            if (returned(c, e, code)) return Unwind::ret;
             break;
-        }
         case K_SET: return set(c, e, code, keep, next);
     }
     return eval_expression(code, e.p, e.no_infix, keep, false, next);
@@ -2155,7 +2187,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 std::unique_ptr<Code> read_block(const Cell* code);
 
 constexpr uint32_t MAX_DEPTH = 32;
-constexpr uint32_t MAX_EXPRS = 2048;
+constexpr uint32_t MAX_EXPRS = 512;
 
 struct Reader {
     Code& c;
@@ -2218,9 +2250,15 @@ struct Reader {
     int32_t sub(const Cell& block) {
         static uint32_t nesting = 0;
         if (nesting >= 8 || c.subs.size() >= 64) return -1;
-        ++nesting;
-        std::unique_ptr<Code> code = read_block(&block);
-        --nesting;
+        struct Nest {
+            Nest() { ++nesting; }
+            ~Nest() { --nesting; }
+        };
+        std::unique_ptr<Code> code;
+        {
+            Nest nest;
+            code = read_block(&block);
+        }
         refresh();
         if (!code) return -1;
         c.subs.push_back(std::move(code));
@@ -2538,7 +2576,7 @@ Unwind run_sub(Code& c, int32_t i, const Cell* block, uint32_t* end) {
     return run_expressions(block, end);
 }
 
-bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out) {
+ZEM_PIECE bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out) {
     Code* s = i >= 0 ? c.subs[i].get() : nullptr;
     if (!s || s->head != block.head() || !valid(*s)) return simple_branch(block, out);
     Expr& x = s->exprs[s->statements[0]];
@@ -2546,6 +2584,8 @@ bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out) {
 }
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_block(c, code, end); }
+
+#undef ZEM_PIECE
 
 }  // namespace fused
 
