@@ -1875,7 +1875,7 @@ inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracin
 
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
-[[gnu::always_inline]] inline bool simple(Code& c, const Expr& e, const Cell* code, Cell* out) {
+ZEM_PIECE bool simple(Code& c, const Expr& e, const Cell* code, Cell* out) {
     Simple& s = c.simples[e.index];
     if (!term(c, s.first, out)) return false;
     for (uint32_t j = 0; j < s.nops; ++j) {
