@@ -964,10 +964,10 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
 
 // Calls the entry point of a native or action whose arguments are in the
 // current frame, with its refinement positions (inlined in both callers).
-[[gnu::always_inline]] inline Unwind call_native(const Call& call, const int32_t* refs) {
+// The entry itself, already looked up (a native or action), is called by
+// call_entry.
+[[gnu::always_inline]] inline Unwind call_entry(const Call& call, NativeEntry entry, const int32_t* refs) {
     if (tracing) fire_event(event::call, call.code, static_cast<int32_t>(*call.p), call.fn, call.name);
-    if (!in(NATIVE_LIKE, call.fn->type())) return Unwind::none;
-    NativeEntry entry = native::entry_of(call.fn);
     if (!entry) fire(err::NOT_DONE);
     try {
         return entry(false, refs);
@@ -980,6 +980,14 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
     } catch (const std::length_error&) {
         fire(err::NO_MEMORY);
     }
+}
+
+[[gnu::always_inline]] inline Unwind call_native(const Call& call, const int32_t* refs) {
+    if (!in(NATIVE_LIKE, call.fn->type())) {
+        if (tracing) fire_event(event::call, call.code, static_cast<int32_t>(*call.p), call.fn, call.name);
+        return Unwind::none;
+    }
+    return call_entry(call, native::entry_of(call.fn), refs);
 }
 
 // The refinement positions of a call with none in its spec, all absent.
@@ -1027,6 +1035,26 @@ constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1,
         }
     }
     return call_native(call, NO_REFINEMENTS);
+}
+
+// How many none cells plain_refinements pushes for a native or action from
+// cache entry i on; false when it would raise instead.
+bool plain_nones(const Cell& cache, uint32_t i, uint32_t* nones) {
+    uint32_t n = tail_of(&cache), count = 0;
+    const Cell* entries = cells_of(&cache);
+    *nones = 0;
+    if (i >= n) return true;
+    const Cell& last = entries[n - 1];
+    if (last.type() == TYPE_INTEGER) {
+        *nones = last.data3;
+        return last.int_value() <= static_cast<int32_t>(MAX_REFINEMENTS);
+    }
+    for (; i < n; ++i) {
+        const Cell& entry = entries[i];
+        if (entry.type() == TYPE_REFINEMENT && count++ == MAX_REFINEMENTS) return false;
+        if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) ++*nones;
+    }
+    return true;
 }
 
 // The same for a call that may name refinements, through a path or in the
@@ -1591,6 +1619,10 @@ struct Ref {
 constexpr uint32_t MAX_OPS = 4;
 constexpr uint32_t MAX_ARGS = 4;
 
+struct Expr;
+struct OpTail;
+struct Code;
+
 // A simple operand: a literal, or a word holding a plain value.
 struct Operand {
     Cell cell;
@@ -1628,6 +1660,7 @@ struct Paren {
 struct Term {
     Operand operand;
     int32_t paren = -1;  // its Code::parens entry
+    Paren* in = nullptr;  // that entry, once the code is read
 };
 
 // term (op term)*, computed in place.
@@ -1646,9 +1679,11 @@ enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETU
 struct CallSite {
     Cell fn;  // the callable the word held when read
     uint32_t nargs = 0, locals = 0;
-    uint32_t rest = 0;  // a native's or action's first cache entry after its arguments
+    uint32_t nones = 0;          // a native's or action's: the none cells its refinements' arguments take
+    NativeEntry entry = nullptr;  // and its entry point
     uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
     int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE)
+    Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
 };
 
 struct Expr {
@@ -1665,11 +1700,20 @@ struct Expr {
     uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)
     uint32_t ops = 0;         // first in Code::ops
     int32_t sub[2] = {-1, -1};  // K_PAREN: the paren's code; K_COND: its branches' (Code::subs)
+    // Once the code is read, the entries the indexes above name.
+    union {
+        Simple* simple;  // K_SIMPLE
+        CallSite* call;  // K_CALL, K_NATIVE
+        Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
+    } to{nullptr};
+    OpTail* tails = nullptr;           // K_OPS
+    Code* subs[2] = {nullptr, nullptr};
 };
 
 struct OpTail {
     OpWord op;
     int32_t right;
+    Expr* rightx = nullptr;  // Code::exprs[right], once the code is read
 };
 
 struct Code {
@@ -1684,6 +1728,7 @@ struct Code {
     std::vector<OpTail> ops;
     std::vector<Expr> exprs;
     std::vector<uint32_t> statements;  // root expressions, in order
+    std::vector<Expr*> stmts;          // the same, once the code is read
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress).
     std::vector<std::unique_ptr<Code>> subs;
@@ -1868,20 +1913,20 @@ inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracin
     return true;
 }
 
-[[gnu::always_inline]] inline bool term(Code& c, Term& t, Cell* out) {
-    if (t.paren < 0) return operand(t.operand, out);
-    return flat(c.parens[t.paren].flat, out);
+[[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
+    if (!t.in) return operand(t.operand, out);
+    return flat(t.in->flat, out);
 }
 
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
-ZEM_PIECE bool simple(Code& c, const Expr& e, const Cell* code, Cell* out) {
-    Simple& s = c.simples[e.index];
-    if (!term(c, s.first, out)) return false;
+ZEM_PIECE bool simple(const Expr& e, const Cell* code, Cell* out) {
+    Simple& s = *e.to.simple;
+    if (!term(s.first, out)) return false;
     for (uint32_t j = 0; j < s.nops; ++j) {
         const Cell* op = op_now(s.ops[j]);
         Cell right, r;
-        if (!op || !term(c, s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+        if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
         *out = r;
     }
     Cell op;
@@ -1892,18 +1937,18 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code i of c when that holds.
-[[gnu::noinline]] Unwind run_sub(Code& c, int32_t i, const Cell* block, uint32_t* end);
+[[gnu::noinline]] Unwind run_sub(Code* s, const Cell* block, uint32_t* end);
 
 // The value of a block of one simple expression (a branch such as `[n]`),
 // read without a walk; false when it is none.
-ZEM_PIECE bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out);
+ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out);
 
 // A paren run under its frame, as eval_paren runs it.
-[[gnu::always_inline]] inline Unwind paren_run(Code& c, Expr& e, bool keep, Cell* start) {
+[[gnu::always_inline]] inline Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
     stack::mark_native(&words::body);
     uint32_t end;
-    Unwind u = run_sub(c, e.sub[0], &paren, &end);
+    Unwind u = run_sub(e.subs[0], &paren, &end);
     if (u != Unwind::none) return u;
     Cell r = *stack::arguments;
     stack::unwind();
@@ -1914,15 +1959,15 @@ ZEM_PIECE bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out);
 // A call of the function the code was read with, its arguments simple and
 // of types it takes: laid out as a call lays it out, its body run. False,
 // nothing done, when the word holds another value or an argument is not so.
-ZEM_PIECE bool known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
                                               Unwind* result) {
-    CallSite& k = c.calls[e.index];
+    CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, k.fn)) return false;
     Cell args[MAX_ARGS];
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!simple(c, c.exprs[k.args[j]], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!simple(*k.argx[j], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     stack::check_depth();
@@ -1951,14 +1996,14 @@ ZEM_PIECE bool known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_
 // before any refinement simple and of types it takes: laid out as a plain
 // call lays it out (refinements off), its entry called. False, nothing done,
 // when the word holds another value or an argument is not so.
-[[gnu::noinline]] bool native_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
-    CallSite& k = c.calls[e.index];
+[[gnu::noinline]] bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, k.fn)) return false;
     Cell args[MAX_ARGS];
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!simple(c, c.exprs[k.args[j]], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!simple(*k.argx[j], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     stack::check_depth();
@@ -1967,10 +2012,11 @@ ZEM_PIECE bool known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_
     stack::push(&fn);
     stack::mark_interp_native(&name);
     for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
+    Cell none = none_cell();
+    for (uint32_t j = 0; j < k.nones; ++j) stack::push(&none);
     uint32_t p = e.end;
     Call call{&fn, code, &name, &p, false, false, false};
-    Cell cache = cache_of(&fn);
-    Unwind u = k.rest < tail_of(&cache) ? plain_refinements(call, cache, k.rest) : call_native(call, NO_REFINEMENTS);
+    Unwind u = call_entry(call, k.entry, NO_REFINEMENTS);
     *result = u;
     if (u != Unwind::none) return true;
     Cell r = *stack::arguments;
@@ -1989,11 +2035,11 @@ struct Fetch {
     Unwind operator()(const Call& call, const Cell& entry, uint32_t k) const {
         if (*call.p == right.p && valid(c)) {
             Unwind u = Unwind::none;
-            if ((right.kind == K_CALL && known_call(c, right, call.code, true, call.p, &u)) ||
-                (right.kind == K_NATIVE && native_call(c, right, call.code, true, call.p, &u))) {
+            if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
+                (right.kind == K_NATIVE && native_call(right, call.code, true, call.p, &u))) {
                 if (u != Unwind::none) return u;
             } else if (right.kind == K_PAREN) {
-                u = paren_run(c, right, true, stack::top);
+                u = paren_run(right, true, stack::top);
                 if (u != Unwind::none) return u;
                 *call.p = right.end;
             } else {
@@ -2014,15 +2060,15 @@ struct Fetch {
 // slot, from p; the walker takes any op that is not as read.
 [[gnu::noinline]] Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
     for (uint32_t j = 0; j < e.nops; ++j) {
-        OpTail& t = c.ops[e.ops + j];
+        OpTail& t = e.tails[j];
         const Cell* x;
         if (p != t.op.at || !valid(c) || !(x = op_now(t.op))) break;
-        Expr& right = c.exprs[t.right];
+        Expr& right = *t.rightx;
         Cell left = keep ? *start : *stack::arguments;
         Cell op = *x;
         if (right.kind == K_SIMPLE) {
             Cell value, r;
-            if (!simple(c, right, code, &value) || !step(t.op, op, left, value, &r)) break;
+            if (!simple(right, code, &value) || !step(t.op, op, left, value, &r)) break;
             finish(start, r, keep);
             p = right.end;
             continue;
@@ -2043,7 +2089,7 @@ struct Fetch {
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
-ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
                                                Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
     Cell op;
@@ -2051,10 +2097,10 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Cell fn = *v;
     uint32_t id = fn.data1;
     const VerifiedConditional& known = verified_conditional[id];
-    Expr& cond = c.exprs[e.index];
+    Expr& cond = *e.to.x;
     Cell condition;
     uint32_t t;
-    if (!known.of(fn) || !simple(c, cond, code, &condition) || (t = condition.type()) >= 64 ||
+    if (!known.of(fn) || !simple(cond, code, &condition) || (t = condition.type()) >= 64 ||
         !((known.condition >> t) & 1))
         return false;
     bool chosen = truthy(&condition) != (id == native_id::unless);
@@ -2068,14 +2114,14 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
         const Cell* cells = cells_of(code);
         uint32_t b = chosen ? 0 : 1;
         Cell branch = cells[cond.end + b];
-        if (simple_block(c, e.sub[b], branch, &val)) {
+        if (simple_block(e.subs[b], branch, &val)) {
             put(val, keep);
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
             for (uint32_t k = cond.end; k < e.end; ++k) stack::push(&cells[k]);
             uint32_t end;
-            Unwind u = run_sub(c, e.sub[b], &branch, &end);
+            Unwind u = run_sub(e.subs[b], &branch, &end);
             if (u != Unwind::none) {
                 *result = u;
                 return true;
@@ -2092,11 +2138,11 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
 // A set-word's value: without a frame when it is simple, else as set_word
 // sets it.
 [[gnu::noinline]] Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
-    Expr& x = c.exprs[e.index];
+    Expr& x = *e.to.x;
     Cell* start = stack::top;
     Cell val;
     Cell* slot;
-    if (x.kind == K_SIMPLE && e.plain && simple(c, x, code, &val) &&
+    if (x.kind == K_SIMPLE && e.plain && simple(x, code, &val) &&
         (slot = const_cast<Cell*>(value_cell(e.cell, e.ref)))) {
         *slot = val;
         finish(start, val, keep);
@@ -2110,21 +2156,32 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Unwind u = run(c, x, code, true, &p);
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
-    word::set_star();
-    Cell r = *stack::arguments;
+    Cell r = stack::arguments[1];
+    if (e.plain && r.type() != TYPE_UNSET && (slot = const_cast<Cell*>(value_cell(e.cell, e.ref)))) {
+        *slot = r;
+    } else {
+        word::set_star();
+        r = *stack::arguments;
+    }
     stack::unwind();
     finish(start, r, keep);
+    // The value's expression took every op after it: only the walker's
+    // `expr` event may be left.
+    if (!tracing) {
+        *next = p;
+        return Unwind::none;
+    }
     return walk_ops(code, p, e.no_infix, keep, start, next);
 }
 
 // `return` of a simple value, landed as eval_return lands it; false,
 // nothing done, when the word holds another value, the value is not simple
 // or the landing would raise.
-ZEM_PIECE bool returned(Code& c, Expr& e, const Cell* code) {
+ZEM_PIECE bool returned(Expr& e, const Cell* code) {
     const Cell* v = value_cell(e.cell, e.ref);
     Cell val;
     uint32_t t;
-    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(c, c.exprs[e.index], code, &val) &&
+    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, code, &val) &&
            (t = val.type()) < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&val);
 }
 
@@ -2134,26 +2191,26 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     switch (e.kind) {
         case K_SIMPLE: {
             Cell val;
-            if (!simple(c, e, code, &val)) break;
+            if (!simple(e, code, &val)) break;
             put(val, keep);
             *next = e.end;
             return Unwind::none;
         }
         case K_NATIVE: {
             Cell* start = stack::top;
-            if (!native_call(c, e, code, keep, next, &u)) break;
+            if (!native_call(e, code, keep, next, &u)) break;
             if (u != Unwind::none || done(e)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_CALL: {
             Cell* start = stack::top;
-            if (!known_call(c, e, code, keep, next, &u)) break;
+            if (!known_call(e, code, keep, next, &u)) break;
             if (u != Unwind::none || done(e)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_PAREN: {
             Cell* start = stack::top;
-            u = paren_run(c, e, keep, start);
+            u = paren_run(e, keep, start);
             if (u != Unwind::none) return u;
             *next = e.p + 1;
             if (done(e)) return Unwind::none;
@@ -2163,15 +2220,15 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             stack::check_depth();
             Cell* start = stack::top;
             uint32_t p;
-            u = run(c, c.exprs[e.index], code, keep, &p);
+            u = run(c, *e.to.x, code, keep, &p);
             if (u != Unwind::none) return u;
             return ops(c, e, code, p, keep, start, next);
         }
         case K_COND:
-            if (conditional(c, e, code, keep, next, &u)) return u;
+            if (conditional(e, code, keep, next, &u)) return u;
             break;
         case K_RETURN:
-            if (returned(c, e, code)) return Unwind::ret;
+            if (returned(e, code)) return Unwind::ret;
             break;
         case K_SET: return set(c, e, code, keep, next);
     }
@@ -2317,11 +2374,11 @@ struct Reader {
         k.fn = fn;
         uint32_t m = tail_of(&cache);
         bool native_like = fn.type() != TYPE_FUNCTION;
-        k.rest = m;
+        uint32_t rest = m;
         for (uint32_t i = 0; i < m; ++i) {
             Cell entry = at(&cache, i);
             if (native_like && entry.type() != TYPE_TYPESET) {
-                k.rest = i;
+                rest = i;
                 break;
             }
             if (entry.type() == TYPE_INTEGER && i + 1 == m) {
@@ -2331,6 +2388,10 @@ struct Reader {
             if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL || k.nargs == MAX_ARGS)
                 return -1;
             k.takes[k.nargs++] = types_of(entry);
+        }
+        if (native_like) {
+            if (!plain_nones(cache, rest, &k.nones)) return -1;
+            k.entry = native::entry_of(&fn);
         }
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
@@ -2457,6 +2518,31 @@ struct Reader {
     }
 };
 
+// Turns the indexes of a code read whole into the addresses of their
+// entries (its vectors no longer grow).
+void link(Code& c) {
+    auto term = [&](Term& t) { t.in = t.paren >= 0 ? &c.parens[t.paren] : nullptr; };
+    for (Simple& s : c.simples) {
+        term(s.first);
+        for (uint32_t j = 0; j < s.nops; ++j) term(s.rights[j]);
+    }
+    for (CallSite& k : c.calls)
+        for (uint32_t j = 0; j < k.nargs; ++j) k.argx[j] = &c.exprs[k.args[j]];
+    for (OpTail& t : c.ops) t.rightx = &c.exprs[t.right];
+    for (Expr& e : c.exprs) {
+        switch (e.kind) {
+            case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
+            case K_CALL:
+            case K_NATIVE: e.to.call = &c.calls[e.index]; break;
+            case K_PAREN: break;
+            default: e.to.x = &c.exprs[e.index]; break;
+        }
+        if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
+        for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : nullptr;
+    }
+    for (uint32_t i : c.statements) c.stmts.push_back(&c.exprs[i]);
+}
+
 // Reads the block's statements from its index up to the first that is not
 // read; null when none is, or when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code) {
@@ -2475,6 +2561,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     if (c->statements.empty() || collector::relocations != c->relocations) return nullptr;
     r.refresh();
     c->cells.assign(r.cells + c->head, r.cells + r.n);
+    link(*c);
     c->version = compiled::stamp(series_of(code), c->node);
     return c;
 }
@@ -2530,19 +2617,19 @@ bool revalidate(Code& c) {
     Cell saved = position;
     position = *code;
     Unwind u;
-    size_t i = 0, n = c.statements.size();
+    size_t i = 0, n = c.stmts.size();
     try {
         for (;;) {
             position.data1 = p;
             Expr* e;
-            if (i < n && (e = &c.exprs[c.statements[i]])->p == p && valid(c)) {
+            if (i < n && (e = c.stmts[i])->p == p && valid(c)) {
                 ++i;
                 // A set-word of a simple value, the commonest statement, is
                 // run here.
                 Cell val;
                 Cell* slot;
-                if (e->kind == K_SET && e->plain && c.exprs[e->index].kind == K_SIMPLE &&
-                    simple(c, c.exprs[e->index], code, &val) &&
+                if (e->kind == K_SET && e->plain && e->to.x->kind == K_SIMPLE &&
+                    simple(*e->to.x, code, &val) &&
                     (slot = const_cast<Cell*>(value_cell(e->cell, e->ref)))) {
                     *slot = val;
                     stack::set_last_keep(&val);
@@ -2557,7 +2644,7 @@ bool revalidate(Code& c) {
                 u = eval_expression(code, p, false, false, false, &p);
             }
             if (u != Unwind::none || p >= tail_of(code)) break;
-            while (i < n && c.exprs[c.statements[i]].p < p) ++i;
+            while (i < n && c.stmts[i]->p < p) ++i;
             stack::reset();
         }
     } catch (const UnwindThrown& thrown) {
@@ -2567,8 +2654,7 @@ bool revalidate(Code& c) {
     return u;
 }
 
-Unwind run_sub(Code& c, int32_t i, const Cell* block, uint32_t* end) {
-    Code* s = i >= 0 ? c.subs[i].get() : nullptr;
+Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
     if (s && s->head == block->head() && valid(*s)) {
         if (compile_mode == Compile::always) verify(*s, block);
         return run_block(*s, block, end);
@@ -2576,11 +2662,10 @@ Unwind run_sub(Code& c, int32_t i, const Cell* block, uint32_t* end) {
     return run_expressions(block, end);
 }
 
-ZEM_PIECE bool simple_block(Code& c, int32_t i, const Cell& block, Cell* out) {
-    Code* s = i >= 0 ? c.subs[i].get() : nullptr;
+ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
     if (!s || s->head != block.head() || !valid(*s)) return simple_branch(block, out);
-    Expr& x = s->exprs[s->statements[0]];
-    return s->statements.size() == 1 && x.kind == K_SIMPLE && x.end == tail_of(&block) && simple(*s, x, &block, out);
+    Expr& x = *s->stmts[0];
+    return s->stmts.size() == 1 && x.kind == K_SIMPLE && x.end == tail_of(&block) && simple(x, &block, out);
 }
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_block(c, code, end); }
