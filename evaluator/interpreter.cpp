@@ -1200,8 +1200,7 @@ template <class Fetch>
     stack::mark_interp_native(&name);
     ++stack::top;  // the left operand is the first argument
     Call call{&fn, code, &name, &p, true, false, false};
-    Cell cache = cache_of(&fn);
-    Unwind u = fetch(call, at(&cache, 1), 1);
+    Unwind u = fetch(call);
     if (u != Unwind::none) return u;
     Cell r;
     if (tracing || !compute(f, stack::arguments[0], stack::arguments[1], &r)) {
@@ -1217,8 +1216,9 @@ template <class Fetch>
 }
 
 struct WalkFetch {
-    [[gnu::always_inline]] Unwind operator()(const Call& call, const Cell& entry, uint32_t k) const {
-        return fetch_arg(call, entry, k);
+    [[gnu::always_inline]] Unwind operator()(const Call& call) const {
+        Cell cache = cache_of(call.fn);
+        return fetch_arg(call, at(&cache, 1), 1);
     }
 };
 
@@ -2032,7 +2032,8 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 struct Fetch {
     Code& c;
     Expr& right;
-    Unwind operator()(const Call& call, const Cell& entry, uint32_t k) const {
+    FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
+    Unwind operator()(const Call& call) const {
         if (*call.p == right.p && valid(c)) {
             Unwind u = Unwind::none;
             if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
@@ -2043,16 +2044,24 @@ struct Fetch {
                 if (u != Unwind::none) return u;
                 *call.p = right.end;
             } else {
-                return walk(call, entry, k);
+                return walk(call);
             }
-            Cell* v = stack::top - 1;
-            if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, k, v);
+            uint32_t t = stack::top[-1].type();
+            if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) check(call);
             return Unwind::none;
         }
-        return walk(call, entry, k);
+        return walk(call);
     }
-    [[gnu::noinline]] static Unwind walk(const Call& call, const Cell& entry, uint32_t k) {
-        return fetch_arg(call, entry, k);
+    [[gnu::noinline]] static Unwind walk(const Call& call) {
+        Cell cache = cache_of(call.fn);
+        return fetch_arg(call, at(&cache, 1), 1);
+    }
+    // The operand's type checked against the op's second argument.
+    [[gnu::noinline]] static void check(const Call& call) {
+        Cell cache = cache_of(call.fn);
+        Cell entry = at(&cache, 1);
+        Cell* v = stack::top - 1;
+        if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, 1, v);
     }
 };
 
@@ -2077,7 +2086,7 @@ struct Fetch {
         stack::top = start;
         *start = left;
         Cell w = t.op.word;
-        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{c, right});
+        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{c, right, t.op.f});
         if (u != Unwind::none) return u;
     }
     if (p == e.end && done(e)) {
