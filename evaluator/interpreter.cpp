@@ -1729,6 +1729,7 @@ struct Code {
     std::vector<Expr> exprs;
     std::vector<uint32_t> statements;  // root expressions, in order
     std::vector<Expr*> stmts;          // the same, once the code is read
+    bool one_simple = false;           // one simple expression, the whole block
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress).
     std::vector<std::unique_ptr<Code>> subs;
@@ -2571,6 +2572,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     r.refresh();
     c->cells.assign(r.cells + c->head, r.cells + r.n);
     link(*c);
+    c->one_simple = c->stmts.size() == 1 && c->stmts[0]->kind == K_SIMPLE && c->stmts[0]->end == r.n;
     c->version = compiled::stamp(series_of(code), c->node);
     return c;
 }
@@ -2616,11 +2618,18 @@ bool revalidate(Code& c) {
     return s.code.get();
 }
 
+// A code of a paren or branch is run only from the code that holds it,
+// which its own count of runs keeps: it needs no count (`owned`).
+template <bool owned>
 [[gnu::always_inline]] inline Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     struct Active {
-        Code& c;
-        explicit Active(Code& code) : c(code) { ++c.active; }
-        ~Active() { --c.active; }
+        Code* c;
+        explicit Active(Code& code) : c(owned ? nullptr : &code) {
+            if (!owned) ++c->active;
+        }
+        ~Active() {
+            if (!owned) --c->active;
+        }
     } active(c);
     uint32_t& p = *end = code->head();
     Cell saved = position;
@@ -2666,18 +2675,18 @@ bool revalidate(Code& c) {
 Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
     if (s && s->head == block->head() && valid(*s)) {
         if (compile_mode == Compile::always) verify(*s, block);
-        return run_block(*s, block, end);
+        return run_block<true>(*s, block, end);
     }
     return run_expressions(block, end);
 }
 
 ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
     if (!s || s->head != block.head() || !valid(*s)) return simple_branch(block, out);
-    Expr& x = *s->stmts[0];
-    return s->stmts.size() == 1 && x.kind == K_SIMPLE && x.end == tail_of(&block) && simple(x, &block, out);
+    // Its cells are as read: so is its tail.
+    return s->one_simple && simple(*s->stmts[0], &block, out);
 }
 
-Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_block(c, code, end); }
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_block<false>(c, code, end); }
 
 #undef ZEM_PIECE
 
