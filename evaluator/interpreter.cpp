@@ -962,12 +962,15 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
     return Unwind::none;
 }
 
-// Calls the entry point of a native or action whose arguments are in the
-// current frame, with its refinement positions (inlined in both callers).
-// The entry itself, already looked up (a native or action), is called by
-// call_entry.
-[[gnu::always_inline]] inline Unwind call_entry(const Call& call, NativeEntry entry, const int32_t* refs) {
+inline void trace_call(const Call& call) {
     if (tracing) fire_event(event::call, call.code, static_cast<int32_t>(*call.p), call.fn, call.name);
+}
+
+// Calls the entry point of a native or action whose arguments are in the
+// current frame, with its refinement positions: the entry already looked
+// up (a compiled call site keeps it).
+[[gnu::always_inline]] inline Unwind call_entry(const Call& call, NativeEntry entry, const int32_t* refs) {
+    trace_call(call);
     if (!entry) fire(err::NOT_DONE);
     try {
         return entry(false, refs);
@@ -982,39 +985,62 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
     }
 }
 
+// The same, looking the entry up; a function's call only has its event
+// here (its body runs in the caller).
 [[gnu::always_inline]] inline Unwind call_native(const Call& call, const int32_t* refs) {
-    if (!in(NATIVE_LIKE, call.fn->type())) {
-        if (tracing) fire_event(event::call, call.code, static_cast<int32_t>(*call.p), call.fn, call.name);
-        return Unwind::none;
-    }
-    return call_entry(call, native::entry_of(call.fn), refs);
+    if (in(NATIVE_LIKE, call.fn->type())) return call_entry(call, native::entry_of(call.fn), refs);
+    trace_call(call);
+    return Unwind::none;
 }
 
 // The refinement positions of a call with none in its spec, all absent.
 constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// The none cells a plain call of a native or action leaves for its
+// refinements' arguments, from cache entry i on (its refinements take no
+// cells of their own). The entry that takes the refinements past
+// MAX_REFINEMENTS goes to *over (null when none does).
+uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over) {
+    uint32_t n = tail_of(&cache), nones = 0, count = 0;
+    const Cell* entries = cells_of(&cache);
+    *over = nullptr;
+    if (i >= n) return 0;
+    const Cell& last = entries[n - 1];
+    if (last.type() == TYPE_INTEGER) {
+        // Counted in the cache's last entry.
+        if (last.int_value() > static_cast<int32_t>(MAX_REFINEMENTS)) *over = &last;
+        return last.data3;
+    }
+    for (; i < n; ++i) {
+        const Cell& entry = entries[i];
+        if (entry.type() == TYPE_REFINEMENT && count++ == MAX_REFINEMENTS) {
+            *over = &entry;
+            break;
+        }
+        if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) ++nones;
+    }
+    return nones;
+}
+
 // The rest of eval_arguments once the plain arguments are fetched, for a
 // plain call (`append b x`) of a spec with refinements or locals (cache
 // entry i on): no refinement can be named, so each one is off, its
 // arguments none, the locals none.
 [[gnu::noinline]] Unwind plain_refinements(const Call& call, const Cell& cache, uint32_t i) {
-    bool function_like = !in(NATIVE_LIKE, call.fn->type());
-    uint32_t n = tail_of(&cache);
     Cell none = none_cell(), off{TYPE_LOGIC, 0, 0, 0};
-    const Cell* entries = cells_of(&cache);  // nothing here allocates
-    const Cell& last = entries[n - 1];
-    if (!function_like && last.type() == TYPE_INTEGER) {
-        // A native's or action's refinements leave their argument cells
-        // only, counted in the cache's last entry.
-        if (last.int_value() > static_cast<int32_t>(MAX_REFINEMENTS)) {
-            Cell r = last;
+    if (in(NATIVE_LIKE, call.fn->type())) {
+        const Cell* over;
+        uint32_t nones = plain_nones(cache, i, &over);
+        if (over) {
+            Cell r = *over;
             fire(err::LIMIT_HIT, &r);
         }
-        for (uint32_t j = 0; j < last.data3; ++j) stack::push(&none);
+        for (uint32_t j = 0; j < nones; ++j) stack::push(&none);
         return call_native(call, NO_REFINEMENTS);
     }
-    uint32_t count = 0;
+    uint32_t n = tail_of(&cache), count = 0;
+    const Cell* entries = cells_of(&cache);  // nothing here allocates
     for (; i < n; ++i) {
         const Cell& entry = entries[i];
         switch (entry.type()) {
@@ -1023,38 +1049,16 @@ constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1,
                     Cell r = entry;
                     fire(err::LIMIT_HIT, &r);
                 }
-                if (function_like) stack::push(&off);
+                stack::push(&off);
                 break;
             case TYPE_TYPESET:
                 if (((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) stack::push(&none);
                 break;
-            case TYPE_INTEGER:
-                if (function_like) function::init_locals(static_cast<uint32_t>(entry.int_value()));
-                break;
+            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); break;
             default: break;
         }
     }
     return call_native(call, NO_REFINEMENTS);
-}
-
-// How many none cells plain_refinements pushes for a native or action from
-// cache entry i on; false when it would raise instead.
-bool plain_nones(const Cell& cache, uint32_t i, uint32_t* nones) {
-    uint32_t n = tail_of(&cache), count = 0;
-    const Cell* entries = cells_of(&cache);
-    *nones = 0;
-    if (i >= n) return true;
-    const Cell& last = entries[n - 1];
-    if (last.type() == TYPE_INTEGER) {
-        *nones = last.data3;
-        return last.int_value() <= static_cast<int32_t>(MAX_REFINEMENTS);
-    }
-    for (; i < n; ++i) {
-        const Cell& entry = entries[i];
-        if (entry.type() == TYPE_REFINEMENT && count++ == MAX_REFINEMENTS) return false;
-        if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) ++*nones;
-    }
-    return true;
 }
 
 // The same for a call that may name refinements, through a path or in the
@@ -1215,11 +1219,14 @@ template <class Fetch>
     return Unwind::none;
 }
 
+// The argument cache entry of an op's right operand.
+inline Cell right_entry(const Cell* op) {
+    Cell cache = cache_of(op);
+    return at(&cache, 1);
+}
+
 struct WalkFetch {
-    [[gnu::always_inline]] Unwind operator()(const Call& call) const {
-        Cell cache = cache_of(call.fn);
-        return fetch_arg(call, at(&cache, 1), 1);
-    }
+    [[gnu::always_inline]] Unwind operator()(const Call& call) const { return fetch_arg(call, right_entry(call.fn), 1); }
 };
 
 inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p, bool keep,
@@ -1727,8 +1734,7 @@ struct Code {
     std::vector<CallSite> calls;
     std::vector<OpTail> ops;
     std::vector<Expr> exprs;
-    std::vector<uint32_t> statements;  // root expressions, in order
-    std::vector<Expr*> stmts;          // the same, once the code is read
+    std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress).
@@ -2053,14 +2059,10 @@ struct Fetch {
         }
         return walk(call);
     }
-    [[gnu::noinline]] static Unwind walk(const Call& call) {
-        Cell cache = cache_of(call.fn);
-        return fetch_arg(call, at(&cache, 1), 1);
-    }
+    [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
     [[gnu::noinline]] static void check(const Call& call) {
-        Cell cache = cache_of(call.fn);
-        Cell entry = at(&cache, 1);
+        Cell entry = right_entry(call.fn);
         Cell* v = stack::top - 1;
         if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, 1, v);
     }
@@ -2145,16 +2147,22 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
+// Sets the set-word e of a context that takes a value without notice
+// (e.plain) to v in the slot it found; false when it has none.
+[[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
+    Cell* slot = const_cast<Cell*>(value_cell(e.cell, e.ref));
+    if (!slot) return false;
+    *slot = v;
+    return true;
+}
+
 // A set-word's value: without a frame when it is simple, else as set_word
 // sets it.
 [[gnu::noinline]] Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Expr& x = *e.to.x;
     Cell* start = stack::top;
     Cell val;
-    Cell* slot;
-    if (x.kind == K_SIMPLE && e.plain && simple(x, code, &val) &&
-        (slot = const_cast<Cell*>(value_cell(e.cell, e.ref)))) {
-        *slot = val;
+    if (x.kind == K_SIMPLE && e.plain && simple(x, code, &val) && store(e, val)) {
         finish(start, val, keep);
         *next = x.end;
         return Unwind::none;
@@ -2167,9 +2175,7 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
     Cell r = stack::arguments[1];
-    if (e.plain && r.type() != TYPE_UNSET && (slot = const_cast<Cell*>(value_cell(e.cell, e.ref)))) {
-        *slot = r;
-    } else {
+    if (!(e.plain && r.type() != TYPE_UNSET && store(e, r))) {
         word::set_star();
         r = *stack::arguments;
     }
@@ -2400,7 +2406,9 @@ struct Reader {
             k.takes[k.nargs++] = types_of(entry);
         }
         if (native_like) {
-            if (!plain_nones(cache, rest, &k.nones)) return -1;
+            const Cell* over;
+            k.nones = plain_nones(cache, rest, &over);
+            if (over) return -1;  // the walker raises
             k.entry = native::entry_of(&fn);
         }
         uint32_t q = p + 1;
@@ -2530,7 +2538,7 @@ struct Reader {
 
 // Turns the indexes of a code read whole into the addresses of their
 // entries (its vectors no longer grow).
-void link(Code& c) {
+void link(Code& c, const std::vector<uint32_t>& statements) {
     auto term = [&](Term& t) { t.in = t.paren >= 0 ? &c.parens[t.paren] : nullptr; };
     for (Simple& s : c.simples) {
         term(s.first);
@@ -2539,6 +2547,7 @@ void link(Code& c) {
     for (CallSite& k : c.calls)
         for (uint32_t j = 0; j < k.nargs; ++j) k.argx[j] = &c.exprs[k.args[j]];
     for (OpTail& t : c.ops) t.rightx = &c.exprs[t.right];
+    for (uint32_t i : statements) c.stmts.push_back(&c.exprs[i]);
     for (Expr& e : c.exprs) {
         switch (e.kind) {
             case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
@@ -2550,7 +2559,6 @@ void link(Code& c) {
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
         for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : nullptr;
     }
-    for (uint32_t i : c.statements) c.stmts.push_back(&c.exprs[i]);
 }
 
 // Reads the block's statements from its index up to the first that is not
@@ -2562,16 +2570,17 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->relocations = collector::relocations;
     Reader r{*c, code};
     r.refresh();
+    std::vector<uint32_t> statements;
     for (uint32_t p = c->head; p < r.n;) {
         int32_t e = r.expr(p, false);
         if (e < 0) break;
-        c->statements.push_back(static_cast<uint32_t>(e));
+        statements.push_back(static_cast<uint32_t>(e));
         p = c->exprs[e].end;
     }
-    if (c->statements.empty() || collector::relocations != c->relocations) return nullptr;
+    if (statements.empty() || collector::relocations != c->relocations) return nullptr;
     r.refresh();
     c->cells.assign(r.cells + c->head, r.cells + r.n);
-    link(*c);
+    link(*c, statements);
     c->one_simple = c->stmts.size() == 1 && c->stmts[0]->kind == K_SIMPLE && c->stmts[0]->end == r.n;
     c->version = compiled::stamp(series_of(code), c->node);
     return c;
@@ -2618,19 +2627,7 @@ bool revalidate(Code& c) {
     return s.code.get();
 }
 
-// A code of a paren or branch is run only from the code that holds it,
-// which its own count of runs keeps: it needs no count (`owned`).
-template <bool owned>
 [[gnu::always_inline]] inline Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
-    struct Active {
-        Code* c;
-        explicit Active(Code& code) : c(owned ? nullptr : &code) {
-            if (!owned) ++c->active;
-        }
-        ~Active() {
-            if (!owned) --c->active;
-        }
-    } active(c);
     uint32_t& p = *end = code->head();
     Cell saved = position;
     position = *code;
@@ -2645,11 +2642,8 @@ template <bool owned>
                 // A set-word of a simple value, the commonest statement, is
                 // run here.
                 Cell val;
-                Cell* slot;
-                if (e->kind == K_SET && e->plain && e->to.x->kind == K_SIMPLE &&
-                    simple(*e->to.x, code, &val) &&
-                    (slot = const_cast<Cell*>(value_cell(e->cell, e->ref)))) {
-                    *slot = val;
+                if (e->kind == K_SET && e->plain && e->to.x->kind == K_SIMPLE && simple(*e->to.x, code, &val) &&
+                    store(*e, val)) {
                     stack::set_last_keep(&val);
                     p = e->end;
                     u = Unwind::none;
@@ -2675,7 +2669,7 @@ template <bool owned>
 Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
     if (s && s->head == block->head() && valid(*s)) {
         if (compile_mode == Compile::always) verify(*s, block);
-        return run_block<true>(*s, block, end);
+        return run_block(*s, block, end);
     }
     return run_expressions(block, end);
 }
@@ -2686,7 +2680,16 @@ ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
     return s->one_simple && simple(*s->stmts[0], &block, out);
 }
 
-Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_block<false>(c, code, end); }
+// A block's code is counted while it runs, so that it is not replaced
+// under itself; the codes of its parens and branches run only from it.
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) {
+    struct Active {
+        Code& c;
+        explicit Active(Code& code) : c(code) { ++c.active; }
+        ~Active() { --c.active; }
+    } active(c);
+    return run_block(c, code, end);
+}
 
 #undef ZEM_PIECE
 
