@@ -1252,7 +1252,8 @@ uint64_t types_of(const Cell& typeset) {
 }
 VerifiedConditional verified_conditional[native_id::either + 1];
 
-inline Unwind run_expressions(const Cell* block, uint32_t* end);
+template <bool here = false>
+[[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end);
 
 [[gnu::noinline]] bool verify_conditional(const Cell& fn, uint32_t arity) {
     uint32_t cycles = collector::cycles;
@@ -1726,7 +1727,7 @@ struct OpTail {
 struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
-    uint32_t writes = ~0u, moves = ~0u;  // memory's counts when last found valid
+    uint64_t counts = ~uint64_t{0};  // memory's counts when last found valid
     uint32_t active = 0;            // runs in progress: a running code is not replaced
     std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
     std::vector<Simple> simples;
@@ -1752,7 +1753,7 @@ inline bool stamped(Node node, uint32_t version) {
 
 // Whether the code holds and the walker need not run it.
 [[gnu::always_inline]] inline bool valid(Code& c) {
-    return ((c.writes == memory::writes && c.moves == memory::moves) || revalidate(c)) && !tracing;
+    return (c.counts == memory::counts.both() || revalidate(c)) && !tracing;
 }
 
 // The compiled blocks, direct-mapped by series and index. A block is read
@@ -1778,6 +1779,8 @@ inline Slot& slot_for(Node node, uint32_t head) {
 [[gnu::noinline]] void verify(const Code& c, const Cell* code);
 // Runs the statements of a compiled block, as run_expressions runs them.
 [[gnu::noinline]] Unwind run_code(Code& c, const Cell* code, uint32_t* end);
+// run_code in the caller's own frame.
+[[gnu::always_inline]] inline Unwind run_code_here(Code& c, const Cell* code, uint32_t* end);
 
 // The block's code when it holds, else made when it is time to; null when
 // the walker runs it.
@@ -1798,6 +1801,9 @@ inline Slot& slot_for(Node node, uint32_t head) {
 }  // namespace fused
 
 
+// With `here`, a compiled block runs in the caller's frame (a loop's body,
+// run again at once, saves a call a turn).
+template <bool here>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end) {
     Cell code = *block;
     uint32_t& p = *end = code.head();
@@ -1807,7 +1813,8 @@ inline Slot& slot_for(Node node, uint32_t head) {
         return Unwind::none;
     }
     if (compile_mode != Compile::off && !tracing) {
-        if (fused::Code* c = fused::lookup(&code)) return fused::run_code(*c, &code, end);
+        if (fused::Code* c = fused::lookup(&code))
+            return here ? fused::run_code_here(*c, &code, end) : fused::run_code(*c, &code, end);
     }
     Unwind u;
     Cell saved = position;
@@ -2035,29 +2042,26 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 }
 
 // The right operand of an op whose frame is laid out: from what was read
-// when it stands where the code is, else as the walker fetches it.
+// (ops found the code valid and the op where it was read, so the operand
+// stands where the code is), else as the walker fetches it.
 struct Fetch {
-    Code& c;
     Expr& right;
     FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
     Unwind operator()(const Call& call) const {
-        if (*call.p == right.p && valid(c)) {
-            Unwind u = Unwind::none;
-            if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
-                (right.kind == K_NATIVE && native_call(right, call.code, true, call.p, &u))) {
-                if (u != Unwind::none) return u;
-            } else if (right.kind == K_PAREN) {
-                u = paren_run(right, true, stack::top);
-                if (u != Unwind::none) return u;
-                *call.p = right.end;
-            } else {
-                return walk(call);
-            }
-            uint32_t t = stack::top[-1].type();
-            if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) check(call);
-            return Unwind::none;
+        Unwind u = Unwind::none;
+        if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
+            (right.kind == K_NATIVE && native_call(right, call.code, true, call.p, &u))) {
+            if (u != Unwind::none) return u;
+        } else if (right.kind == K_PAREN) {
+            u = paren_run(right, true, stack::top);
+            if (u != Unwind::none) return u;
+            *call.p = right.end;
+        } else {
+            return walk(call);
         }
-        return walk(call);
+        uint32_t t = stack::top[-1].type();
+        if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) check(call);
+        return Unwind::none;
     }
     [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
@@ -2089,7 +2093,7 @@ struct Fetch {
         stack::top = start;
         *start = left;
         Cell w = t.op.word;
-        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{c, right, t.op.f});
+        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
         if (u != Unwind::none) return u;
     }
     if (p == e.end && done(e)) {
@@ -2235,8 +2239,13 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         case K_OPS: {
             stack::check_depth();
             Cell* start = stack::top;
-            uint32_t p;
-            u = run(c, *e.to.x, code, keep, &p);
+            // A simple or paren head is run here, not by a run of its own.
+            Expr& h = *e.to.x;
+            uint32_t p = h.end;
+            Cell val;
+            if (h.kind == K_SIMPLE && simple(h, code, &val)) put(val, keep);
+            else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
+            else u = run(c, h, code, keep, &p);
             if (u != Unwind::none) return u;
             return ops(c, e, code, p, keep, start, next);
         }
@@ -2590,8 +2599,7 @@ bool revalidate(Code& c) {
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
     for (const Paren& p : c.parens)
         if (!stamped(p.node, p.version)) return false;
-    c.writes = memory::writes;
-    c.moves = memory::moves;
+    c.counts = memory::counts.both();
     return true;
 }
 
@@ -2634,10 +2642,14 @@ bool revalidate(Code& c) {
     Unwind u;
     size_t i = 0, n = c.stmts.size();
     try {
+        // The code was found valid just before its run: its first statement
+        // needs no look again.
+        Expr* e;
+        if (n && (e = c.stmts[0])->p == p) goto statement;
         for (;;) {
             position.data1 = p;
-            Expr* e;
             if (i < n && (e = c.stmts[i])->p == p && valid(c)) {
+            statement:
                 ++i;
                 // A set-word of a simple value, the commonest statement, is
                 // run here.
@@ -2682,12 +2694,19 @@ ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
 
 // A block's code is counted while it runs, so that it is not replaced
 // under itself; the codes of its parens and branches run only from it.
+struct Active {
+    Code& c;
+    explicit Active(Code& code) : c(code) { ++c.active; }
+    ~Active() { --c.active; }
+};
+
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) {
-    struct Active {
-        Code& c;
-        explicit Active(Code& code) : c(code) { ++c.active; }
-        ~Active() { --c.active; }
-    } active(c);
+    Active active(c);
+    return run_block(c, code, end);
+}
+
+Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
+    Active active(c);
     return run_block(c, code, end);
 }
 
@@ -2903,7 +2922,7 @@ Unwind eval(const Cell* block, bool chain) {
 Unwind eval_in_frame(const Cell* block) {
     if (tracing) return eval(block, true);  // traced: a frame and enter/exit events of its own
     uint32_t end;
-    return run_expressions(block, &end);
+    return run_expressions<true>(block, &end);
 }
 
 Unwind eval_next(const Cell* code_in, uint32_t* p, bool keep) {

@@ -14,8 +14,7 @@
 namespace memory {
 
 uintptr_t* node_base = nullptr;
-uint32_t moves = 0;
-uint32_t writes = 0;
+Counts counts{};
 Root root{};
 Cell root_block{};
 uint32_t starting = 0;

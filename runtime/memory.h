@@ -26,6 +26,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using Node = uint32_t;  // node handle; 0 = none
 struct Cell;
@@ -76,10 +77,23 @@ static_assert(sizeof(SeriesBuffer) == 20, "five 32-bit words");
 
 namespace memory {
 
+// Two counts that caches of the evaluator watch, side by side so that both
+// are compared at once (see `moves` and `writes` below).
+struct alignas(8) Counts {
+    uint32_t moves = 0;
+    uint32_t writes = 0;
+    uint64_t both() const {
+        uint64_t v;
+        std::memcpy(&v, this, sizeof v);
+        return v;
+    }
+};
+extern Counts counts;
+
 // Counts the writes that took the compiled mark off a block (and the
 // evaluator's own re-stamping): code compiled from marked blocks holds
 // while it and `moves` are unchanged, without looking at each block.
-extern uint32_t writes;
+inline uint32_t& writes = counts.writes;
 
 // What every writer of an existing block's cells (their values, bindings or
 // number) calls: steps the evaluator made from them no longer hold.
@@ -97,7 +111,7 @@ extern uintptr_t* node_base;
 // Counts the events that may move or free a buffer: a series grown into a
 // new buffer, a collection, the release of all memory. Never reset: a C++
 // cache of cell addresses holds while it is unchanged.
-extern uint32_t moves;
+inline uint32_t& moves = counts.moves;
 
 inline SeriesBuffer*& slot(Node n) { return *reinterpret_cast<SeriesBuffer**>(node_base + n); }
 // The buffer a node refers to.
