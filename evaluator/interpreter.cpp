@@ -1698,6 +1698,8 @@ struct Expr {
     Kind kind = K_SIMPLE;
     bool no_infix = false;    // an op's right operand, a head of ops: the ops after it are not its own
     bool word_after = false;  // a word follows: it may have become an op
+    Cell after;               // that word
+    mutable Ref after_ref;    // and its value
     uint32_t p = 0, end = 0;  // its cells
     Cell cell;                // the code cell at p
     Ref ref;                  // its word's value (K_CALL, K_COND, K_RETURN) or the set-word's (K_SET)
@@ -1932,9 +1934,19 @@ inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracin
     return flat(t.in->flat, out);
 }
 
+// Whether the word after e holds an op now, which would make e its left
+// operand. The slot found is read; a word without one asks op_of. Out of
+// line: most expressions have no word after them.
+[[gnu::noinline]] bool word_after_is_op(const Expr& e) {
+    if (const Cell* v = value_cell(e.after, e.after_ref)) return v->type() == TYPE_OP;
+    Cell op;
+    return op_of(e.after, &op);
+}
+[[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
+
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
-ZEM_PIECE bool simple(const Expr& e, const Cell* code, Cell* out) {
+ZEM_PIECE bool simple(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
     if (!term(s.first, out)) return false;
     for (uint32_t j = 0; j < s.nops; ++j) {
@@ -1943,8 +1955,7 @@ ZEM_PIECE bool simple(const Expr& e, const Cell* code, Cell* out) {
         if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
         *out = r;
     }
-    Cell op;
-    return !(e.word_after && op_of(cells_of(code)[e.end], &op));
+    return !op_after(e);
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
@@ -1981,7 +1992,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell args[MAX_ARGS];
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!simple(*k.argx[j], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!simple(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     stack::check_depth();
@@ -2017,7 +2028,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell args[MAX_ARGS];
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!simple(*k.argx[j], code, &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!simple(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     stack::check_depth();
@@ -2084,7 +2095,7 @@ struct Fetch {
         Cell op = *x;
         if (right.kind == K_SIMPLE) {
             Cell value, r;
-            if (!simple(right, code, &value) || !step(t.op, op, left, value, &r)) break;
+            if (!simple(right, &value) || !step(t.op, op, left, value, &r)) break;
             finish(start, r, keep);
             p = right.end;
             continue;
@@ -2108,15 +2119,14 @@ struct Fetch {
 ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
                                                Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
-    Cell op;
-    if (!v || !compiled::same(*v, e.native) || (e.word_after && op_of(cells_of(code)[e.end], &op))) return false;
+    if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
     Cell fn = *v;
     uint32_t id = fn.data1;
     const VerifiedConditional& known = verified_conditional[id];
     Expr& cond = *e.to.x;
     Cell condition;
     uint32_t t;
-    if (!known.of(fn) || !simple(cond, code, &condition) || (t = condition.type()) >= 64 ||
+    if (!known.of(fn) || !simple(cond, &condition) || (t = condition.type()) >= 64 ||
         !((known.condition >> t) & 1))
         return false;
     bool chosen = truthy(&condition) != (id == native_id::unless);
@@ -2166,7 +2176,7 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Expr& x = *e.to.x;
     Cell* start = stack::top;
     Cell val;
-    if (x.kind == K_SIMPLE && e.plain && simple(x, code, &val) && store(e, val)) {
+    if (x.kind == K_SIMPLE && e.plain && simple(x, &val) && store(e, val)) {
         finish(start, val, keep);
         *next = x.end;
         return Unwind::none;
@@ -2197,11 +2207,11 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
 // `return` of a simple value, landed as eval_return lands it; false,
 // nothing done, when the word holds another value, the value is not simple
 // or the landing would raise.
-ZEM_PIECE bool returned(Expr& e, const Cell* code) {
+ZEM_PIECE bool returned(Expr& e) {
     const Cell* v = value_cell(e.cell, e.ref);
     Cell val;
     uint32_t t;
-    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, code, &val) &&
+    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) &&
            (t = val.type()) < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&val);
 }
 
@@ -2211,7 +2221,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     switch (e.kind) {
         case K_SIMPLE: {
             Cell val;
-            if (!simple(e, code, &val)) break;
+            if (!simple(e, &val)) break;
             put(val, keep);
             *next = e.end;
             return Unwind::none;
@@ -2243,7 +2253,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             Expr& h = *e.to.x;
             uint32_t p = h.end;
             Cell val;
-            if (h.kind == K_SIMPLE && simple(h, code, &val)) put(val, keep);
+            if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
             else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
             else u = run(c, h, code, keep, &p);
             if (u != Unwind::none) return u;
@@ -2253,7 +2263,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             if (conditional(e, code, keep, next, &u)) return u;
             break;
         case K_RETURN:
-            if (returned(e, code)) return Unwind::ret;
+            if (returned(e)) return Unwind::ret;
             break;
         case K_SET: return set(c, e, code, keep, next);
     }
@@ -2354,6 +2364,7 @@ struct Reader {
 
     void close(Expr& e) {
         e.word_after = !e.no_infix && e.end < n && cells[e.end].type() == TYPE_WORD;
+        if (e.word_after) e.after = cells[e.end];
     }
 
     // A simple expression at p (one term with no_infix).
@@ -2654,7 +2665,7 @@ bool revalidate(Code& c) {
                 // A set-word of a simple value, the commonest statement, is
                 // run here.
                 Cell val;
-                if (e->kind == K_SET && e->plain && e->to.x->kind == K_SIMPLE && simple(*e->to.x, code, &val) &&
+                if (e->kind == K_SET && e->plain && e->to.x->kind == K_SIMPLE && simple(*e->to.x, &val) &&
                     store(*e, val)) {
                     stack::set_last_keep(&val);
                     p = e->end;
@@ -2689,7 +2700,7 @@ Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
 ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
     if (!s || s->head != block.head() || !valid(*s)) return simple_branch(block, out);
     // Its cells are as read: so is its tail.
-    return s->one_simple && simple(*s->stmts[0], &block, out);
+    return s->one_simple && simple(*s->stmts[0], out);
 }
 
 // A block's code is counted while it runs, so that it is not replaced
