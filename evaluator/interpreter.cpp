@@ -1739,6 +1739,7 @@ struct Code {
     std::vector<Expr> exprs;
     std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block
+    bool one_statement = false;        // one statement, the whole block
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress).
     std::vector<std::unique_ptr<Code>> subs;
@@ -1836,6 +1837,7 @@ template <bool here>
     return u;
 }
 
+template <bool here = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name) {
     context::set_stack_values(fn->ctx(), stack::arguments);
     stack::set_return_flag(true);
@@ -1849,7 +1851,7 @@ template <bool here>
         stack::arguments = stack::top;
         uint32_t end;
         uint32_t switches = trace_switches;
-        Unwind u = run_expressions(&body, &end);
+        Unwind u = run_expressions<here>(&body, &end);
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) tracing = trace_enabled;
         if (u != Unwind::none && u != Unwind::ret && u != Unwind::exit) return u;
@@ -1968,9 +1970,14 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 // read without a walk; false when it is none.
 ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out);
 
+// A paren of one statement, run where the paren is evaluated.
+[[gnu::noinline]] Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
+
 // A paren run under its frame, as eval_paren runs it.
 [[gnu::always_inline]] inline Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
+    Code* s = e.subs[0];
+    if (s && s->one_statement && s->head == paren.head() && valid(*s)) return paren_one(*s, paren, keep, start);
     stack::mark_native(&words::body);
     uint32_t end;
     Unwind u = run_sub(e.subs[0], &paren, &end);
@@ -2002,7 +2009,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     stack::mark_interp_func(&name, fn.ctx());
     for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
     function::init_locals(k.locals);
-    Unwind u = run_body(&fn, &name);
+    Unwind u = run_body<true>(&fn, &name);
     if (u != Unwind::none) {
         *result = u;
         return true;
@@ -2601,7 +2608,8 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     r.refresh();
     c->cells.assign(r.cells + c->head, r.cells + r.n);
     link(*c, statements);
-    c->one_simple = c->stmts.size() == 1 && c->stmts[0]->kind == K_SIMPLE && c->stmts[0]->end == r.n;
+    c->one_statement = c->stmts.size() == 1 && c->stmts[0]->end == r.n;
+    c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     c->version = compiled::stamp(series_of(code), c->node);
     return c;
 }
@@ -2689,9 +2697,49 @@ bool revalidate(Code& c) {
     return u;
 }
 
+// A block that is one statement, run without the statement loop. Should
+// the walker end that statement early (a word now holds another value),
+// the rest of the block runs as the walker runs it.
+[[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
+    Cell saved = position;
+    position = *block;
+    Unwind u = run(c, *c.stmts[0], block, false, end);
+    position = saved;
+    if (u != Unwind::none || *end >= tail_of(block)) return u;
+    stack::reset();
+    Cell rest = *block;
+    rest.data1 = *end;
+    return run_expressions(&rest, end);
+}
+
+// The paren's frame only holds its value while its statements run: one
+// statement's value goes where the paren's goes, without it (a frame named
+// `body` is in no stack line and no `where`). Should the walker end the
+// statement early, the rest runs under the paren's frame, as eval_paren runs
+// it, and its value replaces the first.
+Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
+    if (compile_mode == Compile::always) verify(s, &paren);
+    Cell saved = position;
+    position = paren;
+    uint32_t p;
+    Unwind u = run(s, *s.stmts[0], &paren, keep, &p);
+    position = saved;
+    if (u != Unwind::none || p >= tail_of(&paren)) return u;
+    stack::mark_native(&words::body);
+    Cell rest = paren;
+    rest.data1 = p;
+    u = run_expressions(&rest, &p);
+    if (u != Unwind::none) return u;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    finish(start, r, keep);
+    return Unwind::none;
+}
+
 Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
     if (s && s->head == block->head() && valid(*s)) {
         if (compile_mode == Compile::always) verify(*s, block);
+        if (s->one_statement) return run_one(*s, block, end);
         return run_block(*s, block, end);
     }
     return run_expressions(block, end);
