@@ -1894,7 +1894,7 @@ namespace fused {
 // without the walker's end: no op can follow it (none is its own, or no
 // word follows) and no `expr` event is due (a call may have switched
 // tracing on).
-inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracing); }
+[[gnu::always_inline]] inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracing); }
 
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
     if (!o.word) {
@@ -2008,7 +2008,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     stack::push(&fn);
     stack::mark_interp_func(&name, fn.ctx());
     for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
-    function::init_locals(k.locals);
+    if (k.locals) function::init_locals(k.locals);
     Unwind u = run_body<true>(&fn, &name);
     if (u != Unwind::none) {
         *result = u;

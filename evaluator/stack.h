@@ -158,7 +158,7 @@ inline void unwind() {
     top = arguments + 1;
     arguments = bottom + f->base;
 }
-inline void unwind_func() {
+[[gnu::always_inline]] inline void unwind_func() {
     const Frame* f = ctop - 1;
     if (f->fn_ctx) set_context_values(f->fn_ctx, f->saved_values);  // the function's values as before the call
     unwind();
