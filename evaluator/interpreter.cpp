@@ -2755,8 +2755,8 @@ ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
 // under itself; the codes of its parens and branches run only from it.
 struct Active {
     Code& c;
-    explicit Active(Code& code) : c(code) { ++c.active; }
-    ~Active() { --c.active; }
+    [[gnu::always_inline]] explicit Active(Code& code) : c(code) { ++c.active; }
+    [[gnu::always_inline]] ~Active() { --c.active; }
 };
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) {

@@ -153,7 +153,7 @@ inline void mark_interp_func(const Cell* name, Node fn_ctx) {
     push_frame(name, FRAME_INTERP_FUNC, fn_ctx, fn_ctx ? context_values(fn_ctx) : 0);
 }
 
-inline void unwind() {
+[[gnu::always_inline]] inline void unwind() {
     Frame* f = --ctop;
     top = arguments + 1;
     arguments = bottom + f->base;
