@@ -16,13 +16,6 @@ void make_empty_body() { empty_body = *block::make_in(&memory::root_block, 1); }
 
 Cell spec_of(const Cell* callable) { return Cell{TYPE_BLOCK, 0, callable->data2, 0}; }
 
-void init_locals(uint32_t n) {
-    if (n == 0) return;
-    Cell f{TYPE_LOGIC, 0, 0, 0};
-    stack::push(&f);
-    Cell none{TYPE_NONE, 0, 0, 0};
-    for (uint32_t i = 1; i < n; ++i) stack::push(&none);
-}
 
 }  // namespace function
 

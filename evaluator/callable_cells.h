@@ -44,8 +44,15 @@ Cell spec_of(const Cell* callable);
 extern Cell empty_body;
 void make_empty_body();
 
-// Pushes logic false and n - 1 none cells: the locals of a call.
-void init_locals(uint32_t n);
+// Pushes logic false and n - 1 none cells: the locals of a call. Inline:
+// every call of a function runs it, most with no locals.
+inline void init_locals(uint32_t n) {
+    if (n == 0) return;
+    Cell f{TYPE_LOGIC, 0, 0, 0};
+    stack::push(&f);
+    Cell none{TYPE_NONE, 0, 0, 0};
+    for (uint32_t i = 1; i < n; ++i) stack::push(&none);
+}
 
 }  // namespace function
 

@@ -1973,11 +1973,19 @@ ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out);
 // A paren of one statement, run where the paren is evaluated.
 [[gnu::noinline]] Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
 
+// Whether s, the code of a paren or branch, holds for that block (checked
+// against it when compilation is forced).
+ZEM_PIECE bool holds(Code* s, const Cell& block) {
+    if (!s || s->head != block.head() || !valid(*s)) return false;
+    if (compile_mode == Compile::always) verify(*s, &block);
+    return true;
+}
+
 // A paren run under its frame, as eval_paren runs it.
 [[gnu::always_inline]] inline Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
     Code* s = e.subs[0];
-    if (s && s->one_statement && s->head == paren.head() && valid(*s)) return paren_one(*s, paren, keep, start);
+    if (holds(s, paren) && s->one_statement) return paren_one(*s, paren, keep, start);
     stack::mark_native(&words::body);
     uint32_t end;
     Unwind u = run_sub(e.subs[0], &paren, &end);
@@ -2008,7 +2016,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     stack::push(&fn);
     stack::mark_interp_func(&name, fn.ctx());
     for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
-    if (k.locals) function::init_locals(k.locals);
+    function::init_locals(k.locals);
     Unwind u = run_body<true>(&fn, &name);
     if (u != Unwind::none) {
         *result = u;
@@ -2700,11 +2708,17 @@ bool revalidate(Code& c) {
 // A block that is one statement, run without the statement loop. Should
 // the walker end that statement early (a word now holds another value),
 // the rest of the block runs as the walker runs it.
-[[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
+// The block's one statement, with `near`'s position on the block.
+[[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
     Cell saved = position;
     position = *block;
-    Unwind u = run(c, *c.stmts[0], block, false, end);
+    Unwind u = run(c, *c.stmts[0], block, keep, end);
     position = saved;
+    return u;
+}
+
+[[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
+    Unwind u = run_statement(c, block, false, end);
     if (u != Unwind::none || *end >= tail_of(block)) return u;
     stack::reset();
     Cell rest = *block;
@@ -2718,12 +2732,8 @@ bool revalidate(Code& c) {
 // statement early, the rest runs under the paren's frame, as eval_paren runs
 // it, and its value replaces the first.
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
-    if (compile_mode == Compile::always) verify(s, &paren);
-    Cell saved = position;
-    position = paren;
     uint32_t p;
-    Unwind u = run(s, *s.stmts[0], &paren, keep, &p);
-    position = saved;
+    Unwind u = run_statement(s, &paren, keep, &p);
     if (u != Unwind::none || p >= tail_of(&paren)) return u;
     stack::mark_native(&words::body);
     Cell rest = paren;
@@ -2737,8 +2747,7 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
 }
 
 Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
-    if (s && s->head == block->head() && valid(*s)) {
-        if (compile_mode == Compile::always) verify(*s, block);
+    if (holds(s, *block)) {
         if (s->one_statement) return run_one(*s, block, end);
         return run_block(*s, block, end);
     }
@@ -2746,7 +2755,7 @@ Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
 }
 
 ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
-    if (!s || s->head != block.head() || !valid(*s)) return simple_branch(block, out);
+    if (!holds(s, block)) return simple_branch(block, out);
     // Its cells are as read: so is its tail.
     return s->one_simple && simple(*s->stmts[0], out);
 }
@@ -2759,15 +2768,12 @@ struct Active {
     [[gnu::always_inline]] ~Active() { --c.active; }
 };
 
-Unwind run_code(Code& c, const Cell* code, uint32_t* end) {
-    Active active(c);
-    return run_block(c, code, end);
-}
-
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     Active active(c);
     return run_block(c, code, end);
 }
+
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
 #undef ZEM_PIECE
 
