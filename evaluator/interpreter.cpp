@@ -136,7 +136,7 @@ inline FastOp fast_op_of(const Cell& op) {
 // first argument's cell; false when that needs the entry (or may raise).
 [[gnu::always_inline]] inline bool compute(FastOp f, const Cell& a, const Cell& b, Cell* r) {
     uint32_t ta = a.type(), tb = b.type();
-    int cmp;
+    bool v;
     if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
         int64_t x = a.int_value(), y = b.int_value(), w;
         switch (f) {
@@ -154,7 +154,14 @@ inline FastOp fast_op_of(const Cell& op) {
             case F_AND: w = static_cast<int32_t>(static_cast<uint32_t>(x) & static_cast<uint32_t>(y)); break;
             case F_OR: w = static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(y)); break;
             case F_XOR: w = static_cast<int32_t>(static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y)); break;
-            default: cmp = x < y ? -1 : x > y ? 1 : 0; goto logic;
+            case F_EQ:
+            case F_SEQ: v = x == y; goto logic;
+            case F_NE: v = x != y; goto logic;
+            case F_LT: v = x < y; goto logic;
+            case F_GT: v = x > y; goto logic;
+            case F_LE: v = x <= y; goto logic;
+            case F_GE: v = x >= y; goto logic;
+            default: return false;
         }
         if (w < INT32_MIN || w > INT32_MAX) return false;  // integer!'s own rule decides
         *r = a;
@@ -167,29 +174,17 @@ inline FastOp fast_op_of(const Cell& op) {
             case F_ADD: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x + y); return true;
             case F_SUB: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x - y); return true;
             case F_MUL: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x * y); return true;
-            case F_LT:
-            case F_GT:
-            case F_LE:
-            case F_GE:
-                if (x != x || y != y) return false;
-                cmp = x < y ? -1 : x > y ? 1 : 0;
-                goto logic;
+            case F_LT: v = x < y; break;
+            case F_GT: v = x > y; break;
+            case F_LE: v = x <= y; break;
+            case F_GE: v = x >= y; break;
             default: return false;  // equality has a tolerance; divide and remainder their own cases
         }
+        if (x != x || y != y) return false;
+        goto logic;
     }
     return false;
 logic:
-    bool v;
-    switch (f) {
-        case F_EQ:
-        case F_SEQ: v = cmp == 0; break;
-        case F_NE: v = cmp != 0; break;
-        case F_LT: v = cmp < 0; break;
-        case F_GT: v = cmp > 0; break;
-        case F_LE: v = cmp <= 0; break;
-        case F_GE: v = cmp >= 0; break;
-        default: sys::no_switch_matched();
-    }
     *r = a;
     r->header = TYPE_LOGIC;
     r->data1 = v ? 1 : 0;
@@ -1638,12 +1633,11 @@ struct Operand {
     bool word = false;
 };
 
-// An op word, with the op! it held when read (header, entry and more
-// node) and what that op computes.
+// An op word, with the op! it held when read and what that op computes.
 struct OpWord {
     Cell word;
     Ref ref;
-    uint32_t header = 0, entry = 0, more = 0;
+    Cell op;
     FastOp f = F_NONE;
     uint32_t at = 0;  // the op word's index in the code
 };
@@ -1671,8 +1665,12 @@ struct Term {
     Paren* in = nullptr;  // that entry, once the code is read
 };
 
+// The commonest shapes of a simple expression, run without its loop.
+enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY };
+
 // term (op term)*, computed in place.
 struct Simple {
+    Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY: operand op operand
     Term first;
     uint32_t nops = 0;
     OpWord ops[MAX_OPS];
@@ -1910,7 +1908,7 @@ namespace fused {
 // The op! the op word holds, when it is still the one it held when read.
 [[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
     const Cell* x = value_cell(o.word, o.ref);
-    return x && x->header == o.header && x->data1 == o.entry && x->data3 == o.more ? x : nullptr;
+    return x && compiled::same(*x, o.op) ? x : nullptr;
 }
 
 // The op computed in place, as fast_infix computes it.
@@ -1950,12 +1948,22 @@ namespace fused {
 // longer simple.
 ZEM_PIECE bool simple(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
-    if (!term(s.first, out)) return false;
-    for (uint32_t j = 0; j < s.nops; ++j) {
-        const Cell* op = op_now(s.ops[j]);
-        Cell right, r;
-        if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
-        *out = r;
+    if (s.shape == S_OPERAND) {
+        if (!operand(s.first.operand, out)) return false;
+    } else if (s.shape == S_BINARY) {
+        const Cell* op;
+        Cell left, right;
+        if (!operand(s.first.operand, &left) || !(op = op_now(s.ops[0])) || !operand(s.rights[0].operand, &right) ||
+            !step(s.ops[0], *op, left, right, out))
+            return false;
+    } else {
+        if (!term(s.first, out)) return false;
+        for (uint32_t j = 0; j < s.nops; ++j) {
+            const Cell* op = op_now(s.ops[j]);
+            Cell right, r;
+            if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+            *out = r;
+        }
     }
     return !op_after(e);
 }
@@ -2322,7 +2330,7 @@ struct Reader {
     static bool op_word(const Cell& cell, uint32_t at, OpWord& o) {
         Cell op;
         if (!op_of(cell, &op)) return false;
-        o = OpWord{cell, Ref{}, op.header, op.data1, op.data3, fast_op_of(op), at};
+        o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
         return o.f != F_NONE;
     }
 
@@ -2397,6 +2405,8 @@ struct Reader {
             Cell op;
             if (q < n && op_of(cells[q], &op)) return -1;  // an op that is not computed in place
         }
+        if (s.first.paren < 0 && s.nops == 0) s.shape = S_OPERAND;
+        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0) s.shape = S_BINARY;
         Expr e;
         e.kind = K_SIMPLE;
         e.no_infix = no_infix;
