@@ -1705,6 +1705,7 @@ struct Expr {
                               // (Code::exprs); K_COND, K_RETURN: the condition or value (Code::exprs, K_SIMPLE)
     Cell native;              // K_COND, K_RETURN: the native the word held when read
     bool plain = false;       // K_SET: the set-word's context takes a value without notice
+    bool plain_simple = false;  // K_SET: and its value is a simple expression
     uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)
     uint32_t ops = 0;         // first in Code::ops
     int32_t sub[2] = {-1, -1};  // K_PAREN: the paren's code; K_COND: its branches' (Code::subs)
@@ -1802,6 +1803,28 @@ inline Slot& slot_for(Node node, uint32_t head) {
 }  // namespace fused
 
 
+// The walker's run of a block's expressions from *end, its head (not past
+// its tail).
+[[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
+    uint32_t& p = *end;
+    Unwind u;
+    Cell saved = position;
+    position = *code;
+    try {
+        for (;;) {
+            position.data1 = p;
+            if (!tracing && at(code, p).type() == TYPE_SET_WORD) u = set_statement(code, p, &p);
+            else u = eval_expression(code, p, false, false, false, &p);
+            if (u != Unwind::none || p >= tail_of(code)) break;
+            stack::reset();
+        }
+    } catch (const UnwindThrown& thrown) {
+        u = thrown.code;
+    }
+    position = saved;
+    return u;
+}
+
 // With `here`, a compiled block runs in the caller's frame (a loop's body,
 // run again at once, saves a call a turn).
 template <bool here>
@@ -1817,22 +1840,7 @@ template <bool here>
         if (fused::Code* c = fused::lookup(&code))
             return here ? fused::run_code_here(*c, &code, end) : fused::run_code(*c, &code, end);
     }
-    Unwind u;
-    Cell saved = position;
-    position = code;
-    try {
-        for (;;) {
-            position.data1 = p;
-            if (!tracing && at(&code, p).type() == TYPE_SET_WORD) u = set_statement(&code, p, &p);
-            else u = eval_expression(&code, p, false, false, false, &p);
-            if (u != Unwind::none || p >= tail_of(&code)) break;
-            stack::reset();
-        }
-    } catch (const UnwindThrown& thrown) {
-        u = thrown.code;
-    }
-    position = saved;
-    return u;
+    return walk_expressions(&code, end);
 }
 
 template <bool here = false>
@@ -2199,7 +2207,7 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Expr& x = *e.to.x;
     Cell* start = stack::top;
     Cell val;
-    if (x.kind == K_SIMPLE && e.plain && simple(x, &val) && store(e, val)) {
+    if (e.plain_simple && simple(x, &val) && store(e, val)) {
         finish(start, val, keep);
         *next = x.end;
         return Unwind::none;
@@ -2514,6 +2522,7 @@ struct Reader {
             if (x < 0) return -1;
             e.index = x;
             e.end = c.exprs[x].end;
+            e.plain_simple = e.plain && c.exprs[x].kind == K_SIMPLE;
             return add(e);
         }
         if (cell.type() == TYPE_WORD) {
@@ -2691,7 +2700,7 @@ bool revalidate(Code& c) {
                 // A set-word of a simple value, the commonest statement, is
                 // run here.
                 Cell val;
-                if (e->kind == K_SET && e->plain && e->to.x->kind == K_SIMPLE && simple(*e->to.x, &val) &&
+                if (e->plain_simple && simple(*e->to.x, &val) &&
                     store(*e, val)) {
                     stack::set_last_keep(&val);
                     p = e->end;
@@ -2998,6 +3007,38 @@ Unwind eval_in_frame(const Cell* block) {
     if (tracing) return eval(block, true);  // traced: a frame and enter/exit events of its own
     uint32_t end;
     return run_expressions<true>(block, &end);
+}
+
+Repeated::~Repeated() {
+    if (code_) --static_cast<fused::Code*>(code_)->active;
+}
+
+Unwind Repeated::run() {
+    uint32_t end;
+    if (code_) {
+        auto& c = *static_cast<fused::Code*>(code_);
+        if (fused::valid(c)) {
+            if (compile_mode == Compile::always) fused::verify(c, &block_);
+            return fused::run_code_here(c, &block_, &end);
+        }
+        --c.active;
+        code_ = nullptr;
+    }
+    if (tracing) return eval(&block_, true);
+    end = block_.head();
+    if (end >= tail_of(&block_)) {
+        *stack::arguments = unset_cell();
+        stack::top = stack::arguments + 1;
+        return Unwind::none;
+    }
+    if (compile_mode != Compile::off) {
+        if (fused::Code* c = fused::lookup(&block_)) {
+            ++c->active;
+            code_ = c;
+            return fused::run_code_here(*c, &block_, &end);
+        }
+    }
+    return walk_expressions(&block_, &end);
 }
 
 Unwind eval_next(const Cell* code_in, uint32_t* p, bool keep) {

@@ -103,6 +103,21 @@ Cell argument_cache(const Cell* spec, bool native_like);
 // result slot, and the cells from that slot up are its to use (a native's
 // arguments it has done with, a loop frame's turn).
 [[nodiscard]] Unwind eval_in_frame(const Cell* block);
+// A block evaluated again and again in the current frame, as eval_in_frame
+// evaluates it (a loop's body): its compiled code is found once and kept,
+// not to be replaced, while the loop lasts.
+class Repeated {
+public:
+    explicit Repeated(const Cell* block) : block_(*block) {}
+    ~Repeated();
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+    [[nodiscard]] Unwind run();
+
+private:
+    Cell block_;
+    void* code_ = nullptr;
+};
 // Evaluates the expression of `code` at *position under a frame of its own
 // and advances *position past it.
 [[nodiscard]] Unwind eval_next(const Cell* code, uint32_t* position, bool keep);

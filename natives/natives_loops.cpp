@@ -197,9 +197,10 @@ Unwind n_forall(bool, const int32_t*) {
     start_unset();
     bool broke = false;
     if (has_more_q(context::get(&word))) {
+        interpreter::Repeated turn(&body);
         for (;;) {
             Unwind u;
-            Ended e = run_body(body, &u);
+            Ended e = run_body(turn, &u);
             if (e == Ended::other) return u;
             if (e == Ended::brk) {
                 broke = true;

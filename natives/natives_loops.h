@@ -26,9 +26,9 @@ inline Ended ended(Unwind* u) {
     }
 }
 // Evaluates the body in the loop frame, its result slot reset first.
-inline Ended run_body(const Cell& body, Unwind* u) {
+inline Ended run_body(interpreter::Repeated& body, Unwind* u) {
     stack::reset();
-    *u = interpreter::eval_in_frame(&body);
+    *u = body.run();
     return ended(u);
 }
 
@@ -42,7 +42,8 @@ struct NoAfter {
 // loop, a continue the turn. Answers true when an exit for an outer frame
 // left (in *u), false when the loop is over.
 template <typename Next, typename After = NoAfter>
-bool run_turns(const Cell& body, Unwind* u, Next next, After after = {}) {
+bool run_turns(const Cell& block, Unwind* u, Next next, After after = {}) {
+    interpreter::Repeated body(&block);
     for (;;) {
         bool more = true;
         *u = next(more);
