@@ -1976,6 +1976,15 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
     return !op_after(e);
 }
 
+[[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) { return simple(e, out); }
+
+// A call's argument: one operand read here, anything longer apart (the
+// call's own frame stays small so).
+[[gnu::always_inline]] inline bool argument(const Expr& e, Cell* out) {
+    if (e.to.simple->shape != S_OPERAND) return simple_apart(e, out);
+    return operand(e.to.simple->first.operand, out) && !op_after(e);
+}
+
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
@@ -2023,7 +2032,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell args[MAX_ARGS];
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!simple(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     stack::check_depth();
@@ -2059,7 +2068,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell args[MAX_ARGS];
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!simple(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     stack::check_depth();
