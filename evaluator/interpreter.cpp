@@ -1988,8 +1988,8 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
-// code i of c when that holds.
-[[gnu::noinline]] Unwind run_sub(Code* s, const Cell* block, uint32_t* end);
+// code s when that holds.
+ZEM_PIECE Unwind run_sub(Code* s, const Cell* block, uint32_t* end);
 
 // The value of a block of one simple expression (a branch such as `[n]`),
 // read without a walk; false when it is none.
@@ -2774,7 +2774,7 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     return Unwind::none;
 }
 
-Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
+ZEM_PIECE Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
     if (holds(s, *block)) {
         if (s->one_statement) return run_one(*s, block, end);
         return run_block(*s, block, end);
