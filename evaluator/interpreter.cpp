@@ -1739,6 +1739,7 @@ struct Code {
     std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block
     bool one_statement = false;        // one statement, the whole block
+    bool whole = false;                // its statements reach its tail
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress).
     std::vector<std::unique_ptr<Code>> subs;
@@ -2644,7 +2645,8 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     r.refresh();
     c->cells.assign(r.cells + c->head, r.cells + r.n);
     link(*c, statements);
-    c->one_statement = c->stmts.size() == 1 && c->stmts[0]->end == r.n;
+    c->whole = c->stmts.back()->end == r.n;
+    c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     c->version = compiled::stamp(series_of(code), c->node);
     return c;
@@ -2690,40 +2692,66 @@ bool revalidate(Code& c) {
     return s.code.get();
 }
 
+// A statement of the code, from what was read.
+[[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    // A set-word of a simple value, the commonest statement, is run here.
+    Cell val;
+    if (e->plain_simple && simple(*e->to.x, &val) && store(*e, val)) {
+        stack::set_last_keep(&val);
+        *p = e->end;
+        return Unwind::none;
+    }
+    return run(c, *e, code, false, p);
+}
+
+// The rest of a block's run from *end, after its statement i-1 ran: each
+// statement from what was read when the code holds and a statement read
+// starts where the run stands, else by the walker.
+[[gnu::noinline]] Unwind run_rest(Code& c, const Cell* code, uint32_t* end, size_t i) {
+    uint32_t& p = *end;
+    size_t n = c.stmts.size();
+    Unwind u = Unwind::none;
+    for (;;) {
+        if (p >= tail_of(code)) break;
+        while (i < n && c.stmts[i]->p < p) ++i;
+        stack::reset();
+        position.data1 = p;
+        Expr* e;
+        if (i < n && (e = c.stmts[i])->p == p && valid(c)) {
+            ++i;
+            u = statement(c, e, code, &p);
+        } else if (!tracing && at(code, p).type() == TYPE_SET_WORD) {
+            u = set_statement(code, p, &p);
+        } else {
+            u = eval_expression(code, p, false, false, false, &p);
+        }
+        if (u != Unwind::none) break;
+    }
+    return u;
+}
+
+// The statements of the code, which was found valid just before (and so
+// starts where the block does): while each ends where it was read to end
+// and the code holds, the next starts where it was read to start.
 [[gnu::always_inline]] inline Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     uint32_t& p = *end = code->head();
     Cell saved = position;
     position = *code;
     Unwind u;
-    size_t i = 0, n = c.stmts.size();
+    Expr* const* s = c.stmts.data();
+    Expr* const* last = s + c.stmts.size();
     try {
-        // The code was found valid just before its run: its first statement
-        // needs no look again.
-        Expr* e;
-        if (n && (e = c.stmts[0])->p == p) goto statement;
         for (;;) {
-            position.data1 = p;
-            if (i < n && (e = c.stmts[i])->p == p && valid(c)) {
-            statement:
-                ++i;
-                // A set-word of a simple value, the commonest statement, is
-                // run here.
-                Cell val;
-                if (e->plain_simple && simple(*e->to.x, &val) &&
-                    store(*e, val)) {
-                    stack::set_last_keep(&val);
-                    p = e->end;
-                    u = Unwind::none;
-                } else {
-                    u = run(c, *e, code, false, &p);
-                }
-            } else if (!tracing && at(code, p).type() == TYPE_SET_WORD) {
-                u = set_statement(code, p, &p);
-            } else {
-                u = eval_expression(code, p, false, false, false, &p);
+            Expr* e = *s++;
+            u = statement(c, e, code, &p);
+            if (u != Unwind::none) break;
+            if (p != e->end || !valid(c) || s == last) {
+                // The last statement ended as read: so does the block.
+                if (s == last && c.whole && p == e->end && valid(c)) break;
+                u = run_rest(c, code, end, static_cast<size_t>(s - c.stmts.data()));
+                break;
             }
-            if (u != Unwind::none || p >= tail_of(code)) break;
-            while (i < n && c.stmts[i]->p < p) ++i;
+            position.data1 = p;
             stack::reset();
         }
     } catch (const UnwindThrown& thrown) {
