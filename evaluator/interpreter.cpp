@@ -1832,14 +1832,15 @@ template <bool here>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end) {
     Cell code = *block;
     uint32_t& p = *end = code.head();
+    // A block's code holds statements: it is not empty.
+    if (compile_mode != Compile::off && !tracing) {
+        if (fused::Code* c = fused::lookup(&code))
+            return here ? fused::run_code_here(*c, &code, end) : fused::run_code(*c, &code, end);
+    }
     if (p >= tail_of(&code)) {
         *stack::arguments = unset_cell();
         stack::top = stack::arguments + 1;
         return Unwind::none;
-    }
-    if (compile_mode != Compile::off && !tracing) {
-        if (fused::Code* c = fused::lookup(&code))
-            return here ? fused::run_code_here(*c, &code, end) : fused::run_code(*c, &code, end);
     }
     return walk_expressions(&code, end);
 }
