@@ -1804,10 +1804,15 @@ inline Slot& slot_for(Node node, uint32_t head) {
 }  // namespace fused
 
 
-// The walker's run of a block's expressions from *end, its head (not past
-// its tail).
+// The walker's run of a block's expressions from *end, its head; unset
+// for an empty block.
 [[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
     uint32_t& p = *end;
+    if (p >= tail_of(code)) {
+        *stack::arguments = unset_cell();
+        stack::top = stack::arguments + 1;
+        return Unwind::none;
+    }
     Unwind u;
     Cell saved = position;
     position = *code;
@@ -1831,16 +1836,11 @@ inline Slot& slot_for(Node node, uint32_t head) {
 template <bool here>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end) {
     Cell code = *block;
-    uint32_t& p = *end = code.head();
+    *end = code.head();
     // A block's code holds statements: it is not empty.
     if (compile_mode != Compile::off && !tracing) {
         if (fused::Code* c = fused::lookup(&code))
             return here ? fused::run_code_here(*c, &code, end) : fused::run_code(*c, &code, end);
-    }
-    if (p >= tail_of(&code)) {
-        *stack::arguments = unset_cell();
-        stack::top = stack::arguments + 1;
-        return Unwind::none;
     }
     return walk_expressions(&code, end);
 }
@@ -3064,11 +3064,6 @@ Unwind Repeated::run() {
     }
     if (tracing) return eval(&block_, true);
     end = block_.head();
-    if (end >= tail_of(&block_)) {
-        *stack::arguments = unset_cell();
-        stack::top = stack::arguments + 1;
-        return Unwind::none;
-    }
     if (compile_mode != Compile::off) {
         if (fused::Code* c = fused::lookup(&block_)) {
             ++c->active;

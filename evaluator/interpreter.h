@@ -101,7 +101,7 @@ Cell argument_cache(const Cell* spec, bool native_like);
 [[nodiscard]] Unwind eval(const Cell* block, bool chain);
 // Evaluates a block in the current frame: its value goes to the frame's
 // result slot, and the cells from that slot up are its to use (a native's
-// arguments it has done with, a loop frame's turn).
+// arguments it has done with).
 [[nodiscard]] Unwind eval_in_frame(const Cell* block);
 // A block evaluated again and again in the current frame, as eval_in_frame
 // evaluates it (a loop's body): its compiled code is found once and kept,
