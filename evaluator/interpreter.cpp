@@ -2066,8 +2066,11 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 [[gnu::noinline]] bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
-    if (!v || !compiled::same(*v, k.fn)) return false;
-    Cell args[MAX_ARGS];
+    Cell* start = stack::top;
+    // The arguments are read straight into the cells the call lays them out
+    // in, above the stack's top: reading them writes nothing else there.
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.nargs + k.nones) return false;
+    Cell* args = start + 1;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
         if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
@@ -2075,10 +2078,9 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::check_depth();
     Cell fn = *v, name = e.cell;
-    Cell* start = stack::top;
     stack::push(&fn);
     stack::mark_interp_native(&name);
-    for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
+    stack::top = args + k.nargs;
     Cell none = none_cell();
     for (uint32_t j = 0; j < k.nones; ++j) stack::push(&none);
     uint32_t p = e.end;
