@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "evaluator/block_storage.h"
-#include "evaluator/stack.h"
 #include "runtime/memory.h"
 
 namespace function {
@@ -15,7 +14,6 @@ Cell empty_body{};
 void make_empty_body() { empty_body = *block::make_in(&memory::root_block, 1); }
 
 Cell spec_of(const Cell* callable) { return Cell{TYPE_BLOCK, 0, callable->data2, 0}; }
-
 
 }  // namespace function
 

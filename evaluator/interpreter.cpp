@@ -1831,8 +1831,8 @@ inline Slot& slot_for(Node node, uint32_t head) {
     return u;
 }
 
-// With `here`, a compiled block runs in the caller's frame (a loop's body,
-// run again at once, saves a call a turn).
+// With `here`, a compiled block runs in the caller's frame (a function's
+// body called from compiled code saves a call so).
 template <bool here>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end) {
     Cell code = *block;
@@ -1990,12 +1990,12 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
-// code s when that holds.
-ZEM_PIECE Unwind run_sub(Code* s, const Cell* block, uint32_t* end);
+// code s when that holds (held, as `holds` found).
+ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end);
 
 // The value of a block of one simple expression (a branch such as `[n]`),
 // read without a walk; false when it is none.
-ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out);
+ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out);
 
 // A paren of one statement, run where the paren is evaluated.
 [[gnu::noinline]] Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
@@ -2012,10 +2012,11 @@ ZEM_PIECE bool holds(Code* s, const Cell& block) {
 [[gnu::always_inline]] inline Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
     Code* s = e.subs[0];
-    if (holds(s, paren) && s->one_statement) return paren_one(*s, paren, keep, start);
+    bool held = holds(s, paren);
+    if (held && s->one_statement) return paren_one(*s, paren, keep, start);
     stack::mark_native(&words::body);
     uint32_t end;
-    Unwind u = run_sub(e.subs[0], &paren, &end);
+    Unwind u = run_sub(s, held, &paren, &end);
     if (u != Unwind::none) return u;
     Cell r = *stack::arguments;
     stack::unwind();
@@ -2184,14 +2185,16 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
         const Cell* cells = cells_of(code);
         uint32_t b = chosen ? 0 : 1;
         Cell branch = cells[cond.end + b];
-        if (simple_block(e.subs[b], branch, &val)) {
+        Code* s = e.subs[b];
+        bool held = holds(s, branch);
+        if (simple_block(s, held, branch, &val)) {
             put(val, keep);
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
             for (uint32_t k = cond.end; k < e.end; ++k) stack::push(&cells[k]);
             uint32_t end;
-            Unwind u = run_sub(e.subs[b], &branch, &end);
+            Unwind u = run_sub(s, held, &branch, &end);
             if (u != Unwind::none) {
                 *result = u;
                 return true;
@@ -2805,16 +2808,16 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     return Unwind::none;
 }
 
-ZEM_PIECE Unwind run_sub(Code* s, const Cell* block, uint32_t* end) {
-    if (holds(s, *block)) {
+ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end) {
+    if (held) {
         if (s->one_statement) return run_one(*s, block, end);
         return run_block(*s, block, end);
     }
     return run_expressions(block, end);
 }
 
-ZEM_PIECE bool simple_block(Code* s, const Cell& block, Cell* out) {
-    if (!holds(s, block)) return simple_branch(block, out);
+ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out) {
+    if (!held) return simple_branch(block, out);
     // Its cells are as read: so is its tail.
     return s->one_simple && simple(*s->stmts[0], out);
 }
