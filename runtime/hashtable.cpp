@@ -794,15 +794,20 @@ Cell* put(Node table, Cell* key, int32_t* status) {
     return cells_of(rec(table)) + position;
 }
 
-void put_new(Node table, Cell* key, uint32_t hash) {
+void put_new(Node table, Cell* key, const Miss& miss) {
     const uint32_t position = static_cast<uint32_t>(key - cells_of(rec(table)));
     grow_if_full(table, 1);
-    // No stored key matches: the walk ends at the first free bucket, the
-    // site put() would take.
-    auto search = [&](bool& found) { return find_site(table, hash, found, [](uint32_t) { return false; }); };
-    bool found;
-    int32_t b = search(found);
-    if (b < 0) b = site_after_growth(table, search);
+    // No stored key matches: the site is the first free bucket of the walk,
+    // the one put() would take, which get() found unless the table grew.
+    int32_t b = miss.bucket;
+    if (b < 0 || rec(table)->n_buckets != miss.buckets) {
+        auto search = [&](bool& found) {
+            return find_site(table, miss.hash, found, [](uint32_t) { return false; });
+        };
+        bool found;
+        b = search(found);
+        if (b < 0) b = site_after_growth(table, search);
+    }
     occupy(table, b, static_cast<int32_t>(position));
 }
 
@@ -837,7 +842,7 @@ void put_all(Node table, uint32_t start, uint32_t step) {
     }
 }
 
-Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool last, bool reverse, uint32_t* hash_out) {
+Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool last, bool reverse, Miss* miss) {
     if (reverse) last = true;
     if (skip < 1) skip = 1;
     const Record* r = rec(table);
@@ -853,7 +858,7 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
         ~Retype() { set_type(key, type); }
     } retype{key, key_type};
     const uint32_t hash = key_hash(key);
-    if (hash_out) *hash_out = hash;
+    if (miss) *miss = Miss{hash, -1, r->n_buckets};
     Probe p(hash, r->n_buckets);
 
     if (r->kind != KIND_HASH) {
@@ -862,9 +867,16 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
         const uint32_t* f = flags_of(r);
         const int32_t* keys = keys_of(r);
         Cell* cells = cells_of(r);
+        int32_t removed = -1;  // the first removed bucket of the walk
         do {
-            if (is_empty(f, p.i)) return nullptr;
-            if (!is_live(f, p.i)) continue;
+            if (is_empty(f, p.i)) {
+                if (miss) miss->bucket = removed >= 0 ? removed : static_cast<int32_t>(p.i);
+                return nullptr;
+            }
+            if (!is_live(f, p.i)) {
+                if (removed < 0) removed = static_cast<int32_t>(p.i);
+                continue;
+            }
             Cell* c = cells + keys[p.i];
             // Integers compare by their one payload word whatever the op.
             if (integer) {
@@ -873,6 +885,7 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
                 return c;
             }
         } while (p.next());
+        if (miss) miss->bucket = removed;
         return nullptr;
     }
 

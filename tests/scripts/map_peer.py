@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+# map! against python's dict: a long random run of put, remove/key and
+# select on integer and string keys, through the table's growth from a small
+# start, removed pairs put again and lookups of keys never stored; then the
+# length and every pair.
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+ZEM = os.path.abspath(sys.argv[1])
+rng = random.Random(30)
+
+
+def key():
+    if rng.random() < 0.7:
+        return rng.randint(-3000, 3000)
+    return "k" + str(rng.randint(0, 1500))
+
+
+def zem_key(k):
+    return str(k) if isinstance(k, int) else '"' + k + '"'
+
+
+script = ["Zem []", "m: make map! 2", "out: copy []"]
+model, selects = {}, []
+for _ in range(30000):
+    r, k = rng.random(), key()
+    if r < 0.5:
+        v = rng.randint(-10**6, 10**6)
+        script.append(f"put m {zem_key(k)} {v}")
+        model[k] = v
+    elif r < 0.7:
+        script.append(f"remove/key m {zem_key(k)}")
+        model.pop(k, None)
+    else:
+        script.append(f"append out select m {zem_key(k)}")
+        selects.append(model.get(k))
+script.append("print length? m")
+script.append("print mold/only out")
+script.append("foreach [k v] m [print [mold k v]]")
+
+with tempfile.NamedTemporaryFile("w", suffix=".zem", delete=False) as f:
+    f.write("\n".join(script) + "\n")
+out = subprocess.run([ZEM, f.name], capture_output=True, text=True, timeout=120)
+os.unlink(f.name)
+if out.returncode != 0:
+    sys.exit(f"zem failed: {out.stderr}")
+lines = out.stdout.splitlines()
+failures = []
+if int(lines[0]) != len(model):
+    failures.append(f"length {lines[0]}, want {len(model)}")
+want = ["none" if v is None else str(v) for v in selects]
+if lines[1].split() != want:
+    failures.append("selects")
+got = {}
+for line in lines[2:]:
+    k, v = line.split()
+    got[int(k) if not k.startswith('"') else k.strip('"')] = int(v)
+if got != model:
+    failures.append("pairs")
+if failures:
+    sys.exit("failed: " + ", ".join(failures))
+print("map! agrees with dict on", len(selects), "selects and", len(model), "pairs")
