@@ -1626,7 +1626,8 @@ struct Expr;
 struct OpTail;
 struct Code;
 
-// A simple operand: a literal, or a word holding a plain value.
+// A simple operand: a literal, or a word or get-word holding a plain value
+// (a get-word holding any other takes the walker).
 struct Operand {
     Cell cell;
     Ref ref;
@@ -2344,7 +2345,7 @@ struct Reader {
 
     static bool operand(const Cell& cell, Operand& o) {
         o = Operand{cell, Ref{}, false};
-        if (cell.type() != TYPE_WORD) return !in(EVALUATED, cell.type());
+        if (cell.type() != TYPE_WORD && cell.type() != TYPE_GET_WORD) return !in(EVALUATED, cell.type());
         const Cell* v = context::peek(&cell, cell.ctx());
         o.word = true;
         return v && !in(NOT_PLAIN, v->type());
