@@ -2,6 +2,7 @@
 // by spec, calls of every kind of callable, paths and tracing events.
 #include "evaluator/interpreter.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1678,7 +1679,7 @@ struct Simple {
     Term rights[MAX_OPS];
 };
 
-enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET };
+enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH };
 
 // A call of a function! with plain arguments (normal ones, at most
 // MAX_ARGS, then possibly locals), or of a native! or action! whose
@@ -1691,6 +1692,18 @@ struct CallSite {
     uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
     int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE)
     Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
+    // A call through a path that names refinements (`insert/only s v`, K_PATH):
+    uint32_t width = 0;           // the cells of its frame (arguments, then each refinement's)
+    uint8_t slot[MAX_ARGS] = {};  // where each argument, in the order of the code, goes among them
+    int32_t refs = -1;            // its refinement positions (Code::refinements)
+    const int32_t* refs_at = nullptr;  // those, once the code is read
+};
+
+// Where a code's path call finds its path: the path's cells are watched as
+// the block's are.
+struct PathStamp {
+    Node node = 0;
+    uint32_t version = 0;
 };
 
 struct Expr {
@@ -1713,7 +1726,7 @@ struct Expr {
     // Once the code is read, the entries the indexes above name.
     union {
         Simple* simple;  // K_SIMPLE
-        CallSite* call;  // K_CALL, K_NATIVE
+        CallSite* call;  // K_CALL, K_NATIVE, K_PATH
         Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
     } to{nullptr};
     OpTail* tails = nullptr;           // K_OPS
@@ -1735,6 +1748,8 @@ struct Code {
     std::vector<Simple> simples;
     std::vector<Paren> parens;
     std::vector<CallSite> calls;
+    std::vector<std::array<int32_t, MAX_REFINEMENTS>> refinements;  // of its path calls
+    std::vector<PathStamp> paths;                                    // and their paths
     std::vector<OpTail> ops;
     std::vector<Expr> exprs;
     std::vector<Expr*> stmts;          // root expressions, in order
@@ -2098,6 +2113,39 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
+// The same through a path naming refinements: every refinement's cells
+// none, the arguments in theirs, the named refinements' positions given.
+[[gnu::noinline]] bool path_native(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    CallSite& k = *e.to.call;
+    const Cell* v = value_cell(e.cell, e.ref);
+    Cell* start = stack::top;
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
+    Cell* args = start + 1;
+    Cell none = none_cell();
+    for (uint32_t j = 0; j < k.width; ++j) args[j] = none;
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        uint32_t t;
+        Cell* a = args + k.slot[j];
+        if (!argument(*k.argx[j], a) || (t = a->type()) >= 64 || !((k.takes[j] >> t) & 1)) return false;
+    }
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    stack::push(&fn);
+    stack::mark_interp_native(&name);
+    stack::top = args + k.width;
+    uint32_t p = e.end;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Unwind u = call_entry(call, k.entry, k.refs_at);
+    *result = u;
+    if (u != Unwind::none) return true;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return true;
+}
+
 // The right operand of an op whose frame is laid out: from what was read
 // (ops found the code valid and the op where it was read, so the operand
 // stands where the code is), else as the walker fetches it.
@@ -2107,7 +2155,8 @@ struct Fetch {
     Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
         if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_NATIVE && native_call(right, call.code, true, call.p, &u))) {
+            (right.kind == K_NATIVE && native_call(right, call.code, true, call.p, &u)) ||
+            (right.kind == K_PATH && path_native(right, call.code, true, call.p, &u))) {
             if (u != Unwind::none) return u;
         } else if (right.kind == K_PAREN) {
             u = paren_run(right, true, stack::top);
@@ -2277,6 +2326,12 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         case K_NATIVE: {
             Cell* start = stack::top;
             if (!native_call(e, code, keep, next, &u)) break;
+            if (u != Unwind::none || done(e)) return u;
+            return walk_ops(code, *next, false, keep, start, next);
+        }
+        case K_PATH: {
+            Cell* start = stack::top;
+            if (!path_native(e, code, keep, next, &u)) break;
             if (u != Unwind::none || done(e)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
@@ -2499,9 +2554,100 @@ struct Reader {
         return add(e);
     }
 
+    // A call through a path of a native or action (`insert/only s v`) whose
+    // other elements are words naming its refinements: its frame as
+    // eval_refinements lays it out, the named refinements active.
+    int32_t path_call(uint32_t p) {
+        Cell path = cells[p];
+        const Cell* pe = cells_of(&path);
+        uint32_t m = tail_of(&path), h = path.head();
+        if (h + 1 >= m || m - h > MAX_REFINEMENTS || c.paths.size() >= 64) return -1;
+        Cell first = pe[h];
+        if (first.type() != TYPE_WORD) return -1;
+        const Cell* v = context::peek(&first, first.ctx());
+        if (!v || !(v->type() == TYPE_NATIVE || v->type() == TYPE_ACTION) ||
+            (v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)))
+            return -1;
+        Cell fn = *v;
+        Cell cache = cache_of(&fn);
+        refresh();
+        CallSite k;
+        k.fn = fn;
+        k.entry = native::entry_of(&fn);
+        auto kind = [](const Cell& entry) { return (entry.header >> KIND_SHIFT) & 3; };
+        uint32_t n_cache = tail_of(&cache), i = 0;
+        for (; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
+            if (kind(at(&cache, i)) != KIND_NORMAL || k.nargs == MAX_ARGS) return -1;
+            k.takes[k.nargs] = types_of(at(&cache, i));
+            k.slot[k.nargs++] = static_cast<uint8_t>(k.width++);
+        }
+        // Every refinement's cells follow, in the order of the spec.
+        struct Named {
+            uint32_t symbol, ordinal, first, count, frame;
+            bool on;
+        };
+        Named list[MAX_REFINEMENTS];
+        uint32_t count = 0;
+        while (i < n_cache) {
+            Cell entry = at(&cache, i);
+            if (entry.type() != TYPE_REFINEMENT) {
+                ++i;
+                continue;
+            }
+            if (count == MAX_REFINEMENTS || entry.data3 == 0 || entry.data3 > MAX_REFINEMENTS) return -1;
+            Named& r = list[count++];
+            r = Named{symbol::resolve(entry.symbol()), entry.data3, i + 1, 0, k.width, false};
+            for (++i; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
+                if (kind(at(&cache, i)) != KIND_NORMAL) return -1;
+                ++r.count;
+                ++k.width;
+            }
+        }
+        if (k.width > 255) return -1;
+        std::array<int32_t, MAX_REFINEMENTS> refs;
+        refs.fill(-1);
+        pe = cells_of(&path);  // the cache may have moved it
+        for (uint32_t j = h + 1; j < m; ++j) {
+            if (pe[j].type() != TYPE_WORD) return -1;
+            uint32_t symbol = symbol::resolve(pe[j].symbol());
+            Named* r = nullptr;
+            for (uint32_t q = 0; q < count && !r; ++q)
+                if (list[q].symbol == symbol) r = &list[q];
+            if (!r || r->on) return -1;  // the walker raises
+            r->on = true;
+            refs[r->ordinal - 1] = static_cast<int32_t>(r->frame);
+            for (uint32_t q = 0; q < r->count; ++q) {
+                if (k.nargs == MAX_ARGS) return -1;
+                k.takes[k.nargs] = types_of(at(&cache, r->first + q));
+                k.slot[k.nargs++] = static_cast<uint8_t>(r->frame + q);
+            }
+        }
+        uint32_t q = p + 1;
+        for (uint32_t j = 0; j < k.nargs; ++j) {
+            int32_t a = simple(q, false);
+            if (a < 0) return -1;
+            k.args[j] = a;
+            q = c.exprs[a].end;
+        }
+        path = cells[p];
+        c.paths.push_back(PathStamp{path.node(), compiled::stamp(series_of(&path), path.node())});
+        k.refs = static_cast<int32_t>(c.refinements.size());
+        c.refinements.push_back(refs);
+        Expr e;
+        e.kind = K_PATH;
+        e.no_infix = true;
+        e.p = p;
+        e.end = q;
+        e.cell = first;  // the callable's word, as the walker names its frame
+        e.index = static_cast<int32_t>(c.calls.size());
+        c.calls.push_back(k);
+        return add(e);
+    }
+
     // The head of an expression that is not simple: a call or a paren.
     int32_t head(uint32_t p) {
         const Cell& cell = cells[p];
+        if (cell.type() == TYPE_PATH) return path_call(p);
         if (cell.type() == TYPE_PAREN) {
             Expr e;
             e.kind = K_PAREN;
@@ -2615,15 +2761,18 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         term(s.first);
         for (uint32_t j = 0; j < s.nops; ++j) term(s.rights[j]);
     }
-    for (CallSite& k : c.calls)
+    for (CallSite& k : c.calls) {
         for (uint32_t j = 0; j < k.nargs; ++j) k.argx[j] = &c.exprs[k.args[j]];
+        if (k.refs >= 0) k.refs_at = c.refinements[k.refs].data();
+    }
     for (OpTail& t : c.ops) t.rightx = &c.exprs[t.right];
     for (uint32_t i : statements) c.stmts.push_back(&c.exprs[i]);
     for (Expr& e : c.exprs) {
         switch (e.kind) {
             case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
             case K_CALL:
-            case K_NATIVE: e.to.call = &c.calls[e.index]; break;
+            case K_NATIVE:
+            case K_PATH: e.to.call = &c.calls[e.index]; break;
             case K_PAREN: break;
             default: e.to.x = &c.exprs[e.index]; break;
         }
@@ -2662,6 +2811,8 @@ std::unique_ptr<Code> read_block(const Cell* code) {
 bool revalidate(Code& c) {
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
     for (const Paren& p : c.parens)
+        if (!stamped(p.node, p.version)) return false;
+    for (const PathStamp& p : c.paths)
         if (!stamped(p.node, p.version)) return false;
     c.counts = memory::counts.both();
     return true;
