@@ -1679,7 +1679,7 @@ struct Simple {
     Term rights[MAX_OPS];
 };
 
-enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH };
+enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH, K_FCOND };
 
 // A call of a function! with plain arguments (normal ones, at most
 // MAX_ARGS, then possibly locals), or of a native! or action! whose
@@ -2258,6 +2258,63 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
+// The same with a condition that is not simple, as eval_conditional runs
+// it: the frame first, the condition evaluated in it from what was read,
+// the blocks fetched and checked as for any call, the chosen one run in
+// the frame. False, nothing done, when the word holds another value.
+[[gnu::noinline]] bool framed_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                          Unwind* result) {
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
+    Cell fn = *v, name = e.cell;
+    uint32_t id = fn.data1, arity = id == native_id::either ? 3 : 2;
+    if (!verified_conditional[id].of(fn)) return false;
+    Cell* start = stack::top;
+    open_conditional(fn, &name);
+    uint32_t p;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Cell cache = cache_of(&fn);
+    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    Unwind u = run(c, *e.to.x, code, true, &p);
+    for (uint32_t k = 0; u == Unwind::none && k < arity; ++k) {
+        if (k == 0) {
+            const Cell* a = stack::top - 1;
+            if (!typeset::has_q(&entries[0], a->type())) expect_arg(call.name, call.fn, 0, a);
+        } else {
+            u = fetch_arg(call, entries[k], k);
+        }
+    }
+    if (u != Unwind::none) {
+        *result = u;
+        return true;
+    }
+    const Cell* a = stack::arguments;
+    if (id == native_id::either && a->type() == TYPE_UNSET) fire(err::NO_RETURN);
+    bool chosen = truthy(a) != (id == native_id::unless);
+    Cell val = none_cell(), branch;
+    bool branch_runs = false;
+    if (chosen || id == native_id::either) {
+        branch = a[chosen || id != native_id::either ? 1 : 2];
+        branch_runs = !simple_branch(branch, &val);
+    }
+    if (!branch_runs) {
+        stack::set_last_keep(&val);
+    } else {
+        uint32_t end;
+        u = run_expressions(&branch, &end);
+        if (u != Unwind::none) {
+            *result = u;
+            return true;
+        }
+    }
+    Cell r = *stack::arguments;
+    stack::unwind();
+    finish(start, r, keep);
+    *next = p;
+    *result = p == e.end && done(e) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+    return true;
+}
+
 // Sets the set-word e of a context that takes a value without notice
 // (e.plain) to v in the slot it found; false when it has none.
 [[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
@@ -2364,6 +2421,9 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         }
         case K_COND:
             if (conditional(e, code, keep, next, &u)) return u;
+            break;
+        case K_FCOND:
+            if (framed_conditional(c, e, code, keep, next, &u)) return u;
             break;
         case K_RETURN:
             if (returned(e)) return Unwind::ret;
@@ -2708,15 +2768,21 @@ struct Reader {
                 uint32_t id = native.data1, arity = id == native_id::either ? 3 : 2;
                 bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
                 refresh();
-                if (!known || !verified_conditional[id].condition || (e.index = simple(p + 1, false)) < 0) return -1;
+                if (!known || !verified_conditional[id].condition) return -1;
+                // A condition that is not simple is evaluated in the conditional's frame.
+                e.kind = K_COND;
+                if ((e.index = simple(p + 1, false)) < 0) {
+                    if ((e.index = expr(p + 1, false)) < 0) return -1;
+                    e.kind = K_FCOND;
+                }
                 uint32_t q = c.exprs[e.index].end;
                 if (q + arity - 1 > n) return -1;
                 for (uint32_t k = 0; k + 1 < arity; ++k)
                     if (cells[q + k].type() != TYPE_BLOCK) return -1;
-                e.kind = K_COND;
                 e.end = q + arity - 1;
                 close(e);
-                for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
+                if (e.kind == K_COND)
+                    for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
                 return add(e);
             }
         }
