@@ -1679,7 +1679,7 @@ struct Simple {
     Term rights[MAX_OPS];
 };
 
-enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH, K_FCOND };
+enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH, K_FCOND, K_FCALL };
 
 // A call of a function! with plain arguments (normal ones, at most
 // MAX_ARGS, then possibly locals), or of a native! or action! whose
@@ -1690,8 +1690,15 @@ struct CallSite {
     uint32_t nones = 0;          // a native's or action's: the none cells its refinements' arguments take
     NativeEntry entry = nullptr;  // and its entry point
     uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
-    int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE)
+    int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE but in a K_FCALL)
     Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
+    // A call with an argument that is not simple (K_FCALL), evaluated in its
+    // frame: for each argument its entry in the argument cache and its
+    // place among the argument words (for the walker's fetch and errors),
+    // and how many come before any refinement's.
+    uint8_t entry_at[MAX_ARGS] = {};
+    uint8_t word_at[MAX_ARGS] = {};
+    uint32_t normal = 0;
     // A call through a path that names refinements (`insert/only s v`, K_PATH):
     uint32_t width = 0;           // the cells of its frame (arguments, then each refinement's)
     uint8_t slot[MAX_ARGS] = {};  // where each argument, in the order of the code, goes among them
@@ -1726,7 +1733,7 @@ struct Expr {
     // Once the code is read, the entries the indexes above name.
     union {
         Simple* simple;  // K_SIMPLE
-        CallSite* call;  // K_CALL, K_NATIVE, K_PATH
+        CallSite* call;  // K_CALL, K_NATIVE, K_PATH, K_FCALL
         Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
     } to{nullptr};
     OpTail* tails = nullptr;           // K_OPS
@@ -2315,6 +2322,75 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
+// A call with an argument that is not simple, as eval_call makes it: the
+// frame first, each argument evaluated in it from what was read while the
+// code holds and the argument starts where it was read to (else fetched by
+// the walker), and checked; a path's refinement cells after the arguments
+// before them, a refinement's argument moved to its cell. False, nothing
+// done, when the word holds another value.
+[[gnu::noinline]] bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    CallSite& k = *e.to.call;
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, k.fn)) return false;
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    bool function = fn.type() == TYPE_FUNCTION;
+    Cell* start = stack::top;
+    stack::push(&fn);
+    if (function) stack::mark_interp_func(&name, fn.ctx());
+    else stack::mark_interp_native(&name);
+    uint32_t p = e.p + 1;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Cell cache = cache_of(&fn);
+    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    Cell none = none_cell();
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        if (j == k.normal)
+            for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+        Expr& a = *k.argx[j];
+        const Cell& entry = entries[k.entry_at[j]];
+        Unwind u = p == a.p && valid(c) ? run(c, a, code, true, &p) : fetch_arg(call, entry, k.word_at[j]);
+        if (u != Unwind::none) {
+            *result = u;
+            return true;
+        }
+        Cell* x = stack::top - 1;
+        uint32_t t = x->type();
+        if ((t >= 64 || !((k.takes[j] >> t) & 1)) && !typeset::has_q(&entry, t))
+            expect_arg(call.name, call.fn, k.word_at[j], x);
+        if (j >= k.normal) {
+            Cell val = *x;
+            stack::pop(1);
+            stack::arguments[k.slot[j]] = val;
+        }
+    }
+    Unwind u;
+    if (function) {
+        function::init_locals(k.locals);
+        u = run_body<true>(&fn, &name);
+    } else {
+        if (k.refs_at) {
+            if (k.nargs == k.normal)
+                for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+        } else {
+            for (uint32_t j = 0; j < k.nones; ++j) stack::push(&none);
+        }
+        u = call_entry(call, k.entry, k.refs_at ? k.refs_at : NO_REFINEMENTS);
+    }
+    if (u != Unwind::none) {
+        *result = u;
+        return true;
+    }
+    Cell r = *stack::arguments;
+    if (function) stack::unwind_func();
+    else stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    *result = p == e.end && done(e) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+    return true;
+}
+
 // Sets the set-word e of a context that takes a value without notice
 // (e.plain) to v in the slot it found; false when it has none.
 [[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
@@ -2424,6 +2500,9 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             break;
         case K_FCOND:
             if (framed_conditional(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_FCALL:
+            if (framed_call(c, e, code, keep, next, &u)) return u;
             break;
         case K_RETURN:
             if (returned(e)) return Unwind::ret;
@@ -2567,6 +2646,14 @@ struct Reader {
         return r;
     }
 
+    // An argument at q: simple, else any expression (*framed set).
+    int32_t argument(uint32_t q, bool* framed) {
+        int32_t a = simple(q, false);
+        if (a >= 0) return a;
+        *framed = true;
+        return expr(q, false);
+    }
+
     // A call of a function! of plain arguments.
     int32_t call(uint32_t p, const Cell& fn) {
         Cell cache = cache_of(&fn);
@@ -2596,15 +2683,18 @@ struct Reader {
             if (over) return -1;  // the walker raises
             k.entry = native::entry_of(&fn);
         }
+        k.normal = k.nargs;
+        bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
-            int32_t a = simple(q, false);
+            k.entry_at[j] = k.word_at[j] = static_cast<uint8_t>(j);
+            int32_t a = argument(q, &framed);
             if (a < 0) return -1;
             k.args[j] = a;
             q = c.exprs[a].end;
         }
         Expr e;
-        e.kind = native_like ? K_NATIVE : K_CALL;
+        e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
         e.no_infix = true;
         e.p = p;
         e.end = q;
@@ -2639,11 +2729,14 @@ struct Reader {
         for (; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
             if (kind(at(&cache, i)) != KIND_NORMAL || k.nargs == MAX_ARGS) return -1;
             k.takes[k.nargs] = types_of(at(&cache, i));
+            k.entry_at[k.nargs] = k.word_at[k.nargs] = static_cast<uint8_t>(i);
             k.slot[k.nargs++] = static_cast<uint8_t>(k.width++);
         }
+        k.normal = k.nargs;
+        uint32_t word = k.nargs;  // the walker's count of argument words
         // Every refinement's cells follow, in the order of the spec.
         struct Named {
-            uint32_t symbol, ordinal, first, count, frame;
+            uint32_t symbol, ordinal, first, count, frame, word;
             bool on;
         };
         Named list[MAX_REFINEMENTS];
@@ -2656,14 +2749,15 @@ struct Reader {
             }
             if (count == MAX_REFINEMENTS || entry.data3 == 0 || entry.data3 > MAX_REFINEMENTS) return -1;
             Named& r = list[count++];
-            r = Named{symbol::resolve(entry.symbol()), entry.data3, i + 1, 0, k.width, false};
+            r = Named{symbol::resolve(entry.symbol()), entry.data3, i + 1, 0, k.width, word++, false};
             for (++i; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
                 if (kind(at(&cache, i)) != KIND_NORMAL) return -1;
                 ++r.count;
                 ++k.width;
+                ++word;
             }
         }
-        if (k.width > 255) return -1;
+        if (k.width > 255 || n_cache > 255 || word > 255) return -1;
         std::array<int32_t, MAX_REFINEMENTS> refs;
         refs.fill(-1);
         pe = cells_of(&path);  // the cache may have moved it
@@ -2679,12 +2773,15 @@ struct Reader {
             for (uint32_t q = 0; q < r->count; ++q) {
                 if (k.nargs == MAX_ARGS) return -1;
                 k.takes[k.nargs] = types_of(at(&cache, r->first + q));
+                k.entry_at[k.nargs] = static_cast<uint8_t>(r->first + q);
+                k.word_at[k.nargs] = static_cast<uint8_t>(r->word + 1 + q);
                 k.slot[k.nargs++] = static_cast<uint8_t>(r->frame + q);
             }
         }
+        bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
-            int32_t a = simple(q, false);
+            int32_t a = argument(q, &framed);
             if (a < 0) return -1;
             k.args[j] = a;
             q = c.exprs[a].end;
@@ -2694,7 +2791,7 @@ struct Reader {
         k.refs = static_cast<int32_t>(c.refinements.size());
         c.refinements.push_back(refs);
         Expr e;
-        e.kind = K_PATH;
+        e.kind = framed ? K_FCALL : K_PATH;
         e.no_infix = true;
         e.p = p;
         e.end = q;
@@ -2838,7 +2935,8 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
             case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
             case K_CALL:
             case K_NATIVE:
-            case K_PATH: e.to.call = &c.calls[e.index]; break;
+            case K_PATH:
+            case K_FCALL: e.to.call = &c.calls[e.index]; break;
             case K_PAREN: break;
             default: e.to.x = &c.exprs[e.index]; break;
         }
