@@ -2673,10 +2673,14 @@ struct Reader {
                 k.locals = static_cast<uint32_t>(entry.int_value());
                 break;
             }
+            // The type of the value returned takes no argument (as in eval_arguments).
+            if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
             if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL || k.nargs == MAX_ARGS)
                 return -1;
+            k.entry_at[k.nargs] = static_cast<uint8_t>(i);
             k.takes[k.nargs++] = types_of(entry);
         }
+        if (m > 255) return -1;
         if (native_like) {
             const Cell* over;
             k.nones = plain_nones(cache, rest, &over);
@@ -2687,7 +2691,7 @@ struct Reader {
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
-            k.entry_at[j] = k.word_at[j] = static_cast<uint8_t>(j);
+            k.word_at[j] = static_cast<uint8_t>(j);
             int32_t a = argument(q, &framed);
             if (a < 0) return -1;
             k.args[j] = a;
@@ -2857,30 +2861,33 @@ struct Reader {
                 if (native.data1 == native_id::return_) {
                     bool known = verified_return.of(native) || verify_return(native);
                     refresh();
-                    if (!known || (e.index = simple(p + 1, false)) < 0) return -1;
-                    e.kind = K_RETURN;
-                    e.end = c.exprs[e.index].end;
+                    if (known && (e.index = simple(p + 1, false)) >= 0) {
+                        e.kind = K_RETURN;
+                        e.end = c.exprs[e.index].end;
+                        return add(e);
+                    }
+                    // Any other value: the general call below, as eval_return makes it.
+                } else {
+                    uint32_t id = native.data1, arity = id == native_id::either ? 3 : 2;
+                    bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
+                    refresh();
+                    if (!known || !verified_conditional[id].condition) return -1;
+                    // A condition that is not simple is evaluated in the conditional's frame.
+                    e.kind = K_COND;
+                    if ((e.index = simple(p + 1, false)) < 0) {
+                        if ((e.index = expr(p + 1, false)) < 0) return -1;
+                        e.kind = K_FCOND;
+                    }
+                    uint32_t q = c.exprs[e.index].end;
+                    if (q + arity - 1 > n) return -1;
+                    for (uint32_t k = 0; k + 1 < arity; ++k)
+                        if (cells[q + k].type() != TYPE_BLOCK) return -1;
+                    e.end = q + arity - 1;
+                    close(e);
+                    if (e.kind == K_COND)
+                        for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
                     return add(e);
                 }
-                uint32_t id = native.data1, arity = id == native_id::either ? 3 : 2;
-                bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
-                refresh();
-                if (!known || !verified_conditional[id].condition) return -1;
-                // A condition that is not simple is evaluated in the conditional's frame.
-                e.kind = K_COND;
-                if ((e.index = simple(p + 1, false)) < 0) {
-                    if ((e.index = expr(p + 1, false)) < 0) return -1;
-                    e.kind = K_FCOND;
-                }
-                uint32_t q = c.exprs[e.index].end;
-                if (q + arity - 1 > n) return -1;
-                for (uint32_t k = 0; k + 1 < arity; ++k)
-                    if (cells[q + k].type() != TYPE_BLOCK) return -1;
-                e.end = q + arity - 1;
-                close(e);
-                if (e.kind == K_COND)
-                    for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
-                return add(e);
             }
         }
         int32_t h = head(p);
