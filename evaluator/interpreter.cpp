@@ -1782,8 +1782,9 @@ inline bool stamped(Node node, uint32_t version) {
     return (c.counts == memory::counts.both() || revalidate(c)) && !tracing;
 }
 
-// The compiled blocks, direct-mapped by series and index. A block is read
-// at its second meeting; one that reads into nothing, or whose code no
+// The compiled blocks, by series and index in sets of two slots, the one
+// met last first (so two blocks met in turn keep their codes). A block is
+// read at its second meeting; one that reads into nothing, or whose code no
 // longer holds, is read again after 16 more meetings, then 32, 64 ... (at
 // most 4,096): a block that cannot be compiled costs the walker little.
 struct Slot {
@@ -1794,14 +1795,14 @@ struct Slot {
     uint32_t tries = 0;
     std::unique_ptr<Code> code;
 };
-constexpr uint32_t SLOT_BITS = 10;
-Slot slots[1u << SLOT_BITS];
+constexpr uint32_t SET_BITS = 11;
+Slot slots[2u << SET_BITS];
 
-inline Slot& slot_for(Node node, uint32_t head) {
-    return slots[(node * 0x9E3779B1u + head * 0x85EBCA77u) >> (32 - SLOT_BITS)];
+inline Slot* set_for(Node node, uint32_t head) {
+    return slots + 2 * ((node * 0x9E3779B1u + head * 0x85EBCA77u) >> (32 - SET_BITS));
 }
 
-[[gnu::noinline]] Code* make(Slot& s, const Cell* code);
+[[gnu::noinline]] Code* make(Slot* set, const Cell* code);
 [[gnu::noinline]] void verify(const Code& c, const Cell* code);
 // Runs the statements of a compiled block, as run_expressions runs them.
 [[gnu::noinline]] Unwind run_code(Code& c, const Cell* code, uint32_t* end);
@@ -1813,7 +1814,8 @@ inline Slot& slot_for(Node node, uint32_t head) {
 [[gnu::always_inline]] inline Code* lookup(const Cell* code) {
     Node node = code->node();
     uint32_t head = code->head();
-    Slot& s = slot_for(node, head);
+    Slot* set = set_for(node, head);
+    Slot& s = set[0];
     if (s.node == node && s.head == head) {
         if (s.code && valid(*s.code)) {
             if (compile_mode == Compile::always) verify(*s.code, code);
@@ -1821,7 +1823,7 @@ inline Slot& slot_for(Node node, uint32_t head) {
         }
         if (++s.meetings < s.next_read && compile_mode != Compile::always) return nullptr;
     }
-    return make(s, code);
+    return make(set, code);
 }
 
 }  // namespace fused
@@ -2999,11 +3001,29 @@ bool revalidate(Code& c) {
 }
 
 // The block's code read now, when it is time to (s is its slot).
-[[gnu::noinline]] Code* make(Slot& s, const Cell* code) {
+[[gnu::noinline]] Code* make(Slot* set, const Cell* code) {
     Node node = code->node();
     uint32_t head = code->head();
-    if (s.code && s.code->active) return nullptr;
     bool forced = compile_mode == Compile::always;
+    auto holds_block = [&](const Slot& s) { return s.node == node && s.head == head; };
+    if (!holds_block(set[0]) && holds_block(set[1])) {
+        // Met again: first in its set now.
+        std::swap(set[0], set[1]);
+        Slot& s = set[0];
+        if (s.code && valid(*s.code)) {
+            if (forced) verify(*s.code, code);
+            return s.code.get();
+        }
+        if (++s.meetings < s.next_read && !forced) return nullptr;
+    }
+    Slot* victim = &set[0];
+    if (!holds_block(set[0])) {
+        // A block not met lately takes the second slot, or the first when
+        // the second's code is running.
+        victim = set[1].code && set[1].code->active ? &set[0] : &set[1];
+    }
+    Slot& s = *victim;
+    if (s.code && s.code->active) return nullptr;
     if (s.node != node || s.head != head) {
         s.node = node;
         s.head = head;
