@@ -2349,9 +2349,9 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     for (uint32_t j = 0; j < k.nargs; ++j) {
         if (j == k.normal)
             for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
-        Expr& a = *k.argx[j];
+        Expr* a = k.argx[j];
         const Cell& entry = entries[k.entry_at[j]];
-        Unwind u = p == a.p && valid(c) ? run(c, a, code, true, &p) : fetch_arg(call, entry, k.word_at[j]);
+        Unwind u = a && p == a->p && valid(c) ? run(c, *a, code, true, &p) : fetch_arg(call, entry, k.word_at[j]);
         if (u != Unwind::none) {
             *result = u;
             return true;
@@ -2541,6 +2541,10 @@ struct Reader {
 
     static bool operand(const Cell& cell, Operand& o) {
         o = Operand{cell, Ref{}, false};
+        if (cell.type() == TYPE_LIT_WORD) {
+            set_type(&o.cell, TYPE_WORD);  // its value, as the walker gives it
+            return true;
+        }
         if (cell.type() != TYPE_WORD && cell.type() != TYPE_GET_WORD) return !in(EVALUATED, cell.type());
         const Cell* v = context::peek(&cell, cell.ctx());
         o.word = true;
@@ -2648,12 +2652,28 @@ struct Reader {
         return r;
     }
 
-    // An argument at q: simple, else any expression (*framed set).
-    int32_t argument(uint32_t q, bool* framed) {
-        int32_t a = simple(q, false);
-        if (a >= 0) return a;
-        *framed = true;
-        return expr(q, false);
+    // The argument at *q for the cache entry: a simple expression, else any
+    // expression, else (a quoted parameter) the one cell the walker's fetch
+    // takes, read as no expression (-1). *framed is set unless simple.
+    bool argument(uint32_t* q, const Cell& entry, bool* framed, int32_t* a) {
+        uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
+        if (kind != KIND_NORMAL) {
+            if (*q >= n) return false;
+            *framed = true;
+            *a = -1;
+            ++*q;
+            return true;
+        }
+        if ((*a = simple(*q, false)) < 0) {
+            *framed = true;
+            if ((*a = expr(*q, false)) < 0) return false;
+        }
+        *q = c.exprs[*a].end;
+        return true;
+    }
+    bool argument(uint32_t q, const Cell& entry, bool* framed, int32_t* a, uint32_t* end) {
+        *end = q;
+        return argument(end, entry, framed, a);
     }
 
     // A call of a function! of plain arguments.
@@ -2677,8 +2697,7 @@ struct Reader {
             }
             // The type of the value returned takes no argument (as in eval_arguments).
             if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-            if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL || k.nargs == MAX_ARGS)
-                return -1;
+            if (entry.type() != TYPE_TYPESET || k.nargs == MAX_ARGS) return -1;
             k.entry_at[k.nargs] = static_cast<uint8_t>(i);
             k.takes[k.nargs++] = types_of(entry);
         }
@@ -2694,10 +2713,7 @@ struct Reader {
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
             k.word_at[j] = static_cast<uint8_t>(j);
-            int32_t a = argument(q, &framed);
-            if (a < 0) return -1;
-            k.args[j] = a;
-            q = c.exprs[a].end;
+            if (!argument(q, at(&cache, k.entry_at[j]), &framed, &k.args[j], &q)) return -1;
         }
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
@@ -2733,7 +2749,7 @@ struct Reader {
         auto kind = [](const Cell& entry) { return (entry.header >> KIND_SHIFT) & 3; };
         uint32_t n_cache = tail_of(&cache), i = 0;
         for (; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
-            if (kind(at(&cache, i)) != KIND_NORMAL || k.nargs == MAX_ARGS) return -1;
+            if (kind(at(&cache, i)) == KIND_RETURN || k.nargs == MAX_ARGS) return -1;
             k.takes[k.nargs] = types_of(at(&cache, i));
             k.entry_at[k.nargs] = k.word_at[k.nargs] = static_cast<uint8_t>(i);
             k.slot[k.nargs++] = static_cast<uint8_t>(k.width++);
@@ -2757,7 +2773,7 @@ struct Reader {
             Named& r = list[count++];
             r = Named{symbol::resolve(entry.symbol()), entry.data3, i + 1, 0, k.width, word++, false};
             for (++i; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
-                if (kind(at(&cache, i)) != KIND_NORMAL) return -1;
+                if (kind(at(&cache, i)) == KIND_RETURN) return -1;
                 ++r.count;
                 ++k.width;
                 ++word;
@@ -2786,12 +2802,8 @@ struct Reader {
         }
         bool framed = false;
         uint32_t q = p + 1;
-        for (uint32_t j = 0; j < k.nargs; ++j) {
-            int32_t a = argument(q, &framed);
-            if (a < 0) return -1;
-            k.args[j] = a;
-            q = c.exprs[a].end;
-        }
+        for (uint32_t j = 0; j < k.nargs; ++j)
+            if (!argument(q, at(&cache, k.entry_at[j]), &framed, &k.args[j], &q)) return -1;
         path = cells[p];
         c.paths.push_back(PathStamp{path.node(), compiled::stamp(series_of(&path), path.node())});
         k.refs = static_cast<int32_t>(c.refinements.size());
@@ -2934,7 +2946,7 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         for (uint32_t j = 0; j < s.nops; ++j) term(s.rights[j]);
     }
     for (CallSite& k : c.calls) {
-        for (uint32_t j = 0; j < k.nargs; ++j) k.argx[j] = &c.exprs[k.args[j]];
+        for (uint32_t j = 0; j < k.nargs; ++j) k.argx[j] = k.args[j] >= 0 ? &c.exprs[k.args[j]] : nullptr;
         if (k.refs >= 0) k.refs_at = c.refinements[k.refs].data();
     }
     for (OpTail& t : c.ops) t.rightx = &c.exprs[t.right];
