@@ -2448,6 +2448,26 @@ ZEM_PIECE bool returned(Expr& e) {
 }
 
 // One expression, as eval_expression evaluates the code at its place.
+// What run makes of an expression its own path did not take: a call whose
+// arguments are no longer all simple (or not all of the types it takes), or
+// a conditional whose condition is not, in its frame as the walker makes
+// it; anything else (a word that holds another value) by the walker.
+[[gnu::noinline]] Unwind fall_back(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u;
+    switch (e.kind) {
+        case K_CALL:
+        case K_NATIVE:
+        case K_PATH:
+            if (framed_call(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_COND:
+            if (framed_conditional(c, e, code, keep, next, &u)) return u;
+            break;
+        default: break;
+    }
+    return eval_expression(code, e.p, e.no_infix, keep, false, next);
+}
+
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     switch (e.kind) {
@@ -2511,7 +2531,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             break;
         case K_SET: return set(c, e, code, keep, next);
     }
-    return eval_expression(code, e.p, e.no_infix, keep, false, next);
+    return fall_back(c, e, code, keep, next);
 }
 
 // The statements of a compiled block, as run_expressions runs them: each
