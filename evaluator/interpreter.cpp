@@ -1795,7 +1795,7 @@ struct Slot {
     uint32_t tries = 0;
     std::unique_ptr<Code> code;
 };
-constexpr uint32_t SET_BITS = 11;
+constexpr uint32_t SET_BITS = 9;
 Slot slots[2u << SET_BITS];
 
 inline Slot* set_for(Node node, uint32_t head) {
