@@ -2085,6 +2085,30 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
+// The call of e's native or action (callable, at the stack's top) whose
+// frame's cells stand above it up to `top`: laid out as a call lays it out,
+// its entry called.
+[[gnu::always_inline]] inline bool enter_native(Expr& e, const Cell& callable, const Cell* code, bool keep,
+                                                uint32_t* next, Unwind* result, Cell* top, const int32_t* refs) {
+    stack::check_depth();
+    Cell fn = callable, name = e.cell;
+    Cell* start = stack::top;
+    stack::push(&fn);
+    stack::mark_interp_native(&name);
+    stack::top = top;
+    uint32_t p = e.end;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Unwind u = call_entry(call, e.to.call->entry, refs);
+    *result = u;
+    if (u != Unwind::none) return true;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return true;
+}
+
 // A call of the native or action the code was read with, its arguments
 // before any refinement simple and of types it takes: laid out as a plain
 // call lays it out (refinements off), its entry called. False, nothing done,
@@ -2102,24 +2126,9 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
-    stack::check_depth();
-    Cell fn = *v, name = e.cell;
-    stack::push(&fn);
-    stack::mark_interp_native(&name);
-    stack::top = args + k.nargs;
     Cell none = none_cell();
-    for (uint32_t j = 0; j < k.nones; ++j) stack::push(&none);
-    uint32_t p = e.end;
-    Call call{&fn, code, &name, &p, false, false, false};
-    Unwind u = call_entry(call, k.entry, NO_REFINEMENTS);
-    *result = u;
-    if (u != Unwind::none) return true;
-    Cell r = *stack::arguments;
-    stack::unwind();
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
-    finish(start, r, keep);
-    *next = p;
-    return true;
+    for (uint32_t j = 0; j < k.nones; ++j) args[k.nargs + j] = none;
+    return enter_native(e, *v, code, keep, next, result, args + k.nargs + k.nones, NO_REFINEMENTS);
 }
 
 // The same through a path naming refinements: every refinement's cells
@@ -2137,22 +2146,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         Cell* a = args + k.slot[j];
         if (!argument(*k.argx[j], a) || (t = a->type()) >= 64 || !((k.takes[j] >> t) & 1)) return false;
     }
-    stack::check_depth();
-    Cell fn = *v, name = e.cell;
-    stack::push(&fn);
-    stack::mark_interp_native(&name);
-    stack::top = args + k.width;
-    uint32_t p = e.end;
-    Call call{&fn, code, &name, &p, false, false, false};
-    Unwind u = call_entry(call, k.entry, k.refs_at);
-    *result = u;
-    if (u != Unwind::none) return true;
-    Cell r = *stack::arguments;
-    stack::unwind();
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
-    finish(start, r, keep);
-    *next = p;
-    return true;
+    return enter_native(e, *v, code, keep, next, result, args + k.width, k.refs_at);
 }
 
 // The right operand of an op whose frame is laid out: from what was read
