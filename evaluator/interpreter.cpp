@@ -2441,7 +2441,6 @@ ZEM_PIECE bool returned(Expr& e) {
            (t = val.type()) < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&val);
 }
 
-// One expression, as eval_expression evaluates the code at its place.
 // What run makes of an expression its own path did not take: a call whose
 // arguments are no longer all simple (or not all of the types it takes), or
 // a conditional whose condition is not, in its frame as the walker makes
@@ -2462,6 +2461,7 @@ ZEM_PIECE bool returned(Expr& e) {
     return eval_expression(code, e.p, e.no_infix, keep, false, next);
 }
 
+// One expression, as eval_expression evaluates the code at its place.
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     switch (e.kind) {
