@@ -1627,8 +1627,9 @@ struct Expr;
 struct OpTail;
 struct Code;
 
-// A simple operand: a literal, or a word or get-word holding a plain value
-// (a get-word holding any other takes the walker).
+// A simple operand: a literal (a lit-word as the word it gives), or a word
+// or get-word holding a plain value (a get-word holding any other takes the
+// walker).
 struct Operand {
     Cell cell;
     Ref ref;
@@ -1690,7 +1691,7 @@ struct CallSite {
     uint32_t nones = 0;          // a native's or action's: the none cells its refinements' arguments take
     NativeEntry entry = nullptr;  // and its entry point
     uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
-    int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE but in a K_FCALL)
+    int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE but in a K_FCALL, -1 quoted)
     Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
     // A call with an argument that is not simple (K_FCALL), evaluated in its
     // frame: for each argument its entry in the argument cache and its
@@ -2669,7 +2670,7 @@ struct Reader {
     // The argument at *q for the cache entry: a simple expression, else any
     // expression, else (a quoted parameter) the one cell the walker's fetch
     // takes, read as no expression (-1). *framed is set unless simple.
-    bool argument(uint32_t* q, const Cell& entry, bool* framed, int32_t* a) {
+    bool read_argument(uint32_t* q, const Cell& entry, bool* framed, int32_t* a) {
         uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
         if (kind != KIND_NORMAL) {
             if (*q >= n) return false;
@@ -2684,10 +2685,6 @@ struct Reader {
         }
         *q = c.exprs[*a].end;
         return true;
-    }
-    bool argument(uint32_t q, const Cell& entry, bool* framed, int32_t* a, uint32_t* end) {
-        *end = q;
-        return argument(end, entry, framed, a);
     }
 
     // A call of a function! of plain arguments.
@@ -2727,7 +2724,7 @@ struct Reader {
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
             k.word_at[j] = static_cast<uint8_t>(j);
-            if (!argument(q, at(&cache, k.entry_at[j]), &framed, &k.args[j], &q)) return -1;
+            if (!read_argument(&q, at(&cache, k.entry_at[j]), &framed, &k.args[j])) return -1;
         }
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
@@ -2817,7 +2814,7 @@ struct Reader {
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j)
-            if (!argument(q, at(&cache, k.entry_at[j]), &framed, &k.args[j], &q)) return -1;
+            if (!read_argument(&q, at(&cache, k.entry_at[j]), &framed, &k.args[j])) return -1;
         path = cells[p];
         c.paths.push_back(PathStamp{path.node(), compiled::stamp(series_of(&path), path.node())});
         k.refs = static_cast<int32_t>(c.refinements.size());
