@@ -3023,7 +3023,8 @@ bool revalidate(Code& c) {
     for (uint32_t i = 0; i < n; ++i) compiled::same_or_abort(cells[i], c.cells[i]);
 }
 
-// The block's code read now, when it is time to (s is its slot).
+// The block's code read now, when it is time to (set is the set of slots it
+// falls in).
 [[gnu::noinline]] Code* make(Slot* set, const Cell* code) {
     Node node = code->node();
     uint32_t head = code->head();
