@@ -2767,7 +2767,7 @@ struct Reader {
         }
         k.normal = k.nargs;
         uint32_t word = k.nargs;  // the walker's count of argument words
-        // Every refinement's cells follow, in the order of the spec.
+        // Every refinement's cells follow, in the order the callable declares them.
         struct Named {
             uint32_t symbol, ordinal, first, count, frame, word;
             bool on;
