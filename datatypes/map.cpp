@@ -67,10 +67,7 @@ void set_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     Cell blk = backing(map);
     uint32_t at = series_of(&blk)->count();
     // The pair's two cells at once: the key, its value unset for now.
-    memory::cells_changed(series_of(&blk));
-    auto* pair = reinterpret_cast<Cell*>(alloc_tail_unit(series_of(&blk), 2 * sizeof(Cell)));
-    pair[0] = k;
-    pair[1] = Cell{TYPE_UNSET, 0, 0, 0};
+    *alloc_tail(&blk, 2) = k;
     preprocess_key(&blk, at, context);
     // The stored form hashes as the key did (a copy of the same text, a
     // word as set-word!), and the lookup found no equal key, so no strictly

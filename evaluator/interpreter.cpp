@@ -1688,8 +1688,10 @@ enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETU
 struct CallSite {
     Cell fn;  // the callable the word held when read
     uint32_t nargs = 0, locals = 0;
-    uint32_t nones = 0;          // a native's or action's: the none cells its refinements' arguments take
-    NativeEntry entry = nullptr;  // and its entry point
+    // A native's or action's: the cells of its frame (its arguments, then
+    // each refinement's, none unless named), and its entry point.
+    uint32_t width = 0;
+    NativeEntry entry = nullptr;
     uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
     int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE but in a K_FCALL, -1 quoted)
     Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
@@ -1701,10 +1703,9 @@ struct CallSite {
     uint8_t word_at[MAX_ARGS] = {};
     uint32_t normal = 0;
     // A call through a path that names refinements (`insert/only s v`, K_PATH):
-    uint32_t width = 0;           // the cells of its frame (arguments, then each refinement's)
-    uint8_t slot[MAX_ARGS] = {};  // where each argument, in the order of the code, goes among them
+    uint8_t slot[MAX_ARGS] = {};  // where each argument, in the order of the code, goes among the cells
     int32_t refs = -1;            // its refinement positions (Code::refinements)
-    const int32_t* refs_at = nullptr;  // those, once the code is read
+    const int32_t* refs_at = NO_REFINEMENTS;  // those, once the code is read
 };
 
 // Where a code's path call finds its path: the path's cells are watched as
@@ -2120,7 +2121,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell* start = stack::top;
     // The arguments are read straight into the cells the call lays them out
     // in, above the stack's top: reading them writes nothing else there.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.nargs + k.nones) return false;
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
     Cell* args = start + 1;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
@@ -2128,8 +2129,8 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
             return false;
     }
     Cell none = none_cell();
-    for (uint32_t j = 0; j < k.nones; ++j) args[k.nargs + j] = none;
-    return enter_native(e, *v, code, keep, next, result, args + k.nargs + k.nones, NO_REFINEMENTS);
+    for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
+    return enter_native(e, *v, code, keep, next, result, args + k.width, NO_REFINEMENTS);
 }
 
 // The same through a path naming refinements: every refinement's cells
@@ -2262,6 +2263,15 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
+// The value r of a framed call or conditional, its frame gone, given as the
+// walker gives it: at start, with the ops after it when any follow, from p.
+inline Unwind framed_end(const Expr& e, const Cell* code, const Cell& r, bool keep, Cell* start, uint32_t p,
+                         uint32_t* next) {
+    finish(start, r, keep);
+    *next = p;
+    return p == e.end && done(e) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
 // The same with a condition that is not simple, as eval_conditional runs
 // it: the frame first, the condition evaluated in it from what was read,
 // the blocks fetched and checked as for any call, the chosen one run in
@@ -2313,9 +2323,7 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     Cell r = *stack::arguments;
     stack::unwind();
-    finish(start, r, keep);
-    *next = p;
-    *result = p == e.end && done(e) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+    *result = framed_end(e, code, r, keep, start, p, next);
     return true;
 }
 
@@ -2366,13 +2374,9 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
         function::init_locals(k.locals);
         u = run_body<true>(&fn, &name);
     } else {
-        if (k.refs_at) {
-            if (k.nargs == k.normal)
-                for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
-        } else {
-            for (uint32_t j = 0; j < k.nones; ++j) stack::push(&none);
-        }
-        u = call_entry(call, k.entry, k.refs_at ? k.refs_at : NO_REFINEMENTS);
+        if (k.nargs == k.normal)
+            for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+        u = call_entry(call, k.entry, k.refs_at);
     }
     if (u != Unwind::none) {
         *result = u;
@@ -2382,9 +2386,7 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
     if (function) stack::unwind_func();
     else stack::unwind();
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
-    finish(start, r, keep);
-    *next = p;
-    *result = p == e.end && done(e) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+    *result = framed_end(e, code, r, keep, start, p, next);
     return true;
 }
 
@@ -2715,7 +2717,7 @@ struct Reader {
         if (m > 255) return -1;
         if (native_like) {
             const Cell* over;
-            k.nones = plain_nones(cache, rest, &over);
+            k.width = k.nargs + plain_nones(cache, rest, &over);
             if (over) return -1;  // the walker raises
             k.entry = native::entry_of(&fn);
         }

@@ -22,6 +22,14 @@ Cell* alloc_series_tail(SeriesBuffer* s) {
 
 Cell* alloc_tail(Cell* block) { return alloc_series_tail(series_of(block)); }
 
+Cell* alloc_tail(Cell* block, uint32_t n) {
+    SeriesBuffer* s = series_of(block);
+    memory::cells_changed(s);
+    auto* c = reinterpret_cast<Cell*>(alloc_tail_unit(s, n * sizeof(Cell)));
+    for (uint32_t i = 0; i < n; ++i) c[i] = Cell{TYPE_UNSET, 0, 0, 0};
+    return c;
+}
+
 uint8_t* alloc_tail_unit(SeriesBuffer* s, uint32_t n) {
     if (uint64_t{s->tail} + n > s->size) {
         if (n > s->size) {

@@ -179,6 +179,8 @@ Cell* alloc_tail(Cell* block);
 // cell). Writes a header of exactly 2 (unset!, no flags) and a zero payload
 // and answers the new cell, in the buffer the series now has.
 Cell* alloc_series_tail(SeriesBuffer* s);
+// Appends n unset! cells at once (one growth at most) and returns the first.
+Cell* alloc_tail(Cell* block, uint32_t n);
 // Reserves n bytes at the tail of the series and answers their address (not
 // initialised). When they do not fit the series grows first: by 2n bytes
 // when n is larger than the buffer's size, else it doubles. Read the

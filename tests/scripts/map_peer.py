@@ -5,9 +5,9 @@
 # length and every pair.
 import os
 import random
-import subprocess
 import sys
-import tempfile
+
+from zem_script import run_lines
 
 ZEM = os.path.abspath(sys.argv[1])
 rng = random.Random(30)
@@ -41,13 +41,7 @@ script.append("print length? m")
 script.append("print mold/only out")
 script.append("foreach [k v] m [print [mold k v]]")
 
-with tempfile.NamedTemporaryFile("w", suffix=".zem", delete=False) as f:
-    f.write("\n".join(script) + "\n")
-out = subprocess.run([ZEM, f.name], capture_output=True, text=True, timeout=120)
-os.unlink(f.name)
-if out.returncode != 0:
-    sys.exit(f"zem failed: {out.stderr}")
-lines = out.stdout.splitlines()
+lines = run_lines(ZEM, script)
 failures = []
 if int(lines[0]) != len(model):
     failures.append(f"length {lines[0]}, want {len(model)}")

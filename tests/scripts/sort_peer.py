@@ -4,9 +4,9 @@
 # field, /reverse, /stable and a block mixing integers with other numbers.
 import os
 import random
-import subprocess
 import sys
-import tempfile
+
+from zem_script import run_lines
 
 ZEM = os.path.abspath(sys.argv[1])
 rng = random.Random(30)
@@ -34,13 +34,7 @@ script.append(f"out sort/skip/compare copy {flat} 2 1")
 mixed = [rng.choice([rng.randint(-50, 50), rng.randint(-50, 50) + 0.5]) for _ in range(2000)]
 script.append("out sort copy [" + " ".join(map(str, mixed)) + "]")
 
-with tempfile.NamedTemporaryFile("w", suffix=".zem", delete=False) as f:
-    f.write("\n".join(script) + "\n")
-out = subprocess.run([ZEM, f.name], capture_output=True, text=True, timeout=120)
-os.unlink(f.name)
-if out.returncode != 0:
-    sys.exit(f"zem failed: {out.stderr}")
-lines = out.stdout.splitlines()
+lines = run_lines(ZEM, script)
 failures = []
 
 
