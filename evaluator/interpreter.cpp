@@ -1981,6 +1981,13 @@ namespace fused {
 }
 [[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
 
+// Whether e, run to p, is done without the walker's end: done, or it ended
+// where it was read to end and, the code still holding (so the word after
+// it is the one read), that word holds no op now.
+[[gnu::always_inline]] inline bool ended(Code& c, const Expr& e, uint32_t p) {
+    return done(e) || (p == e.end && valid(c) && !word_after_is_op(e));
+}
+
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
 ZEM_PIECE bool simple(const Expr& e, Cell* out) {
@@ -2207,7 +2214,7 @@ struct Fetch {
         Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
         if (u != Unwind::none) return u;
     }
-    if (p == e.end && done(e)) {
+    if (p == e.end && ended(c, e, p)) {
         *next = p;
         return Unwind::none;
     }
@@ -2216,8 +2223,7 @@ struct Fetch {
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
-ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
-                                               Unwind* result) {
+ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
     Cell fn = *v;
@@ -2259,17 +2265,17 @@ ZEM_PIECE bool conditional(Expr& e, const Cell* code, bool keep, uint32_t* next,
             finish(start, r, keep);
         }
     }
-    if (!done(e)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+    if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     return true;
 }
 
 // The value r of a framed call or conditional, its frame gone, given as the
 // walker gives it: at start, with the ops after it when any follow, from p.
-inline Unwind framed_end(const Expr& e, const Cell* code, const Cell& r, bool keep, Cell* start, uint32_t p,
+inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r, bool keep, Cell* start, uint32_t p,
                          uint32_t* next) {
     finish(start, r, keep);
     *next = p;
-    return p == e.end && done(e) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+    return p == e.end && ended(c, e, p) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
 }
 
 // The same with a condition that is not simple, as eval_conditional runs
@@ -2323,7 +2329,7 @@ inline Unwind framed_end(const Expr& e, const Cell* code, const Cell& r, bool ke
     }
     Cell r = *stack::arguments;
     stack::unwind();
-    *result = framed_end(e, code, r, keep, start, p, next);
+    *result = framed_end(c, e, code, r, keep, start, p, next);
     return true;
 }
 
@@ -2386,7 +2392,7 @@ inline Unwind framed_end(const Expr& e, const Cell* code, const Cell& r, bool ke
     if (function) stack::unwind_func();
     else stack::unwind();
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
-    *result = framed_end(e, code, r, keep, start, p, next);
+    *result = framed_end(c, e, code, r, keep, start, p, next);
     return true;
 }
 
@@ -2478,19 +2484,19 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         case K_NATIVE: {
             Cell* start = stack::top;
             if (!native_call(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || done(e)) return u;
+            if (u != Unwind::none || ended(c, e, *next)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_PATH: {
             Cell* start = stack::top;
             if (!path_native(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || done(e)) return u;
+            if (u != Unwind::none || ended(c, e, *next)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_CALL: {
             Cell* start = stack::top;
             if (!known_call(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || done(e)) return u;
+            if (u != Unwind::none || ended(c, e, *next)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_PAREN: {
@@ -2498,7 +2504,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             u = paren_run(e, keep, start);
             if (u != Unwind::none) return u;
             *next = e.p + 1;
-            if (done(e)) return Unwind::none;
+            if (ended(c, e, *next)) return Unwind::none;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_OPS: {
@@ -2515,7 +2521,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             return ops(c, e, code, p, keep, start, next);
         }
         case K_COND:
-            if (conditional(e, code, keep, next, &u)) return u;
+            if (conditional(c, e, code, keep, next, &u)) return u;
             break;
         case K_FCOND:
             if (framed_conditional(c, e, code, keep, next, &u)) return u;
