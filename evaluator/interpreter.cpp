@@ -1248,8 +1248,12 @@ uint64_t types_of(const Cell& typeset) {
 }
 VerifiedConditional verified_conditional[native_id::either + 1];
 
+namespace fused {
+struct CallSite;
+}
 template <bool here = false>
-[[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end);
+[[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end,
+                                                     fused::CallSite* site = nullptr);
 
 [[gnu::noinline]] bool verify_conditional(const Cell& fn, uint32_t arity) {
     uint32_t cycles = collector::cycles;
@@ -1706,6 +1710,10 @@ struct CallSite {
     uint8_t slot[MAX_ARGS] = {};  // where each argument, in the order of the code, goes among the cells
     int32_t refs = -1;            // its refinement positions (Code::refinements)
     const int32_t* refs_at = NO_REFINEMENTS;  // those, once the code is read
+    // A function's: its body's code when last found, and the count of codes
+    // replaced then (while it is the same, that code is alive).
+    Code* body = nullptr;
+    uint32_t replaced = 0;
 };
 
 // Where a code's path call finds its path: the path's cells are watched as
@@ -1828,6 +1836,23 @@ inline Slot* set_for(Node node, uint32_t head) {
     return make(set, code);
 }
 
+// Codes replaced in their slots so far.
+uint32_t replaced = 0;
+
+// The code of the body of the function a call site calls: the one found
+// there last while it is alive and holds for the body, else looked up.
+[[gnu::always_inline]] inline Code* body_code(CallSite& k, const Cell* body) {
+    Code* c = k.body;
+    if (c && k.replaced == replaced && c->node == body->node() && c->head == body->head() && valid(*c)) {
+        if (compile_mode == Compile::always) verify(*c, body);
+        return c;
+    }
+    c = lookup(body);
+    k.body = c;
+    k.replaced = replaced;
+    return c;
+}
+
 }  // namespace fused
 
 
@@ -1860,20 +1885,22 @@ inline Slot* set_for(Node node, uint32_t head) {
 
 // With `here`, a compiled block runs in the caller's frame (a function's
 // body called from compiled code saves a call so).
+// A function's body called from compiled code finds its code from the
+// call site.
 template <bool here>
-[[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end) {
+[[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end, fused::CallSite* site) {
     Cell code = *block;
     *end = code.head();
     // A block's code holds statements: it is not empty.
     if (compile_mode != Compile::off && !tracing) {
-        if (fused::Code* c = fused::lookup(&code))
+        if (fused::Code* c = site ? fused::body_code(*site, &code) : fused::lookup(&code))
             return here ? fused::run_code_here(*c, &code, end) : fused::run_code(*c, &code, end);
     }
     return walk_expressions(&code, end);
 }
 
 template <bool here = false>
-[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name) {
+[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, fused::CallSite* site = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
     stack::set_return_flag(true);
     Cell body = *function::more(fn, function::MORE_BODY);
@@ -1886,7 +1913,7 @@ template <bool here = false>
         stack::arguments = stack::top;
         uint32_t end;
         uint32_t switches = trace_switches;
-        Unwind u = run_expressions<here>(&body, &end);
+        Unwind u = run_expressions<here>(&body, &end, site);
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) tracing = trace_enabled;
         if (u != Unwind::none && u != Unwind::ret && u != Unwind::exit) return u;
@@ -2065,8 +2092,11 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
                                               Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
-    if (!v || !compiled::same(*v, k.fn)) return false;
-    Cell args[MAX_ARGS];
+    Cell* start = stack::top;
+    // The arguments are read straight into their cells, as native_call
+    // reads them.
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.nargs + k.locals) return false;
+    Cell* args = start + 1;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
         if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
@@ -2074,12 +2104,12 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::check_depth();
     Cell fn = *v, name = e.cell;
-    Cell* start = stack::top;
-    stack::push(&fn);
+    *start = fn;
+    stack::top = args;
     stack::mark_interp_func(&name, fn.ctx());
-    for (uint32_t j = 0; j < k.nargs; ++j) stack::push(&args[j]);
+    stack::top = args + k.nargs;
     function::init_locals(k.locals);
-    Unwind u = run_body<true>(&fn, &name);
+    Unwind u = run_body<true>(&fn, &name, &k);
     if (u != Unwind::none) {
         *result = u;
         return true;
@@ -2378,7 +2408,7 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
     Unwind u;
     if (function) {
         function::init_locals(k.locals);
-        u = run_body<true>(&fn, &name);
+        u = run_body<true>(&fn, &name, &k);
     } else {
         if (k.nargs == k.normal)
             for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
@@ -3062,11 +3092,13 @@ bool revalidate(Code& c) {
         s.meetings = 1;
         s.next_read = 2;
         s.tries = 0;
+        if (s.code) ++replaced;
         s.code.reset();
         if (!forced) return nullptr;
     } else if (!forced && s.meetings < s.next_read) {
         return nullptr;
     }
+    ++replaced;
     s.code = read_block(code);
     s.next_read = s.meetings + (16u << (s.tries < 8 ? s.tries : 8));
     ++s.tries;
