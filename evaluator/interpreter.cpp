@@ -1191,7 +1191,7 @@ uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over) {
 // The right operand is fetched by `fetch` (fetch_arg's shape): the walker's
 // fetch_arg, or a compiled block's (below).
 template <class Fetch>
-[[gnu::noinline]] Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p, bool keep,
+[[gnu::always_inline]] inline Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p, bool keep,
                                   Cell* start, uint32_t* next, const Fetch& fetch) {
     stack::check_depth();
     Cell fn = op;
@@ -2222,7 +2222,7 @@ struct Fetch {
 
 // The ops after the head of e, its value at start (keep) or in the result
 // slot, from p; the walker takes any op that is not as read.
-[[gnu::noinline]] Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
+ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
     for (uint32_t j = 0; j < e.nops; ++j) {
         OpTail& t = e.tails[j];
         const Cell* x;
