@@ -2059,7 +2059,7 @@ ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end);
 ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out);
 
 // A paren of one statement, run where the paren is evaluated.
-[[gnu::noinline]] Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
+ZEM_PIECE Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
 
 // Whether s, the code of a paren or branch, holds for that block (checked
 // against it when compilation is forced).
