@@ -2152,7 +2152,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 // before any refinement simple and of types it takes: laid out as a plain
 // call lays it out (refinements off), its entry called. False, nothing done,
 // when the word holds another value or an argument is not so.
-[[gnu::noinline]] bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     Cell* start = stack::top;
