@@ -2172,7 +2172,7 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 
 // The same through a path naming refinements: every refinement's cells
 // none, the arguments in theirs, the named refinements' positions given.
-[[gnu::noinline]] bool path_native(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+ZEM_PIECE bool path_native(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     Cell* start = stack::top;
