@@ -2437,7 +2437,7 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
 
 // A set-word's value: without a frame when it is simple, else as set_word
 // sets it.
-[[gnu::noinline]] Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Expr& x = *e.to.x;
     Cell* start = stack::top;
     Cell val;
