@@ -2369,7 +2369,7 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
 // the walker), and checked; a path's refinement cells after the arguments
 // before them, a refinement's argument moved to its cell. False, nothing
 // done, when the word holds another value.
-[[gnu::noinline]] bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, k.fn)) return false;
