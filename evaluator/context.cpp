@@ -270,21 +270,56 @@ void visit_deep(const Cell* block, const Visit& visit) {
 
 }  // namespace
 
+namespace {
+
+// What one bind found for each symbol it met: a block names the same few
+// symbols again and again, and the context does not change while it is
+// bound, so each symbol is looked up once (the table keeps the last symbol
+// of each of its slots).
+class Found {
+public:
+    struct Answer {
+        uint32_t key = 0;  // the symbol + 1; 0: none yet
+        int32_t index = -1;  // its word's index in the context, or -1
+        bool self = false;   // it is `self` (in any case)
+    };
+    Found(Node ctx, uint32_t self_symbol) : ctx_(ctx), self_symbol_(self_symbol) {}
+    const Answer& of(uint32_t symbol) {
+        Answer& a = slots_[(symbol * 0x9E3779B1u) >> (32 - BITS)];
+        if (a.key != symbol + 1)
+            a = Answer{symbol + 1, find_symbol(ctx_, symbol, true), symbol::resolve(symbol) == self_symbol_};
+        return a;
+    }
+
+private:
+    static constexpr uint32_t BITS = 8;
+    Node ctx_;
+    uint32_t self_symbol_;
+    Answer slots_[1u << BITS];
+};
+
+}  // namespace
+
 Cell* bind(Cell* block, Node ctx, bool self) {
-    uint32_t self_symbol = symbol::resolve(words::sym::self);
+    Found found(ctx, symbol::resolve(words::sym::self));
     visit_deep(block, [&](Cell* c) {
         switch (c->type()) {
             case TYPE_WORD:
-                if (self && symbol::resolve(c->symbol()) == self_symbol) {
-                    c->data1 = ctx;
-                    c->data3 = static_cast<uint32_t>(-1);
-                    break;
-                }
-                [[fallthrough]];
             case TYPE_SET_WORD:
             case TYPE_GET_WORD:
             case TYPE_LIT_WORD:
-            case TYPE_REFINEMENT: bind_word(ctx, c); break;
+            case TYPE_REFINEMENT: {
+                const Found::Answer& a = found.of(c->symbol());
+                if (self && a.self && c->type() == TYPE_WORD) {
+                    c->data1 = ctx;
+                    c->data3 = static_cast<uint32_t>(-1);
+                } else if (a.index >= 0) {
+                    // as bind_word binds it
+                    c->data1 = ctx;
+                    c->data3 = static_cast<uint32_t>(a.index);
+                }
+                break;
+            }
             default: break;
         }
     });
