@@ -522,6 +522,26 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
 
 // ---- Paths ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The index of the path's word el in the object's context, or -1. Objects
+// made from one prototype keep their words in the same places: the index
+// a word of this symbol was last found at is tried first, and taken only
+// when the word there is of this very symbol (words of a context differ
+// in their symbols, case aside, so it is the one the lookup would find).
+int32_t index_in(Node ctx, const Cell& el) {
+    static uint32_t last_found[256];
+    uint32_t s = el.symbol();
+    uint32_t& guess = last_found[(s * 0x9E3779B1u) >> 24];
+    if (guess < context::word_count(ctx) && context::word_at(ctx, guess)->symbol() == s)
+        return static_cast<int32_t>(guess);
+    int32_t i = context::find_symbol(ctx, s, true);
+    if (i >= 0) guess = static_cast<uint32_t>(i);
+    return i;
+}
+
+}  // namespace
+
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool get,
                 bool last) {
     static Cell unset_result{TYPE_UNSET, 0, 0, 0};
@@ -534,7 +554,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     if (el.ctx() == ctx && el.index() >= 0 && static_cast<uint32_t>(el.index()) < context::word_count(ctx))
         i = el.index();
     else
-        i = context::find_symbol(ctx, el.symbol(), true);
+        i = index_in(ctx, el);
     if (value) {
         if (i < 0) fire(err::INVALID_PATH, where, &el);
         Cell w = *context::word_at(ctx, static_cast<uint32_t>(i));
