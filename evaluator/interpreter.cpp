@@ -308,18 +308,27 @@ inline void remember(Known& slot, const Known& found, uint32_t cycles_before) {
     if (found.more != 0 && collector::cycles == cycles_before) slot = found;
 }
 
-[[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
-    uint32_t cycles = collector::cycles;
+// The two entries of the op's argument cache, when it is built and they
+// are plain arguments (no refinement follows); false otherwise.
+bool plain_pair(const Cell& op, Cell entries[2]) {
     Cell callee = op;
     callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell cache = *cache_slot(&callee);
     if (cache.type() != TYPE_BLOCK || tail_of(&cache) != 2) return false;  // the call builds it
     for (uint32_t i = 0; i < 2; ++i) {
-        Cell entry = at(&cache, i);
-        if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL ||
-            !typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
-            return false;
+        entries[i] = at(&cache, i);
+        if (entries[i].type() != TYPE_TYPESET || ((entries[i].header >> KIND_SHIFT) & 3) != KIND_NORMAL) return false;
     }
+    return true;
+}
+
+[[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
+    uint32_t cycles = collector::cycles;
+    Cell entries[2];
+    if (!plain_pair(op, entries)) return false;
+    for (const Cell& entry : entries)
+        if (!typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
+            return false;
     remember(verified[f], Verified{op.data3}, cycles);
     return true;
 }
@@ -339,16 +348,11 @@ Verified verified_words[F_COUNT];
 
 [[gnu::noinline]] bool verify_words(const Cell& op, FastOp f) {
     uint32_t cycles = collector::cycles;
-    Cell callee = op;
-    callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
-    Cell cache = *cache_slot(&callee);
-    if (cache.type() != TYPE_BLOCK || tail_of(&cache) != 2) return false;  // the call builds it
-    for (uint32_t i = 0; i < 2; ++i) {
-        Cell entry = at(&cache, i);
-        if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL) return false;
+    Cell entries[2];
+    if (!plain_pair(op, entries)) return false;
+    for (const Cell& entry : entries)
         for (uint32_t t = 0; t < 64; ++t)
             if (in(WORDS, t) && !typeset::has_q(&entry, t)) return false;
-    }
     remember(verified_words[f], Verified{op.data3}, cycles);
     return true;
 }
