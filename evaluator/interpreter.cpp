@@ -1756,7 +1756,7 @@ struct CallSite {
     // A function's: its body's code when last found, and the count of codes
     // replaced then (while it is the same, that code is alive).
     Code* body = nullptr;
-    uint32_t replaced = 0;
+    uint64_t replaced = 0;
 };
 
 // Where a code's path call finds its path: the path's cells are watched as
@@ -1880,7 +1880,7 @@ inline Slot* set_for(Node node, uint32_t head) {
 }
 
 // Codes replaced in their slots so far.
-uint32_t replaced = 0;
+uint64_t replaced = 0;
 
 // The code of the body of the function a call site calls: the one found
 // there last while it is alive and holds for the body, else looked up.
