@@ -308,67 +308,24 @@ inline void remember(Known& slot, const Known& found, uint32_t cycles_before) {
     if (found.more != 0 && collector::cycles == cycles_before) slot = found;
 }
 
-// The two entries of the op's argument cache, when it is built and they
-// are plain arguments (no refinement follows); false otherwise.
-bool plain_pair(const Cell& op, Cell entries[2]) {
+[[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
+    uint32_t cycles = collector::cycles;
     Cell callee = op;
     callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell cache = *cache_slot(&callee);
     if (cache.type() != TYPE_BLOCK || tail_of(&cache) != 2) return false;  // the call builds it
     for (uint32_t i = 0; i < 2; ++i) {
-        entries[i] = at(&cache, i);
-        if (entries[i].type() != TYPE_TYPESET || ((entries[i].header >> KIND_SHIFT) & 3) != KIND_NORMAL) return false;
-    }
-    return true;
-}
-
-[[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
-    uint32_t cycles = collector::cycles;
-    Cell entries[2];
-    if (!plain_pair(op, entries)) return false;
-    for (const Cell& entry : entries)
-        if (!typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
+        Cell entry = at(&cache, i);
+        if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL ||
+            !typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
             return false;
+    }
     remember(verified[f], Verified{op.data3}, cycles);
     return true;
 }
 
 [[gnu::always_inline]] inline bool takes_numbers(const Cell& op, FastOp f) {
     return verified[f].of(op) || verify_numbers(op, f);
-}
-
-// The word types whose equality (= <> ==) is computed in place: their
-// compare looks at symbols only and cannot raise.
-constexpr typesets::Mask WORDS =
-    typesets::of({TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT});
-
-// Whether the equality op's spec takes every one of WORDS for both
-// arguments, with no refinement; remembered as verified[] is.
-Verified verified_words[F_COUNT];
-
-[[gnu::noinline]] bool verify_words(const Cell& op, FastOp f) {
-    uint32_t cycles = collector::cycles;
-    Cell entries[2];
-    if (!plain_pair(op, entries)) return false;
-    for (const Cell& entry : entries)
-        for (uint32_t t = 0; t < 64; ++t)
-            if (in(WORDS, t) && !typeset::has_q(&entry, t)) return false;
-    remember(verified_words[f], Verified{op.data3}, cycles);
-    return true;
-}
-
-// An equality op (f) on two words, computed as its entry computes it (the
-// first argument's cell made logic!); false when it is not that.
-[[gnu::noinline]] bool compare_words(FastOp f, const Cell& op, const Cell& a, const Cell& b, Cell* r) {
-    if ((f != F_EQ && f != F_NE && f != F_SEQ) || !in(WORDS, a.type()) || !in(WORDS, b.type())) return false;
-    if (!verified_words[f].of(op) && !verify_words(op, f)) return false;
-    Cell x = a, y = b;
-    int32_t how = f == F_EQ ? actions::COMP_EQUAL : f == F_NE ? actions::COMP_NOT_EQUAL : actions::COMP_STRICT_EQUAL;
-    bool v = actions::compare_star(&x, &y, how);
-    *r = a;
-    r->header = TYPE_LOGIC;
-    r->data1 = v ? 1 : 0;
-    return true;
 }
 
 // The op! that the word w holds, if it holds one: what makes the
@@ -2021,9 +1978,8 @@ namespace fused {
 // The op computed in place, as fast_infix computes it.
 [[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
     uint32_t t = left.type();
-    return ((t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(o.f, left, right, r) &&
-            takes_numbers(op, o.f)) ||
-           compare_words(o.f, op, left, right, r);
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(o.f, left, right, r) &&
+           takes_numbers(op, o.f);
 }
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
@@ -3445,7 +3401,6 @@ namespace {
 // known by: they are all forgotten.
 void mark_roots() {
     for (Verified& v : verified) v = Verified{};
-    for (Verified& v : verified_words) v = Verified{};
     for (VerifiedConditional& v : verified_conditional) v = VerifiedConditional{};
     verified_return = VerifiedConditional{};
     uint32_t t = position.type();
