@@ -230,12 +230,17 @@ Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->ctx(
 
 // ---- Binding ---------------------------------------------------------------------------------
 
+namespace {
+// Binds the word to the context at index i (-1: `self`).
+void bind_at(Cell* word, Node ctx, int32_t i) {
+    word->data1 = ctx;
+    word->data3 = static_cast<uint32_t>(i);
+}
+}  // namespace
+
 int32_t bind_word(Node ctx, Cell* word) {
     int32_t i = find_symbol(ctx, word->symbol(), true);
-    if (i >= 0) {
-        word->data1 = ctx;
-        word->data3 = static_cast<uint32_t>(i);
-    }
+    if (i >= 0) bind_at(word, ctx, i);
     return i;
 }
 
@@ -310,14 +315,8 @@ Cell* bind(Cell* block, Node ctx, bool self) {
             case TYPE_LIT_WORD:
             case TYPE_REFINEMENT: {
                 const Found::Answer& a = found.of(c->symbol());
-                if (self && a.self && c->type() == TYPE_WORD) {
-                    c->data1 = ctx;
-                    c->data3 = static_cast<uint32_t>(-1);
-                } else if (a.index >= 0) {
-                    // as bind_word binds it
-                    c->data1 = ctx;
-                    c->data3 = static_cast<uint32_t>(a.index);
-                }
+                if (self && a.self && c->type() == TYPE_WORD) bind_at(c, ctx, -1);
+                else if (a.index >= 0) bind_at(c, ctx, a.index);
                 break;
             }
             default: break;

@@ -1191,8 +1191,8 @@ uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over) {
 // The right operand is fetched by `fetch` (fetch_arg's shape): the walker's
 // fetch_arg, or a compiled block's (below).
 template <class Fetch>
-[[gnu::always_inline]] inline Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p, bool keep,
-                                  Cell* start, uint32_t* next, const Fetch& fetch) {
+[[gnu::always_inline]] inline Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p,
+                                             bool keep, Cell* start, uint32_t* next, const Fetch& fetch) {
     stack::check_depth();
     Cell fn = op;
     fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
@@ -1839,6 +1839,13 @@ inline Slot* set_for(Node node, uint32_t head) {
 // Codes replaced in their slots so far.
 uint64_t replaced = 0;
 
+// Lets the slot's code go, counted so that call sites let go of it too.
+inline void drop_code(Slot& s) {
+    if (!s.code) return;
+    ++replaced;
+    s.code.reset();
+}
+
 // The code of the body of the function a call site calls: the one found
 // there last while it is alive and holds for the body, else looked up.
 [[gnu::always_inline]] inline Code* body_code(CallSite& k, const Cell* body) {
@@ -1884,9 +1891,8 @@ uint64_t replaced = 0;
 }
 
 // With `here`, a compiled block runs in the caller's frame (a function's
-// body called from compiled code saves a call so).
-// A function's body called from compiled code finds its code from the
-// call site.
+// body called from compiled code saves a call so); such a body finds its
+// code from the call `site`.
 template <bool here>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end, fused::CallSite* site) {
     Cell code = *block;
@@ -2124,34 +2130,13 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     return true;
 }
 
-// The call of e's native or action (callable, at the stack's top) whose
-// frame's cells stand above it up to `top`: laid out as a call lays it out,
-// its entry called.
-[[gnu::always_inline]] inline bool enter_native(Expr& e, const Cell& callable, const Cell* code, bool keep,
-                                                uint32_t* next, Unwind* result, Cell* top, const int32_t* refs) {
-    stack::check_depth();
-    Cell fn = callable, name = e.cell;
-    Cell* start = stack::top;
-    stack::push(&fn);
-    stack::mark_interp_native(&name);
-    stack::top = top;
-    uint32_t p = e.end;
-    Call call{&fn, code, &name, &p, false, false, false};
-    Unwind u = call_entry(call, e.to.call->entry, refs);
-    *result = u;
-    if (u != Unwind::none) return true;
-    Cell r = *stack::arguments;
-    stack::unwind();
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
-    finish(start, r, keep);
-    *next = p;
-    return true;
-}
-
 // A call of the native or action the code was read with, its arguments
 // before any refinement simple and of types it takes: laid out as a plain
-// call lays it out (refinements off), its entry called. False, nothing done,
+// call lays it out (refinements off), its entry called; through a path
+// naming refinements (`path`), every refinement's cells none, the arguments
+// in theirs, the named refinements' positions given. False, nothing done,
 // when the word holds another value or an argument is not so.
+template <bool path>
 ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
@@ -2160,32 +2145,32 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     // in, above the stack's top: reading them writes nothing else there.
     if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
     Cell* args = start + 1;
+    Cell none = none_cell();
+    if (path)
+        for (uint32_t j = 0; j < k.width; ++j) args[j] = none;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
-            return false;
-    }
-    Cell none = none_cell();
-    for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
-    return enter_native(e, *v, code, keep, next, result, args + k.width, NO_REFINEMENTS);
-}
-
-// The same through a path naming refinements: every refinement's cells
-// none, the arguments in theirs, the named refinements' positions given.
-ZEM_PIECE bool path_native(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
-    CallSite& k = *e.to.call;
-    const Cell* v = value_cell(e.cell, e.ref);
-    Cell* start = stack::top;
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
-    Cell* args = start + 1;
-    Cell none = none_cell();
-    for (uint32_t j = 0; j < k.width; ++j) args[j] = none;
-    for (uint32_t j = 0; j < k.nargs; ++j) {
-        uint32_t t;
-        Cell* a = args + k.slot[j];
+        Cell* a = args + (path ? k.slot[j] : j);
         if (!argument(*k.argx[j], a) || (t = a->type()) >= 64 || !((k.takes[j] >> t) & 1)) return false;
     }
-    return enter_native(e, *v, code, keep, next, result, args + k.width, k.refs_at);
+    if (!path)
+        for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    stack::push(&fn);
+    stack::mark_interp_native(&name);
+    stack::top = args + k.width;
+    uint32_t p = e.end;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Unwind u = call_entry(call, k.entry, path ? k.refs_at : NO_REFINEMENTS);
+    *result = u;
+    if (u != Unwind::none) return true;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return true;
 }
 
 // The right operand of an op whose frame is laid out: from what was read
@@ -2197,8 +2182,8 @@ struct Fetch {
     Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
         if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_NATIVE && native_call(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_PATH && path_native(right, call.code, true, call.p, &u))) {
+            (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, &u)) ||
+            (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, &u))) {
             if (u != Unwind::none) return u;
         } else if (right.kind == K_PAREN) {
             u = paren_run(right, true, stack::top);
@@ -2326,14 +2311,11 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
     Cell cache = cache_of(&fn);
     const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
     Unwind u = run(c, *e.to.x, code, true, &p);
-    for (uint32_t k = 0; u == Unwind::none && k < arity; ++k) {
-        if (k == 0) {
-            const Cell* a = stack::top - 1;
-            if (!typeset::has_q(&entries[0], a->type())) expect_arg(call.name, call.fn, 0, a);
-        } else {
-            u = fetch_arg(call, entries[k], k);
-        }
+    if (u == Unwind::none) {
+        const Cell* a = stack::top - 1;
+        if (!typeset::has_q(&entries[0], a->type())) expect_arg(call.name, call.fn, 0, a);
     }
+    for (uint32_t k = 1; u == Unwind::none && k < arity; ++k) u = fetch_arg(call, entries[k], k);
     if (u != Unwind::none) {
         *result = u;
         return true;
@@ -2384,10 +2366,13 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Call call{&fn, code, &name, &p, false, false, false};
     Cell cache = cache_of(&fn);
     const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
-    Cell none = none_cell();
+    // A native's refinement cells, none, follow its arguments before them.
+    auto refinement_cells = [&k] {
+        Cell none = none_cell();
+        for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+    };
     for (uint32_t j = 0; j < k.nargs; ++j) {
-        if (j == k.normal)
-            for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+        if (j == k.normal) refinement_cells();
         Expr* a = k.argx[j];
         const Cell& entry = entries[k.entry_at[j]];
         Unwind u = a && p == a->p && valid(c) ? run(c, *a, code, true, &p) : fetch_arg(call, entry, k.word_at[j]);
@@ -2410,8 +2395,7 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
         function::init_locals(k.locals);
         u = run_body<true>(&fn, &name, &k);
     } else {
-        if (k.nargs == k.normal)
-            for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+        if (k.nargs == k.normal) refinement_cells();
         u = call_entry(call, k.entry, k.refs_at);
     }
     if (u != Unwind::none) {
@@ -2513,13 +2497,13 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         }
         case K_NATIVE: {
             Cell* start = stack::top;
-            if (!native_call(e, code, keep, next, &u)) break;
+            if (!native_call<false>(e, code, keep, next, &u)) break;
             if (u != Unwind::none || ended(c, e, *next)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
         case K_PATH: {
             Cell* start = stack::top;
-            if (!path_native(e, code, keep, next, &u)) break;
+            if (!native_call<true>(e, code, keep, next, &u)) break;
             if (u != Unwind::none || ended(c, e, *next)) return u;
             return walk_ops(code, *next, false, keep, start, next);
         }
@@ -3086,19 +3070,18 @@ bool revalidate(Code& c) {
     }
     Slot& s = *victim;
     if (s.code && s.code->active) return nullptr;
-    if (s.node != node || s.head != head) {
+    if (!holds_block(s)) {
         s.node = node;
         s.head = head;
         s.meetings = 1;
         s.next_read = 2;
         s.tries = 0;
-        if (s.code) ++replaced;
-        s.code.reset();
+        drop_code(s);
         if (!forced) return nullptr;
     } else if (!forced && s.meetings < s.next_read) {
         return nullptr;
     }
-    ++replaced;
+    drop_code(s);
     s.code = read_block(code);
     s.next_read = s.meetings + (16u << (s.tries < 8 ? s.tries : 8));
     ++s.tries;
