@@ -15,13 +15,48 @@ namespace platform {
 
 // ---- Memory pages -----------------------------------------------------------
 
+// Runs of pages given back are kept for the next request of the same size:
+// the memory manager releases the series frames a collection empties and
+// soon asks for new ones, and fresh pages cost a fault each on first touch.
+// A kept run is handed out zeroed, as fresh pages are. Executable runs are
+// never kept: once one has been handed out (free_pages cannot tell it from
+// the others), no run is.
+namespace {
+
+struct KeptRun {
+    void* address = nullptr;
+    size_t size = 0;
+};
+constexpr size_t KEPT_RUNS = 4;
+constexpr size_t KEPT_RUN_MAX = size_t{4} << 20;  // larger runs go straight back
+KeptRun kept[KEPT_RUNS];
+bool keeping = true;
+
+}  // namespace
+
 void* alloc_pages(size_t size, bool executable) {
+    if (executable) keeping = false;
+    for (KeptRun& k : kept)
+        if (k.address && k.size == size && !executable) {
+            void* p = k.address;
+            k = KeptRun{};
+            std::memset(p, 0, size);
+            return p;
+        }
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
-bool free_pages(void* address, size_t size) { return munmap(address, size) == 0; }
+bool free_pages(void* address, size_t size) {
+    if (!keeping || size > KEPT_RUN_MAX) return munmap(address, size) == 0;
+    // The run given back longest ago makes room.
+    bool released = true;
+    if (kept[0].address) released = munmap(kept[0].address, kept[0].size) == 0;
+    for (size_t i = 0; i + 1 < KEPT_RUNS; ++i) kept[i] = kept[i + 1];
+    kept[KEPT_RUNS - 1] = KeptRun{address, size};
+    return released;
+}
 
 void* reserve_pages(size_t size) {
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -31,6 +66,8 @@ void* reserve_pages(size_t size) {
 bool commit_pages(void* address, size_t size) {
     return mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
 }
+
+bool release_reservation(void* address, size_t size) { return munmap(address, size) == 0; }
 
 bool decommit_pages(void* address, size_t size) {
     // Give the pages back but keep the range reserved.

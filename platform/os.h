@@ -15,6 +15,7 @@ bool free_pages(void* address, size_t size);
 void* reserve_pages(size_t size);
 bool commit_pages(void* address, size_t size);
 bool decommit_pages(void* address, size_t size);
+bool release_reservation(void* address, size_t size);
 
 // ---- Time ---------------------------------------------------------------------
 struct CalendarTime {

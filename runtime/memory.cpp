@@ -344,7 +344,7 @@ void free_all() {
     while (root.big_first) free_big(root.big_first->buffer());
     root.series_current = nullptr;
     if (node_base) {
-        platform::free_pages(node_range, node_range_bytes);
+        platform::release_reservation(node_range, node_range_bytes);
         node_base = node_range = nullptr;
     }
     sys::free(chunk_frames);

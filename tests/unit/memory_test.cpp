@@ -15,6 +15,7 @@
 #include "runtime/memory.h"
 #include "app/runtime.h"
 #include "runtime/sys.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -484,6 +485,27 @@ TEST(MemoryStartUp, RootBlockStacksAndCellTable) {
     EXPECT_EQ(memory::total(), 0u);
     EXPECT_EQ(memory::node_frame_count(), 0u);
     EXPECT_EQ(memory::node_base, nullptr);
+}
+
+// Pages given back may be kept for the next request of their size; they
+// come back as fresh pages do, zeroed, however many runs are given back.
+TEST(PlatformPages, RunsGivenBackComeBackZeroed) {
+    const size_t size = 2101248;  // the largest series frame's run
+    std::vector<uint8_t*> runs;
+    for (int i = 0; i < 6; ++i) {
+        auto* p = static_cast<uint8_t*>(platform::alloc_pages(size, false));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xA5, size);
+        runs.push_back(p);
+    }
+    for (uint8_t* p : runs) ASSERT_TRUE(platform::free_pages(p, size));
+    for (uint8_t*& p : runs) {
+        p = static_cast<uint8_t*>(platform::alloc_pages(size, false));
+        ASSERT_NE(p, nullptr);
+        for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[size - 1], 0);
+    }
+    for (uint8_t* p : runs) EXPECT_TRUE(platform::free_pages(p, size));
 }
 
 }  // namespace
