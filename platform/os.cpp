@@ -27,7 +27,7 @@ struct KeptRun {
     void* address = nullptr;
     size_t size = 0;
 };
-constexpr size_t KEPT_RUNS = 4;
+constexpr size_t KEPT_RUNS = 2;
 constexpr size_t KEPT_RUN_MAX = size_t{4} << 20;  // larger runs go straight back
 KeptRun kept[KEPT_RUNS];
 bool keeping = true;
