@@ -1958,12 +1958,6 @@ namespace fused {
     return expression_end(code, p, no_infix, keep, start, next);
 }
 
-// Whether an expression that ended where it was read to end is done
-// without the walker's end: no op can follow it (none is its own, or no
-// word follows) and no `expr` event is due (a call may have switched
-// tracing on).
-[[gnu::always_inline]] inline bool done(const Expr& e) { return e.no_infix || (!e.word_after && !tracing); }
-
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
     if (!o.word) {
         *out = o.cell;
@@ -2014,11 +2008,13 @@ namespace fused {
 }
 [[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
 
-// Whether e, run to p, is done without the walker's end: done, or it ended
-// where it was read to end and, the code still holding (so the word after
-// it is the one read), that word holds no op now.
+// Whether e, run to p, is done without the walker's end: no ops are its
+// own, or it ended where it was read to end and, the code still holding
+// (it may have grown while e ran) and no `expr` event due (a call may have
+// switched tracing on), nothing follows it or the word after it holds no
+// op now.
 [[gnu::always_inline]] inline bool ended(Code& c, const Expr& e, uint32_t p) {
-    return done(e) || (p == e.end && valid(c) && !word_after_is_op(e));
+    return e.no_infix || (p == e.end && valid(c) && (!e.word_after || !word_after_is_op(e)));
 }
 
 // The value of a simple expression; false, nothing done, when it is no
