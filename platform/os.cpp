@@ -141,6 +141,13 @@ int set_cwd(const char* path) { return chdir(path); }
 
 // ---- Main stack ---------------------------------------------------------------
 
+void widen_main_stack(uintptr_t size) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= size) return;
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > size ? size : rl.rlim_max;
+    setrlimit(RLIMIT_STACK, &rl);
+}
+
 StackBounds main_stack_bounds(uintptr_t current_sp) {
     // The stack mapping that holds the current stack pointer tells where the
     // stack starts; its limit is the resource limit below that.

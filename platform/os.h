@@ -43,6 +43,9 @@ struct StackBounds {
     uintptr_t limit;
 };
 StackBounds main_stack_bounds(uintptr_t current_sp);
+// Lets the main stack grow to at least `size` bytes where the hard limit
+// allows (the kernel checks the limit as the stack grows).
+void widen_main_stack(uintptr_t size);
 
 // ---- Fatal signals -------------------------------------------------------------
 // What a fatal signal turns into: a runtime error code and the address of

@@ -103,7 +103,11 @@ uintptr_t stack_base() { return stack.base; }
 void get_stack_bounds() {
     // The main stack grows on demand up to its limit; what matters to us is
     // where that limit lies, so that running into it reads as a stack
-    // overflow rather than an access violation.
+    // overflow rather than an access violation. It may grow to 64 MB (the
+    // kernel keeps at least 128 MB free below it): the evaluator's own
+    // limits on frames and values are met first however deeply code nests
+    // in C++, compiled or walked.
+    platform::widen_main_stack(64u << 20);
     volatile char here = 0;
     stack = platform::main_stack_bounds(reinterpret_cast<uintptr_t>(&here));
 }
