@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system services.
 #include "platform/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,13 +37,14 @@ bool keeping = true;
 
 void* alloc_pages(size_t size, bool executable) {
     if (executable) keeping = false;
-    for (KeptRun& k : kept)
-        if (k.address && k.size == size && !executable) {
-            void* p = k.address;
-            k = KeptRun{};
-            std::memset(p, 0, size);
-            return p;
-        }
+    else
+        for (KeptRun& k : kept)
+            if (k.address && k.size == size) {
+                void* p = k.address;
+                k = KeptRun{};
+                std::memset(p, 0, size);
+                return p;
+            }
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
@@ -144,7 +146,8 @@ int set_cwd(const char* path) { return chdir(path); }
 void widen_main_stack(uintptr_t size) {
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= size) return;
-    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > size ? size : rl.rlim_max;
+    static_assert(RLIM_INFINITY == ~rlim_t{0}, "an infinite hard limit is the largest value");
+    rl.rlim_cur = std::min<rlim_t>(size, rl.rlim_max);
     setrlimit(RLIMIT_STACK, &rl);
 }
 
