@@ -1,9 +1,14 @@
 // One synchronous HTTP exchange over libcurl.
+//
+// libcurl and the libraries it pulls in (TLS, Kerberos, LDAP, SSH ...) are
+// loaded at the first request, not at start-up: mapping and relocating them
+// took about a third of the start-up of every script, few of which talk
+// HTTP.
 #include "services/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
-#include <mutex>
 
 namespace http_client {
 
@@ -25,51 +30,85 @@ size_t collect_header(char* data, size_t size, size_t count, void* out) {
     return n;
 }
 
+// The libcurl entry points used here, typed from its own header.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) init = nullptr;
+    decltype(&::curl_easy_setopt) setopt = nullptr;
+    decltype(&::curl_easy_perform) perform = nullptr;
+    decltype(&::curl_easy_getinfo) getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) cleanup = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename F>
+bool bind(void* lib, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dlsym(lib, name));
+    return *out != nullptr;
+}
+
+// libcurl, loaded and initialised once; null when it cannot be loaded.
+const Curl* curl_api() {
+    static Curl api;
+    static bool ok = [] {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        bool all = bind(lib, "curl_global_init", &api.global_init) && bind(lib, "curl_easy_init", &api.init) &&
+                   bind(lib, "curl_easy_setopt", &api.setopt) && bind(lib, "curl_easy_perform", &api.perform) &&
+                   bind(lib, "curl_easy_getinfo", &api.getinfo) && bind(lib, "curl_easy_cleanup", &api.cleanup) &&
+                   bind(lib, "curl_slist_append", &api.slist_append) &&
+                   bind(lib, "curl_slist_free_all", &api.slist_free_all);
+        return all && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
+    return ok ? &api : nullptr;
+}
+
 }  // namespace
 
 bool perform(const Request& request, Response* response) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    const Curl* api = curl_api();
+    if (!api) return false;
+    CURL* curl = api->init();
     if (!curl) return false;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
-    for (const std::string& name : request.left_out) headers = curl_slist_append(headers, (name + ":").c_str());
+        headers = api->slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
+    for (const std::string& name : request.left_out) headers = api->slist_append(headers, (name + ":").c_str());
     // libcurl's own "Expect: 100-continue" on large bodies is not part of
     // the request asked for.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = api->slist_append(headers, "Expect:");
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    api->setopt(curl, CURLOPT_URL, request.url.c_str());
+    api->setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api->setopt(curl, CURLOPT_MAXREDIRS, 20L);
     // A server that stops answering ends the request: 60 s to connect, then
     // at most 30 s without a byte, the usual defaults of a system HTTP
     // client, rather than a wait without end.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response->body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response->header_text);
+    api->setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+    api->setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    api->setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api->setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    api->setopt(curl, CURLOPT_WRITEDATA, &response->body);
+    api->setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    api->setopt(curl, CURLOPT_HEADERDATA, &response->header_text);
     if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        api->setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        api->setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST") api->setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.has_body || request.method == "POST") {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+            api->setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            api->setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
-    CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    CURLcode code = api->perform(curl);
+    if (code == CURLE_OK) api->getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status);
+    api->slist_free_all(headers);
+    api->cleanup(curl);
     return code == CURLE_OK;
 }
 
