@@ -1,6 +1,6 @@
 // Checksums and digests: CRC-32, Adler-32 and the internet checksum are our
-// own; MD5 and the SHA family come from OpenSSL's EVP interface; HMAC is
-// built here over those digests.
+// own; MD5 and the SHA family come from OpenSSL's EVP interface (libcrypto,
+// loaded at the first digest); HMAC is built here over those digests.
 #include "services/checksum.h"
 
 #include <openssl/evp.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/print.h"
+#include "services/shared_library.h"
 #include "services/simple_io.h"
 
 namespace checksum {
@@ -30,13 +31,42 @@ constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
 
 // ---- Digests ------------------------------------------------------------------
 
-const EVP_MD* evp_of(int32_t algorithm) {
+// The libcrypto entry points used here, typed from its own header.
+struct Crypto {
+    decltype(&::EVP_md5) md5 = nullptr;
+    decltype(&::EVP_sha1) sha1 = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+    decltype(&::EVP_sha384) sha384 = nullptr;
+    decltype(&::EVP_sha512) sha512 = nullptr;
+    decltype(&::EVP_MD_CTX_new) ctx_new = nullptr;
+    decltype(&::EVP_MD_CTX_free) ctx_free = nullptr;
+    decltype(&::EVP_DigestInit_ex) init = nullptr;
+    decltype(&::EVP_DigestUpdate) update = nullptr;
+    decltype(&::EVP_DigestFinal_ex) finish = nullptr;
+};
+
+// libcrypto, loaded once; null when it cannot be loaded.
+const Crypto* crypto() {
+    static Crypto api;
+    static bool ok = [] {
+        void* lib = shared_library::open(ZEM_CRYPTO_FILE);
+        using shared_library::bind;
+        return lib && bind(lib, "EVP_md5", &api.md5) && bind(lib, "EVP_sha1", &api.sha1) &&
+               bind(lib, "EVP_sha256", &api.sha256) && bind(lib, "EVP_sha384", &api.sha384) &&
+               bind(lib, "EVP_sha512", &api.sha512) && bind(lib, "EVP_MD_CTX_new", &api.ctx_new) &&
+               bind(lib, "EVP_MD_CTX_free", &api.ctx_free) && bind(lib, "EVP_DigestInit_ex", &api.init) &&
+               bind(lib, "EVP_DigestUpdate", &api.update) && bind(lib, "EVP_DigestFinal_ex", &api.finish);
+    }();
+    return ok ? &api : nullptr;
+}
+
+const EVP_MD* evp_of(const Crypto& api, int32_t algorithm) {
     switch (algorithm) {
-        case MD5: return EVP_md5();
-        case SHA1: return EVP_sha1();
-        case SHA256: return EVP_sha256();
-        case SHA384: return EVP_sha384();
-        case SHA512: return EVP_sha512();
+        case MD5: return api.md5();
+        case SHA1: return api.sha1();
+        case SHA256: return api.sha256();
+        case SHA384: return api.sha384();
+        case SHA512: return api.sha512();
         default: return nullptr;
     }
 }
@@ -148,10 +178,11 @@ Running::Running(int32_t algorithm) : algorithm_(algorithm) {
         ok_ = true;
         return;
     }
-    const EVP_MD* md = evp_of(algorithm);
+    const Crypto* api = digest_size(algorithm) ? crypto() : nullptr;
+    const EVP_MD* md = api ? evp_of(*api, algorithm) : nullptr;
     if (!md) return;
-    ctx_ = EVP_MD_CTX_new();
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, md, nullptr) == 1;
+    ctx_ = api->ctx_new();
+    ok_ = ctx_ && api->init(ctx_, md, nullptr) == 1;
 }
 
 Running::Running(int32_t algorithm, const uint8_t* key, size_t key_length) : Running(algorithm) {
@@ -185,7 +216,9 @@ Running::Running(int32_t algorithm, const uint8_t* key, size_t key_length) : Run
     update(inner.data(), block_);
 }
 
-Running::~Running() { EVP_MD_CTX_free(ctx_); }
+Running::~Running() {
+    if (ctx_) crypto()->ctx_free(ctx_);
+}
 
 void Running::update(const uint8_t* bytes, size_t length) {
     if (!ok_ || length == 0) return;
@@ -193,7 +226,7 @@ void Running::update(const uint8_t* bytes, size_t length) {
         case CRC32: value_ = crc32_update(value_, bytes, length); break;
         case ADLER32: value_ = adler32_update(value_, bytes, length); break;
         case TCP: words_ = tcp_add(words_, &odd_, bytes, length); break;
-        default: ok_ = EVP_DigestUpdate(ctx_, bytes, length) == 1; break;
+        default: ok_ = crypto()->update(ctx_, bytes, length) == 1; break;
     }
 }
 
@@ -202,7 +235,7 @@ uint32_t Running::sum() const { return algorithm_ == TCP ? tcp_finish(words_, od
 Digest Running::digest() {
     Digest d;
     unsigned int n = 0;
-    if (!ctx_ || !ok_ || EVP_DigestFinal_ex(ctx_, d.bytes.data(), &n) != 1 || n != digest_size(algorithm_))
+    if (!ctx_ || !ok_ || crypto()->finish(ctx_, d.bytes.data(), &n) != 1 || n != digest_size(algorithm_))
         return {};
     ok_ = false;  // finished
     d.size = n;

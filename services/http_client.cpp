@@ -7,8 +7,8 @@
 #include "services/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
+#include "services/shared_library.h"
 
 namespace http_client {
 
@@ -42,18 +42,13 @@ struct Curl {
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename F>
-bool bind(void* lib, const char* name, F* out) {
-    *out = reinterpret_cast<F>(dlsym(lib, name));
-    return *out != nullptr;
-}
-
 // libcurl, loaded and initialised once; null when it cannot be loaded.
 const Curl* curl_api() {
     static Curl api;
     static bool ok = [] {
-        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void* lib = shared_library::open(ZEM_CURL_FILE);
         if (!lib) return false;
+        using shared_library::bind;
         bool all = bind(lib, "curl_global_init", &api.global_init) && bind(lib, "curl_easy_init", &api.init) &&
                    bind(lib, "curl_easy_setopt", &api.setopt) && bind(lib, "curl_easy_perform", &api.perform) &&
                    bind(lib, "curl_easy_getinfo", &api.getinfo) && bind(lib, "curl_easy_cleanup", &api.cleanup) &&

@@ -87,6 +87,10 @@ struct Decoder {
     const uint8_t* strings = nullptr;
     uint32_t strings_size = 0;
     std::vector<uint32_t> symbols;  // resolved ids, 0 until met
+    // Each global word's index in the global context by symbol id, -1 until
+    // met: an image names the same words thousands of times, and words are
+    // only ever added to the global context.
+    std::vector<int32_t> global_index;
     PendingWord* pending = nullptr;
 
     // ---- Reading -----------------------------------------------------------------------
@@ -775,7 +779,15 @@ struct Decoder {
 
     void global_word(Cell* into, Cell w) {
         uint32_t type = w.type();
-        word::make_at(w.symbol(), &w);
+        uint32_t id = w.symbol();
+        if (id >= global_index.size()) global_index.resize(id + 1, -1);
+        if (global_index[id] < 0) {
+            word::make_at(id, &w);
+            global_index[id] = static_cast<int32_t>(w.data3);
+        } else {
+            w.data1 = context::global;
+            w.data3 = static_cast<uint32_t>(global_index[id]);
+        }
         set_type(&w, type);
         append(into, w);
     }
