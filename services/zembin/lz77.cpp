@@ -32,28 +32,44 @@ inline void put_le32(uint8_t* p, uint32_t v) {
 // ---- Decoder -----------------------------------------------------------------------
 
 // Least significant bit first over [position, end); reading past the end
-// yields zero bits and sets `overrun`.
+// yields zero bits, which `overrun` tells. `fill` tops the reader up to at
+// least 56 bits, more than any token takes (at most 36), so `take` itself
+// never reads.
 struct BitReader {
     const uint8_t* in;
     uint32_t position;
     uint32_t end;
-    uint32_t bits = 0;
-    int count = 0;
-    bool overrun = false;
+    uint64_t bits = 0;
+    int count = 0;    // bits held
+    int padding = 0;  // of those, the zero bits from past the end (the highest)
 
-    uint32_t take(int n) {
-        while (count < n) {
-            if (position < end)
-                bits |= static_cast<uint32_t>(in[position++]) << count;
-            else
-                overrun = true;
+    void fill() {
+        if (end - position >= 8) {
+            // Whole bytes only, as many as fit: the bits above `count` stay zero.
+            int k = (63 - count) >> 3;
+            uint64_t word;
+            std::memcpy(&word, in + position, 8);
+            bits |= (word & ((uint64_t{1} << (8 * k)) - 1)) << count;
+            position += static_cast<uint32_t>(k);
+            count += 8 * k;
+            return;
+        }
+        while (count <= 56) {
+            if (position < end) bits |= uint64_t{in[position++]} << count;
+            else padding += 8;
             count += 8;
         }
-        uint32_t v = bits & ((1u << n) - 1);
+    }
+    uint32_t take(int n) {
+        uint32_t v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
         bits >>= n;
         count -= n;
         return v;
     }
+    // Whether a bit from past the end was taken.
+    bool overrun() const { return count < padding; }
+    // The position after the last byte a bit was taken from.
+    uint32_t consumed() const { return position - static_cast<uint32_t>((count - padding) / 8); }
 };
 
 // The match length, 3..566, from its length code.
@@ -71,6 +87,7 @@ uint32_t match_length(BitReader& r) {
 bool decode_block(BitReader& r, uint8_t* out, uint32_t length) {
     uint32_t produced = 0;
     while (produced < length) {
+        r.fill();
         if (r.take(1) == 0) {
             out[produced++] = static_cast<uint8_t>(r.take(8));
         } else {
@@ -78,10 +95,17 @@ bool decode_block(BitReader& r, uint8_t* out, uint32_t length) {
             uint32_t j = r.take(4) + 2;
             uint32_t d = j == 2 ? r.take(3) : r.take(static_cast<int>(j)) + (1u << j);
             uint32_t distance = d + 1;
-            if (r.overrun || distance > produced || n > length - produced) return false;
-            for (uint32_t i = 0; i < n; i++, produced++) out[produced] = out[produced - distance];
+            if (r.overrun() || distance > produced || n > length - produced) return false;
+            uint8_t* to = out + produced;
+            const uint8_t* from = to - distance;
+            if (distance >= n) {
+                std::memcpy(to, from, n);
+            } else {
+                for (uint32_t i = 0; i < n; i++) to[i] = from[i];  // overlapping: byte by byte
+            }
+            produced += n;
         }
-        if (r.overrun) return false;
+        if (r.overrun()) return false;
     }
     return true;
 }
@@ -256,7 +280,7 @@ uint8_t* decompress(std::span<const uint8_t> input, uint32_t* size) {
         BitReader r{in, position, end};
         ok = decode_block(r, out + produced, length);
         produced += length;
-        position = r.position;  // the partial last byte is the block's padding
+        position = r.consumed();  // the partial last byte is the block's padding
     }
     if (!ok || produced != total) {
         sys::free(out);
