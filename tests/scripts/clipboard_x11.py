@@ -85,10 +85,14 @@ class Session:
             failures.append(f"zem failed on {body!r}: {out}{p.stderr.decode('utf-8', 'replace')}")
         return out.splitlines()
 
-    def xclip_out(self, target=None):
-        """What xclip reads from the clipboard (None when it gets nothing)."""
+    def xclip_out(self, target=None, timeout=30):
+        """What xclip reads from the clipboard (None when it gets nothing, or
+        no answer within the timeout: xclip itself waits without end)."""
         cmd = ["xclip", "-selection", "clipboard", "-o"] + (["-t", target] if target else [])
-        p = subprocess.run(cmd, env=self.env, capture_output=True, timeout=30)
+        try:
+            p = subprocess.run(cmd, env=self.env, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
         return p.stdout if p.returncode == 0 else None
 
     def xclip_in(self, data, target):
@@ -242,8 +246,10 @@ def silent_owner(s):
                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
     x.stdin.write(b"stuck")
     x.stdin.close()
+    # Until xclip serves it. A read made while the owner changes has been
+    # seen to go unanswered on a loaded machine: it is tried again.
     for _ in range(100):
-        if s.xclip_out() == b"stuck":
+        if s.xclip_out(timeout=5) == b"stuck":
             break
         time.sleep(0.05)
     os.kill(x.pid, signal.SIGSTOP)
