@@ -47,17 +47,14 @@ struct Crypto {
 
 // libcrypto, loaded once; null when it cannot be loaded.
 const Crypto* crypto() {
-    static Crypto api;
-    static bool ok = [] {
-        void* lib = shared_library::open(ZEM_CRYPTO_FILE);
+    return shared_library::load<Crypto>(ZEM_CRYPTO_FILE, [](void* lib, Crypto& api) {
         using shared_library::bind;
-        return lib && bind(lib, "EVP_md5", &api.md5) && bind(lib, "EVP_sha1", &api.sha1) &&
+        return bind(lib, "EVP_md5", &api.md5) && bind(lib, "EVP_sha1", &api.sha1) &&
                bind(lib, "EVP_sha256", &api.sha256) && bind(lib, "EVP_sha384", &api.sha384) &&
                bind(lib, "EVP_sha512", &api.sha512) && bind(lib, "EVP_MD_CTX_new", &api.ctx_new) &&
                bind(lib, "EVP_MD_CTX_free", &api.ctx_free) && bind(lib, "EVP_DigestInit_ex", &api.init) &&
                bind(lib, "EVP_DigestUpdate", &api.update) && bind(lib, "EVP_DigestFinal_ex", &api.finish);
-    }();
-    return ok ? &api : nullptr;
+    });
 }
 
 const EVP_MD* evp_of(const Crypto& api, int32_t algorithm) {

@@ -44,19 +44,15 @@ struct Curl {
 
 // libcurl, loaded and initialised once; null when it cannot be loaded.
 const Curl* curl_api() {
-    static Curl api;
-    static bool ok = [] {
-        void* lib = shared_library::open(ZEM_CURL_FILE);
-        if (!lib) return false;
+    return shared_library::load<Curl>(ZEM_CURL_FILE, [](void* lib, Curl& api) {
         using shared_library::bind;
-        bool all = bind(lib, "curl_global_init", &api.global_init) && bind(lib, "curl_easy_init", &api.init) &&
-                   bind(lib, "curl_easy_setopt", &api.setopt) && bind(lib, "curl_easy_perform", &api.perform) &&
-                   bind(lib, "curl_easy_getinfo", &api.getinfo) && bind(lib, "curl_easy_cleanup", &api.cleanup) &&
-                   bind(lib, "curl_slist_append", &api.slist_append) &&
-                   bind(lib, "curl_slist_free_all", &api.slist_free_all);
-        return all && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }();
-    return ok ? &api : nullptr;
+        return bind(lib, "curl_global_init", &api.global_init) && bind(lib, "curl_easy_init", &api.init) &&
+               bind(lib, "curl_easy_setopt", &api.setopt) && bind(lib, "curl_easy_perform", &api.perform) &&
+               bind(lib, "curl_easy_getinfo", &api.getinfo) && bind(lib, "curl_easy_cleanup", &api.cleanup) &&
+               bind(lib, "curl_slist_append", &api.slist_append) &&
+               bind(lib, "curl_slist_free_all", &api.slist_free_all) &&
+               api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
 }
 
 }  // namespace

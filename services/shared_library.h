@@ -17,4 +17,17 @@ bool bind(void* library, const char* name, F* out) {
     return *out != nullptr;
 }
 
+// The entry points of a library opened once, at the first call: `bind_all`
+// fills an Api with them (through `bind`) and answers whether the library is
+// ready. Null when it cannot be loaded, lacks one or is not ready.
+template <typename Api, typename BindAll>
+const Api* load(const char* file_name, BindAll bind_all) {
+    static Api api;
+    static const bool ok = [&] {
+        void* library = open(file_name);
+        return library && bind_all(library, api);
+    }();
+    return ok ? &api : nullptr;
+}
+
 }  // namespace shared_library
