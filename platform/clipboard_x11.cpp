@@ -120,6 +120,13 @@ struct Display {
         }
     }
 
+    // Returns once the X server has handled every request sent so far. A
+    // connection closed with an event of the server's still unread is
+    // reset, and the server then drops the requests it had not read yet:
+    // an answer to a requestor would be lost, and the requestor wait for
+    // ever. A round trip before ending makes sure they were read.
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
     xcb_window_t owner() {
         xcb_get_selection_owner_reply_t* r =
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom[A_CLIPBOARD]), nullptr);
@@ -458,7 +465,7 @@ bool unpack(const std::string& in, Clipboard* c) {
     // is served.
     if (!report(status, '1')) {
         xcb_set_selection_owner(d.c, XCB_NONE, d.atom[A_CLIPBOARD], since);
-        xcb_flush(d.c);
+        d.sync();
         _exit(0);
     }
 
@@ -537,6 +544,7 @@ bool unpack(const std::string& in, Clipboard* c) {
         std::free(e);
         xcb_flush(d.c);
     }
+    d.sync();
     _exit(0);
 }
 

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 # The clipboard on a real X server (Xvfb) with xclip as the independent
 # peer: text, files and images from zem to xclip and back, large data in
-# INCR steps, an empty clipboard, an owner that never answers, a display
-# that freezes, and the clipboard kept in the process when there is no
-# display. Skipped (exit 77) when Xvfb or xclip is missing or no X server
-# starts.
+# INCR steps, an empty clipboard, an answer given as the server ends, an
+# owner that never answers, a display that freezes, and the clipboard kept
+# in the process when there is no display. Skipped (exit 77) when Xvfb or
+# xclip is missing or no X server starts.
 import os
 import random
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ZEM = os.path.realpath(sys.argv[1])
@@ -240,14 +243,136 @@ def same_process(s):
     check("xclip reads the script's last write", s.xclip_out("text/uri-list"), b"file:///tmp/one\r\nfile:///tmp/two\r\n")
 
 
+class HeldDisplay:
+    """A display in front of the real one (the X server's own socket). While
+    `holding`, what a client writes is held until HOLD seconds after its first
+    byte, then passed on; a client that closes its connection meanwhile is
+    closed as under load: the X server, paused, meets the held requests and
+    the close at once, and an answer of its own lies unread in the
+    connection, which makes the close a reset."""
+
+    HOLD = 2.0
+
+    def __init__(self, xvfb, display):
+        self.xvfb = xvfb
+        self.real = "/tmp/.X11-unix/X" + display[1:]
+        number = 600
+        while os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            number += 1
+        self.display = f":{number}"
+        self.path = f"/tmp/.X11-unix/X{number}"
+        self.holding = False
+        self.held = threading.Event()  # a held write came
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(self.path)
+        self.listener.listen(16)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+        os.unlink(self.path)
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX)
+            server.connect(self.real)
+            lock, closing = threading.Lock(), []
+            threading.Thread(target=self.up, args=(client, server, lock, closing), daemon=True).start()
+            threading.Thread(target=self.down, args=(server, client, lock, closing), daemon=True).start()
+
+    def up(self, client, server, lock, closing):
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    server.close()
+                    return
+                if self.holding:
+                    self.held.set()
+                    until = time.time() + self.HOLD
+                    while select.select([client], [], [], max(0, until - time.time()))[0]:
+                        more = client.recv(65536)
+                        if not more:
+                            self.reset_close(server, data, lock, closing)
+                            return
+                        data += more
+                server.sendall(data)
+        except OSError:
+            server.close()
+
+    def reset_close(self, server, data, lock, closing):
+        with lock:
+            closing.append(True)
+        server.sendall(bytes([43, 0, 1, 0]))  # GetInputFocus: its reply stays unread
+        select.select([server], [], [], 10)
+        self.xvfb.send_signal(signal.SIGSTOP)
+        try:
+            server.sendall(data)
+            server.close()
+            time.sleep(0.1)
+        finally:
+            self.xvfb.send_signal(signal.SIGCONT)
+
+    def down(self, server, client, lock, closing):
+        try:
+            while True:
+                select.select([server], [], [])
+                with lock:
+                    if closing:
+                        return
+                    data = server.recv(65536)
+                if not data:
+                    break
+                client.sendall(data)
+        except OSError:
+            pass
+        client.close()
+
+
+def answer_at_the_end(s, xvfb):
+    """A request the server answers just before it ends (it lost the
+    selection meanwhile) still reaches its requestor: the server has its
+    last requests handled before it closes its connection."""
+    held = HeldDisplay(xvfb, s.env["DISPLAY"])
+    out = xi = None
+    try:
+        check("zem writes through the held display",
+              s.zem("print write-clipboard [%/tmp/one]\n", env=dict(s.env, DISPLAY=held.display)), ["true"])
+        held.holding = True
+        out = subprocess.Popen(["xclip", "-selection", "clipboard", "-o"], env=s.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        # Once the server has answered (it refuses UTF8_STRING for files; xclip
+        # then asks the new owner for STRING), it loses the selection.
+        check("the server answered", held.held.wait(20), True)
+        xi = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "STRING"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
+        xi.stdin.write(b"theirs")
+        xi.stdin.close()
+        try:
+            got = out.communicate(timeout=20)[0]
+        except subprocess.TimeoutExpired:
+            got = None
+        check("xclip's request at the change of owner is answered", got, b"theirs")
+    finally:
+        for p in (out, xi):
+            if p:
+                p.kill()
+                p.wait()
+        held.close()
+
+
 def silent_owner(s):
     """An owner that never answers: reading gives false, in bounded time."""
     x = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "UTF8_STRING"],
                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
     x.stdin.write(b"stuck")
     x.stdin.close()
-    # Until xclip serves it. A read made while the owner changes has been
-    # seen to go unanswered on a loaded machine: it is tried again.
+    # Until xclip serves it (a read made before it took over gets the last
+    # owner's answer).
     for _ in range(100):
         if s.xclip_out(timeout=5) == b"stuck":
             break
@@ -317,6 +442,7 @@ def main():
             file_cases(s)
             image_cases(s)
             same_process(s)
+            answer_at_the_end(s, xvfb)
             silent_owner(s)
             no_display(s)
             frozen_display(s, xvfb)
