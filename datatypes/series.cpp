@@ -474,6 +474,14 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
         if (c < 1) return target;
         if (static_cast<uint32_t>(c) < count) count = static_cast<uint32_t>(c);
     }
+    auto move_bad = [ot, tt] {
+        Cell d1, d2;
+        datatype::make_at(&d1, ot);
+        datatype::make_at(&d2, tt);
+        fire(err::MOVE_BAD, &d1, &d2);
+    };
+    // An image's pixels are not a series buffer: nothing moves in or out.
+    if (ot == TYPE_IMAGE || tt == TYPE_IMAGE) move_bad();
     uint32_t unit = series_of(origin)->unit();
     Cell from = *origin, to = *target;
     Moved moved(&from, &to, oh, count);
@@ -503,14 +511,8 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
 
     bool oblock = in(ANY_BLOCK, ot), tblock = in(ANY_BLOCK, tt);
     uint32_t tunit = series_of(target)->unit();
-    bool fixed_units = ot == TYPE_BINARY || tt == TYPE_BINARY || ot == TYPE_VECTOR || tt == TYPE_VECTOR ||
-                       ot == TYPE_IMAGE || tt == TYPE_IMAGE;
-    if (oblock != tblock || (unit != tunit && (fixed_units || !in(ANY_STRING, ot) || !in(ANY_STRING, tt)))) {
-        Cell d1, d2;
-        datatype::make_at(&d1, ot);
-        datatype::make_at(&d2, tt);
-        fire(err::MOVE_BAD, &d1, &d2);
-    }
+    bool fixed_units = ot == TYPE_BINARY || tt == TYPE_BINARY || ot == TYPE_VECTOR || tt == TYPE_VECTOR;
+    if (oblock != tblock || (unit != tunit && (fixed_units || !in(ANY_STRING, ot) || !in(ANY_STRING, tt)))) move_bad();
     if (unit == tunit) {
         uint32_t th = clamp(target);
         SeriesBuffer* t = series_of(target);
