@@ -3364,7 +3364,14 @@ void fire_event(uint32_t bit, const Cell* code, int32_t pos, const Cell* value, 
 }
 
 void trace_error(const Cell* error) {
-    if (!tracing) return;
+    // An error raised while an error is being reported (the event finds the
+    // stacks full, say) is not reported in turn: that would never end.
+    static bool reporting = false;
+    if (!tracing || reporting) return;
+    struct Reporting {
+        Reporting() { reporting = true; }
+        ~Reporting() { reporting = false; }
+    } scope;
     uint32_t saved = sys::record.thrown;
     sys::record.thrown = 0;
     fire_event(event::error, &position, static_cast<int32_t>(position.head()), nullptr, error);
