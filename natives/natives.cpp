@@ -343,7 +343,16 @@ Unwind n_do_(bool, const int32_t* refs) {
     try {
         u = do_core(refs);
     } catch (const ErrorThrown&) {
-        trace.end();
+        if (trace.installed) {
+            // The stacks are cut back to the frame that catches the error,
+            // which waits on top where it stopped (with no room left there
+            // after a stack overflow): the end event runs just above the
+            // cut, the error kept on top.
+            Cell error = *stack::top_cell();
+            stack::top = stack::arguments + 1;
+            stack::push(&error);
+            trace.end();
+        }
         throw;
     }
     trace.end();
