@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+# Random programs, the same every run (fixed seeds), evaluated with the
+# compiled form of code off, made at the first evaluation, and made at the
+# second (the default): all three give the same output. The programs mix
+# what the compiled form takes apart: ops and parens, calls with simple and
+# framed arguments, conditionals, loops, set-words, path calls, returns and
+# breaks, errors caught with their id, `where` and `near`, traced runs; and
+# what it must notice: functions, ops and words redefined while code runs,
+# function bodies and code blocks changed under it.
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+ZEM = os.path.realpath(sys.argv[1])
+PROGRAMS = 200
+MODES = ["off", "always", "default"]
+
+FUNCS = {"f": 1, "g": 2, "h": 1, "k": 0}
+OPS = ["+", "+", "-", "-", "*", "%", "pp", "pp", "and"]
+COMPARISONS = ["<", ">", "=", "<>"]
+CATCH = "e: try [%s] if error? :e [append/only r reduce [e/id e/where e/near]]"
+PRELUDE = """a: 1 b: 2 c: 3 r: copy [] pp: make op! :add bb: [a + 1]
+o: make object! [v: 1 m: func [x][x + v]]
+fr: func [x /twice][either twice [x * 2][x]]
+loc: func [x /local t][t: x + 1 t * 2]
+nev: 0 cb: func [event code offset value ref frame][nev: nev + 1 true]"""
+
+
+class Program:
+    def __init__(self, seed):
+        self.r = random.Random(seed)
+        self.depth = 0
+        self.words = ["a", "b", "c"]
+
+    def pick(self, *choices):
+        return self.r.choice(choices)
+
+    def literal(self):
+        x = self.r.random()
+        if x < 0.9:
+            return str(self.r.randint(-3, 9))
+        if x < 0.94:
+            return self.pick("2147483647", "-2147483648", "1.5", "0.0", "1e308")
+        if x < 0.97:
+            return self.pick("true", "false", "none", '"s"', '#"x"', "[1 2]")
+        return self.pick("'a", ":a", ":f", "1x2")
+
+    def term(self):
+        x = self.r.random()
+        if self.depth > 3 or x < 0.35:
+            return self.literal()
+        if x < 0.6:
+            return self.r.choice(self.words)
+        self.depth += 1
+        try:
+            if x < 0.7:
+                return "(" + self.expr() + ")"
+            if x < 0.9:
+                f = self.r.choice(list(FUNCS))
+                return " ".join([f] + [self.expr() for _ in range(FUNCS[f])])
+            if x < 0.93:
+                return self.pick("do bb", "first bb", "bb/1", "r/1", "o/v", "o/m " + self.expr(), "fr " + self.expr(),
+                                 "fr/twice " + self.expr(), "length? r", "pick bb " + self.expr(), ":a", "'a",
+                                 "reduce [%s]" % self.expr(), "compose [(%s)]" % self.expr(),
+                                 "catch [%s]" % self.block(1), "do/next bb 'xx", "loc " + self.expr())
+            if x < 0.95:
+                return self.pick("switch %s [1 [%s] 2 [%s]]", "case [%s > 1 [%s] true [%s]]") % (
+                    self.expr(), self.expr(), self.expr())
+            kind = self.pick("either", "if", "unless")
+            if kind == "either":
+                return "either %s [%s] [%s]" % (self.expr(), self.expr(), self.expr())
+            return "%s %s [%s]" % (kind, self.expr(), self.expr())
+        finally:
+            self.depth -= 1
+
+    def expr(self):
+        e = self.term()
+        for _ in range(self.pick(0, 0, 1, 1, 2, 3)):
+            e += " %s %s" % (self.r.choice(OPS), self.term())
+        if self.r.random() < 0.25:
+            e += " %s %s" % (self.r.choice(COMPARISONS), self.term())
+        return e
+
+    def block(self, n):
+        return " ".join(self.statement() for _ in range(n))
+
+    def statement(self):
+        x = self.r.random()
+        self.depth += 1
+        try:
+            if x < 0.25:
+                return "append r " + self.expr()
+            if x < 0.45:
+                return "%s: %s" % (self.r.choice(self.words), self.expr())
+            if x < 0.55 and self.depth < 3:
+                return "if %s [%s]" % (self.expr(), self.block(self.r.randint(1, 3)))
+            if x < 0.62 and self.depth < 3:
+                return "either %s [%s] [%s]" % (self.expr(), self.block(2), self.block(1))
+            if x < 0.67 and self.depth < 3:
+                return "loop %d [%s]" % (self.r.randint(0, 3), self.block(self.r.randint(1, 3)))
+            if x < 0.68:
+                return self.pick("break", "continue", "return 7", "return a") if self.depth > 1 else "k"
+            if x < 0.77:
+                return self.redefine()
+            if x < 0.80 and self.depth < 3:
+                return "nev: 0 do/trace [%s] :cb append r nev" % self.block(self.r.randint(1, 3))
+            if x < 0.85:
+                return self.change()
+            if x < 0.90 and self.depth < 3:
+                return self.pick("repeat i %d [%s]" % (self.r.randint(0, 3), self.block(self.r.randint(1, 2))),
+                                 "foreach v [1 2 3] [%s]" % self.block(self.r.randint(1, 2)),
+                                 "o/v: " + self.expr(), "set 'b " + self.expr(),
+                                 "set [a b] reduce [%s %s]" % (self.expr(), self.expr()),
+                                 "unset '" + self.pick("a", "b", "c"), "throw " + self.expr(),
+                                 "o: make object! [v: %s m: func [x][%s]]" % (self.expr(), self.expr()),
+                                 "append/only r copy/part bb 2", "insert/only r " + self.expr())
+            if x < 0.93 and self.depth < 3:
+                return CATCH % self.block(self.r.randint(1, 2))
+            return self.expr()
+        finally:
+            self.depth -= 1
+
+    def redefine(self):
+        x = self.r.random()
+        if x < 0.2:
+            return "pp: " + self.pick("make op! :add", "make op! :multiply", "make op! :subtract", "func [x y][x]", "5",
+                                      "make op! func [x y][x * 10 + y]")
+        if x < 0.35:
+            # `<` keeps its meaning: a loop's condition must still end it
+            return "%s: %s" % (self.pick("+", "-"), self.pick(":+", ":-", ":*", "make op! :add", "make op! :subtract"))
+        f = self.r.choice(list(FUNCS))
+        if x < 0.55:
+            return "%s: %s" % (f, self.pick(":f", ":g", ":h", ":k", "1", ":pp", ":append"))
+        return "%s: %s" % (f, self.function(FUNCS[f]))
+
+    def function(self, arity):
+        saved_depth, saved_words = self.depth, self.words
+        self.depth = 2
+        self.words = self.words + ["x", "y"][:arity]
+        try:
+            spec = {0: "[]", 1: "[x]", 2: "[x y]"}[arity]
+            return "func %s [%s]" % (spec, self.block(self.r.randint(1, 3)))
+        finally:
+            self.depth, self.words = saved_depth, saved_words
+
+    def change(self):
+        target = self.pick("body-of :f", "body-of :g", "body-of :h", "bb", "body-of :k")
+        x = self.r.random()
+        if x < 0.4:
+            return "append %s [%s]" % (target, self.pick("+ 1", "* 2", "pp 3", "a", "x", "f", "(a)", "[+ 1]"))
+        if x < 0.6:
+            return "poke %s %d %s" % (target, self.r.randint(1, 4), self.pick("'pp", "'a", "2", "'+", "'f", "quote (1 + 1)"))
+        if x < 0.8:
+            return "remove back tail " + target
+        return "insert %s [%s]" % (target, self.pick("1", "a:", "f", "return", "x"))
+
+    def text(self):
+        lines = ["Zem []", PRELUDE]
+        lines += ["%s: %s" % (f, self.function(n)) for f, n in FUNCS.items()]
+        body = " ".join(CATCH % self.statement() for _ in range(self.r.randint(2, 6)))
+        lines.append("loop %d [%s if 60 < length? r [break]]" % (self.r.randint(1, 5), body))
+        lines.append("print mold/all r")
+        return "\n".join(lines) + "\n"
+
+
+def run(path, mode):
+    env = dict(os.environ, ZEM_COMPILE=mode)
+    try:
+        p = subprocess.run([ZEM, path], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return ("timeout", b"", b"")
+    return (p.returncode, p.stdout, p.stderr)
+
+
+def check(seed, tmp):
+    path = os.path.join(tmp, "p%d.zem" % seed)
+    with open(path, "w") as f:
+        f.write(Program(seed).text())
+    outs = {mode: run(path, mode) for mode in MODES}
+    problems = ["%s ended with %r: %s" % (m, o[0], o[2].decode("utf-8", "replace")[-500:])
+                for m, o in outs.items() if o[0] not in (0, 254)]
+    # A recursion without end meets the stack's limit at a depth that
+    # depends on the frames each form keeps; such a run must only end well.
+    if not any(b"stack-overflow" in o[1] for o in outs.values()):
+        ref = outs["off"]
+        problems += ["%s differs from off:\n  off: %s\n  %s: %s" % (m, ref[1][-300:], m, o[1][-300:])
+                     for m, o in outs.items() if o[:2] != ref[:2]]
+    return ["seed %d: %s" % (seed, p) for p in problems]
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            failures = [p for ps in pool.map(lambda s: check(s, tmp), range(PROGRAMS)) for p in ps]
+    for f in failures:
+        print("FAIL", f)
+    print(f"{len(failures)} failures in {PROGRAMS} programs")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
