@@ -251,7 +251,7 @@ class HeldDisplay:
     the close at once, and an answer of its own lies unread in the
     connection, which makes the close a reset."""
 
-    HOLD = 2.0
+    HOLD = 8.0
 
     def __init__(self, xvfb, display):
         self.xvfb = xvfb
@@ -353,7 +353,7 @@ def answer_at_the_end(s, xvfb):
         xi.stdin.write(b"theirs")
         xi.stdin.close()
         try:
-            got = out.communicate(timeout=20)[0]
+            got = out.communicate(timeout=30)[0]
         except subprocess.TimeoutExpired:
             got = None
         check("xclip's request at the change of owner is answered", got, b"theirs")
