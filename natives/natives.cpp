@@ -246,6 +246,17 @@ struct TraceInstall {
         interpreter::fire_event(interpreter::event::end, nullptr, -1, nullptr, nullptr);
         sys::record.thrown = thrown;
     }
+    // `end` after an error: the stacks are cut back to the frame that
+    // catches it, but the error waits on top where it stopped (with no room
+    // left there after a stack overflow). The event runs just above the cut,
+    // the error kept on top.
+    void end_after_error() {
+        if (!installed) return;
+        Cell error = *stack::top_cell();
+        stack::top = stack::arguments + 1;
+        stack::push(&error);
+        end();
+    }
     ~TraceInstall() {
         if (installed) interpreter::stop_trace();
     }
@@ -343,16 +354,7 @@ Unwind n_do_(bool, const int32_t* refs) {
     try {
         u = do_core(refs);
     } catch (const ErrorThrown&) {
-        if (trace.installed) {
-            // The stacks are cut back to the frame that catches the error,
-            // which waits on top where it stopped (with no room left there
-            // after a stack overflow): the end event runs just above the
-            // cut, the error kept on top.
-            Cell error = *stack::top_cell();
-            stack::top = stack::arguments + 1;
-            stack::push(&error);
-            trace.end();
-        }
+        trace.end_after_error();
         throw;
     }
     trace.end();
