@@ -47,8 +47,12 @@ bool decode_into(Decoding& d, const uint8_t* data, size_t size, Bitmap& out) {
     jpeg_read_header(&d.info, TRUE);
     bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    jpeg_start_decompress(&d.info);
+    // The picture is made before libjpeg's own buffers: for a progressive
+    // file jpeg_start_decompress makes the coefficients of the whole image,
+    // as large as the header says, so a size past the limit stops here.
+    jpeg_calc_output_dimensions(&d.info);
     if (!allocate_decoded(out, d.info.output_width, d.info.output_height, 0xFF000000u)) return false;
+    jpeg_start_decompress(&d.info);
     if (cmyk) d.row.resize(static_cast<size_t>(out.width) * 4);
     bool inverted = d.info.saw_Adobe_marker;
     while (d.info.output_scanline < d.info.output_height) {

@@ -252,6 +252,24 @@ def main():
         if not alpha_ok:
             failures.append("out.gif: transparency does not follow alpha < 128")
 
+        # A progressive JPEG whose header says 60000 x 65000 pixels, past what
+        # a decode may make, is refused from its header: libjpeg would first
+        # make the coefficients of the whole picture (11 GB, half a minute).
+        Image.new("RGB", (16, 16), (10, 200, 30)).save(p("huge.jpg"), "JPEG", progressive=True)
+        with open(p("huge.jpg"), "rb") as f:
+            data = bytearray(f.read())
+        struct.pack_into(">HH", data, data.find(b"\xff\xc2") + 5, 60000, 65000)
+        with open(p("huge.jpg"), "wb") as f:
+            f.write(data)
+        with open(p("huge.zem"), "w") as f:
+            f.write("Zem []\nprint error? try [load %huge.jpg]\n")
+        child = subprocess.Popen([ZEM, "huge.zem"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = child.stdout.read().decode()
+        _, status, usage = os.wait4(child.pid, 0)  # its own peak, which Popen.wait does not give
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if out.strip() != "true" or usage.ru_maxrss > 1024 * 1024:
+            failures.append(f"huge.jpg: {out.strip()!r}, peak {usage.ru_maxrss} KB")
+
     for f in failures:
         print(f)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
