@@ -15,7 +15,9 @@ bool size_ok(uint64_t width, uint64_t height) {
 bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill) {
     if (!size_ok(width, height)) return false;
     try {
-        out.pixels.assign(static_cast<size_t>(width * height), fill);
+        size_t n = static_cast<size_t>(width * height);
+        if (fill == 0) out.pixels = Pixels(n);
+        else out.pixels.assign(n, fill);
     } catch (const std::bad_alloc&) {
         out = Bitmap{};
         return false;
@@ -25,8 +27,8 @@ bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill) {
     return true;
 }
 
-bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill) {
-    return width * height <= decode_pixel_limit && allocate(out, width, height, fill);
+bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height) {
+    return width * height <= decode_pixel_limit && allocate(out, width, height, 0);
 }
 
 int sniff(const uint8_t* d, size_t n) {

@@ -6,6 +6,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace platform::imaging {
@@ -17,11 +20,37 @@ constexpr uint32_t MAX_SIDE = 65535;
 // Encoder numbers.
 enum Format : int { BMP = 0, PNG = 1, GIF = 2, JPEG = 3, TIFF = 4 };
 
+// The storage of a bitmap's pixels, zeroed by calloc and not written again
+// when made: a large picture's memory is the system's zero pages, touched
+// only where pixels are written, so that a file whose header claims a huge
+// picture costs address space, not memory, until its data fills it. (Made
+// only by `allocate`: a vector shrunk and grown again would keep old values.)
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (void* p = std::calloc(n ? n : 1, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // value-initialised: calloc's zeros stand
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+using Pixels = std::vector<uint32_t, ZeroedAllocator<uint32_t>>;
+
 // Pixels A << 24 | R << 16 | G << 8 | B (bytes B, G, R, A in memory), alpha
 // 255 opaque, not premultiplied; rows from the top.
 struct Bitmap {
     uint32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
+    Pixels pixels;
 };
 
 // The most pixels a decode may allocate: all that the bounds above allow,
@@ -33,8 +62,9 @@ bool size_ok(uint64_t width, uint64_t height);
 // Sizes the bitmap and fills it with one pixel value; false when the size is
 // refused or the memory cannot be had.
 bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill);
-// The same for a decoder, within decode_pixel_limit.
-bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill);
+// The same for a decoder, within decode_pixel_limit, its pixels 0 until the
+// decoder writes them.
+bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height);
 
 // The format that encoded bytes begin with (by signature), or -1.
 int sniff(const uint8_t* data, size_t size);

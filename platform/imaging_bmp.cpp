@@ -100,7 +100,7 @@ bool decode_bmp(const uint8_t* d, size_t n, Bitmap& out) {
     }
     uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
     if (offset > n || stride * static_cast<uint64_t>(height) > n - offset) return false;
-    if (!allocate_decoded(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height), 0)) return false;
+    if (!allocate_decoded(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height))) return false;
     Channel r(rm), g(gm), b(bm), a(am);
     uint32_t w = out.width;
     for (uint32_t y = 0; y < out.height; ++y) {

@@ -61,7 +61,7 @@ bool read_first_frame(GifFileType* gif, Bitmap& out) {
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map || !map->Colors) return false;
         uint32_t w = gif->SWidth > 0 ? gif->SWidth : d.Width, h = gif->SHeight > 0 ? gif->SHeight : d.Height;
-        if (!allocate_decoded(out, w, h, 0)) return false;
+        if (!allocate_decoded(out, w, h)) return false;
         std::vector<GifPixelType> line(d.Width);
         // Interlaced frames hold their rows in four passes.
         std::vector<int> order;

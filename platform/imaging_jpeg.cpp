@@ -51,7 +51,7 @@ bool decode_into(Decoding& d, const uint8_t* data, size_t size, Bitmap& out) {
     // file jpeg_start_decompress makes the coefficients of the whole image,
     // as large as the header says, so a size past the limit stops here.
     jpeg_calc_output_dimensions(&d.info);
-    if (!allocate_decoded(out, d.info.output_width, d.info.output_height, 0xFF000000u)) return false;
+    if (!allocate_decoded(out, d.info.output_width, d.info.output_height)) return false;
     jpeg_start_decompress(&d.info);
     if (cmyk) d.row.resize(static_cast<size_t>(out.width) * 4);
     bool inverted = d.info.saw_Adobe_marker;

@@ -17,7 +17,7 @@ bool decode_png(const uint8_t* data, size_t size, Bitmap& out) {
     // 16-bit samples without gAMA or sRGB chunks are sRGB too (scaled to 8
     // bits as they are, not taken as linear light).
     img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    if (!allocate_decoded(out, img.width, img.height, 0)) {
+    if (!allocate_decoded(out, img.width, img.height)) {
         png_image_free(&img);
         return false;
     }

@@ -125,7 +125,7 @@ bool decode_tiff(const uint8_t* data, size_t size, Bitmap& out) {
     if (!tif) return false;
     uint32_t w = 0, h = 0;
     bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w && h &&
-              allocate_decoded(out, w, h, 0);
+              allocate_decoded(out, w, h);
     if (ok && !read_straight(tif, out)) {
         TIFFSetDirectory(tif, 0);
         ok = read_rgba(tif, out);

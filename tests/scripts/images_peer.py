@@ -252,23 +252,35 @@ def main():
         if not alpha_ok:
             failures.append("out.gif: transparency does not follow alpha < 128")
 
-        # A progressive JPEG whose header says 60000 x 65000 pixels, past what
-        # a decode may make, is refused from its header: libjpeg would first
-        # make the coefficients of the whole picture (11 GB, half a minute).
+        # Files whose headers claim a picture far larger than their data: an
+        # error, without the memory the claim would take. The JPEG's size is
+        # past the decode limit, and libjpeg would make the coefficients of
+        # the whole picture first (11 GB); the others are within it, and a
+        # picture filled before its data is read took 4 GB.
         Image.new("RGB", (16, 16), (10, 200, 30)).save(p("huge.jpg"), "JPEG", progressive=True)
         with open(p("huge.jpg"), "rb") as f:
-            data = bytearray(f.read())
-        struct.pack_into(">HH", data, data.find(b"\xff\xc2") + 5, 60000, 65000)
-        with open(p("huge.jpg"), "wb") as f:
-            f.write(data)
-        with open(p("huge.zem"), "w") as f:
-            f.write("Zem []\nprint error? try [load %huge.jpg]\n")
-        child = subprocess.Popen([ZEM, "huge.zem"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        out = child.stdout.read().decode()
-        _, status, usage = os.wait4(child.pid, 0)  # its own peak, which Popen.wait does not give
-        child.returncode = os.waitstatus_to_exitcode(status)
-        if out.strip() != "true" or usage.ru_maxrss > 1024 * 1024:
-            failures.append(f"huge.jpg: {out.strip()!r}, peak {usage.ru_maxrss} KB")
+            jpeg = bytearray(f.read())
+        struct.pack_into(">HH", jpeg, jpeg.find(b"\xff\xc2") + 5, 60000, 65000)
+        w, h = 32768, 32767
+        png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+               + png_chunk(b"IDAT", zlib.compress(b"\0" * 17)) + png_chunk(b"IEND", b""))
+        gif = (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+               + b"," + struct.pack("<HHHHB", 0, 0, w, h, 0) + b"\x02\x02\x44\x01\0;")
+        tags = [(256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 122), (277, 3, 1),
+                (278, 4, h), (279, 4, 4)]
+        tiff = (b"II*\0" + struct.pack("<IH", 8, len(tags)) + b"".join(struct.pack("<HHII", t, k, 1, v) for t, k, v in tags)
+                + b"\0" * 8)
+        for name, data in [("huge.jpg", jpeg), ("huge.png", png), ("huge.gif", gif), ("huge.tif", tiff)]:
+            with open(p(name), "wb") as f:
+                f.write(data)
+            with open(p("huge.zem"), "w") as f:
+                f.write(f"Zem []\nprint error? try [load %{name}]\n")
+            child = subprocess.Popen([ZEM, "huge.zem"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = child.stdout.read().decode()
+            _, status, usage = os.wait4(child.pid, 0)  # its own peak, which Popen.wait does not give
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if out.strip() != "true" or usage.ru_maxrss > 1024 * 1024:
+                failures.append(f"{name}: {out.strip()!r}, peak {usage.ru_maxrss} KB")
 
     for f in failures:
         print(f)
