@@ -7,6 +7,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "evaluator/actions.h"
 #include "evaluator/callable_cells.h"
 #include "evaluator/context.h"
 #include "evaluator/errors.h"
@@ -126,6 +127,11 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
     return limit - 1;
 }
 
+// Ports compare by identity: a port is equal only to itself.
+int32_t compare(Cell* value1, Cell* value2, int32_t op) {
+    return actions::compare_identity(value1, value2, value1->ctx(), value2->ctx(), op);
+}
+
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
     return mold(value, buffer, false, false, false, part, limit, 0);
 }
@@ -140,8 +146,10 @@ Cell call_actor(const char* action, Cell* port_in, std::initializer_list<Cell> a
     if (actor.type() == TYPE_HANDLE) fire(err::NO_PORT_ACTION);
     if (actor.type() != TYPE_OBJECT) fire(err::INVALID_PORT);
     // The frame of append bears the name insert, as the actor's function does.
+    // The function is found by the action's own spelling, in exact case.
     Cell name = word_cell(action);
-    Cell fn = *object::select_word(&actor, &name);
+    int32_t at = context::find_symbol(actor.ctx(), name.symbol(), false);
+    Cell fn = at < 0 ? none() : *context::value_at(actor.ctx(), static_cast<uint32_t>(at));
     if (fn.type() != TYPE_FUNCTION) fire(err::NO_PORT_ACTION, &name);
 
     // The values, in the order of the action's spec: the port, its
@@ -353,8 +361,9 @@ Cell* write(Cell* port, Cell* data, bool, bool, bool, bool, Cell* part, Cell* se
 
 template <>
 void datatype::init_type<TYPE_PORT>() {
-    register_type<TYPE_PORT, "o-i-ooi-i --------------- ooooooooooooooooooooooooooo ooooo-ooooo">(
+    register_type<TYPE_PORT, "o-i-ooi-o --------------- ooooooooooooooooooooooooooo ooooo-ooooo">(
         own<slot::make>(port::make), own<slot::form>(port::form), own<slot::mold>(port::mold),
+        own<slot::compare>(port::compare),
         own<slot::append>(port::append), own<slot::at>(port::at), own<slot::back>(port::back),
         own<slot::change>(port::change), own<slot::clear>(port::clear), own<slot::copy>(port::copy),
         own<slot::find>(port::find), own<slot::head>(port::head), own<slot::head_q>(port::head_q),

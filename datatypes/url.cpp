@@ -114,14 +114,31 @@ void percent_encode(const Cell* source, Cell* target, int32_t mode) {
     }
 }
 
-void percent_decode(const Cell* source, Cell* target, bool* invalid) {
+bool reserved_q(uint32_t byte) {
+    for (const char* p = ":/?#@!$&'()*+,=%"; *p; ++p)
+        if (static_cast<uint32_t>(*p) == byte) return true;
+    return false;
+}
+
+void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_reserved) {
     std::vector<uint8_t> bytes = utf8_of(source);
     size_t i = 0;
+    // An escape written on as it stands: its three characters.
+    auto keep = [&] {
+        for (size_t j = 0; j < 3; ++j) string::append_char(series_of(target), bytes[i + j]);
+        i += 3;
+    };
     while (i < bytes.size()) {
         int b = escape_at(bytes, i);
         if (b >= 0) {
             uint32_t n = unicode::utf8_lead_size(static_cast<uint8_t>(b));
             if (n == 0) {
+                // A reserved character escaped means something else than
+                // the character itself, and a stray byte is no character.
+                if (keep_reserved && (reserved_q(static_cast<uint32_t>(b)) || b >= 0x80)) {
+                    keep();
+                    continue;
+                }
                 string::append_char(series_of(target), static_cast<uint32_t>(b));
                 i += 3;
                 continue;
@@ -138,8 +155,13 @@ void percent_decode(const Cell* source, Cell* target, bool* invalid) {
             }
             if (whole) {
                 uint32_t used = n;
-                int32_t cp = invalid ? unicode::decode_utf8_char_or_invalid(seq, &used)
-                                     : unicode::decode_utf8_char_checked(seq, &used);
+                int32_t cp = invalid || keep_reserved ? unicode::decode_utf8_char_or_invalid(seq, &used)
+                                                      : unicode::decode_utf8_char_checked(seq, &used);
+                if (cp == unicode::INVALID_SEQUENCE && !invalid) {
+                    // Kept as escapes: bytes that are not text stay bytes.
+                    for (uint32_t k = 0; k < n; ++k) keep();
+                    continue;
+                }
                 if (cp == unicode::INVALID_SEQUENCE) {
                     *invalid = true;
                     return;
@@ -210,23 +232,47 @@ Cell* build(Cell* proto, Cell* spec) {
 
 }  // namespace
 
+namespace {
+
+// A url! made from a string holds what the literal of that text holds:
+// escapes decoded but those of reserved characters and stray bytes.
+Cell* as_literal(Cell* result) {
+    Cell raw = *result;
+    Cell* text = string::rs_make_at(stack::push_slot(), string::rs_length_q(&raw));
+    percent_decode(&raw, text, nullptr, true);
+    Cell r = *text;
+    r.header = TYPE_URL;
+    stack::pop(1);
+    return copy_cell(&r, result);
+}
+
+}  // namespace
+
 Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     if (type == TYPE_URL && in(ANY_LIST, spec->type())) return build(proto, spec);
-    return string::make(proto, spec, type);
+    bool text = type == TYPE_URL && spec->type() == TYPE_STRING;
+    Cell* r = string::make(proto, spec, type);
+    return text ? as_literal(r) : r;
 }
 
 Cell* to(Cell* proto, Cell* spec, uint32_t type) {
     if (type == TYPE_URL && in(ANY_LIST, spec->type())) return build(proto, spec);
-    return string::to(proto, spec, type);
+    bool text = type == TYPE_URL && spec->type() == TYPE_STRING;
+    Cell* r = string::to(proto, spec, type);
+    return text ? as_literal(r) : r;
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
     std::vector<uint8_t> bytes = utf8_of(value);
     SeriesBuffer* s = series_of(buffer);
     int32_t written = 0;
-    for (uint8_t b : bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t b = bytes[i];
         if (part && written >= limit) break;
-        if (b < 128 && kept_url(b)) {
+        // A percent sign is written as it stands: the text holds the escapes
+        // of reserved characters (which the lexer keeps), and a bare one
+        // loads back as itself.
+        if (b < 128 && (kept_url(b) || b == '%')) {
             s = string::append_char(s, b);
             written += 1;
         } else {
@@ -329,10 +375,8 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
     uint32_t t = body.type();
     if (t != TYPE_NONE && t != TYPE_BLOCK && t != TYPE_STRING && t != TYPE_BINARY)
         fire(err::INVALID_ARG, &body);
-    (void)binary;
-    (void)lines;
     if (!http_request) fire_no_connect(destination);
-    Cell* answer = http_request(&method, destination, &headers, &body, false, false, info);
+    Cell* answer = http_request(&method, destination, &headers, &body, binary, lines, info);
     if (!answer || answer->type() == TYPE_NONE) fire_no_connect(destination);
     return copy_cell(answer, destination);
 }

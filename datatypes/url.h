@@ -24,8 +24,11 @@ void percent_encode(const Cell* source, Cell* target, int32_t mode);
 // multi-byte UTF-8 sequence must be escaped whole to be decoded (an invalid
 // one raises access invalid-utf8), else the escape stays as it is. With
 // `invalid`, an invalid sequence sets it and ends the decoding instead of
-// raising.
-void percent_decode(const Cell* source, Cell* target, bool* invalid = nullptr);
+// raising. With `keep_reserved` (a url!'s own text), the escapes of the
+// reserved characters (: / ? # [ ] @ ! $ & ' ( ) * + , ; = and %) and of
+// bytes that are not part of a valid UTF-8 sequence stay as they are, and
+// an invalid sequence without `invalid` stays escaped instead of raising.
+void percent_decode(const Cell* source, Cell* target, bool* invalid = nullptr, bool keep_reserved = false);
 
 // The HTTP requester (method word, url, headers, data, binary?, lines?,
 // info?) -> its answer, or null for no answer. Installed by the HTTP layer;

@@ -145,12 +145,12 @@ enum ErrorCategory : uint32_t {
     X(ACCESS, INVALID_UTF8, "invalid-utf8", R"~([ "invalid UTF-8 encoding:" :arg1 ])~")                                   \
     X(ACCESS, NOT_OPEN, "not-open", R"~([ "port is not open:" :arg1 ])~")                                                 \
     X(ACCESS, NO_CONNECT, "no-connect", R"~([ "cannot connect:" :arg1 ])~")                                               \
-    X(ACCESS, NO_SCHEME, "no-scheme", R"~([ "unknown scheme:" :arg1 ])~")                                                 \
+    X(ACCESS, NO_SCHEME, "no-scheme", R"~([ "missing port scheme:" :arg1 ])~")                                            \
     X(ACCESS, UNKNOWN_SCHEME, "unknown-scheme", R"~([ "scheme is unknown:" :arg1 ])~")                                    \
     X(ACCESS, INVALID_SPEC, "invalid-spec", R"~([ "invalid spec or options:" :arg1 ])~")                                  \
-    X(ACCESS, INVALID_PORT, "invalid-port", R"~([ "invalid port object:" :arg1 ])~")                                      \
+    X(ACCESS, INVALID_PORT, "invalid-port", "invalid port object (invalid field values)")                                 \
     X(ACCESS, INVALID_ACTOR, "invalid-actor", R"~([ "invalid port actor (must be handle or object):" :arg1 ])~")          \
-    X(ACCESS, NO_PORT_ACTION, "no-port-action", R"~([ "this action is not supported by the port:" :arg1 ])~")             \
+    X(ACCESS, NO_PORT_ACTION, "no-port-action", "port action not supported")                                              \
     X(ACCESS, NO_CREATE, "no-create", R"~([ "cannot create:" :arg1 ])~")                                                  \
     X(ACCESS, NO_CODEC, "no-codec", R"~([ "cannot decode or encode (no codec):" :arg1 ])~")                               \
     X(ACCESS, BAD_MEDIA, "bad-media", R"~([ "bad media data (corrupt image, sound, video)" ])~")                          \

@@ -144,7 +144,9 @@ int wait_for(pid_t pid) {
 // Feeds the input and collects the output and error until all three pipes
 // are closed, whichever order the child serves them in. A child that
 // closes its input early ends the feeding (EPIPE), not the collecting.
-void exchange(Fd& input, const std::string& in, Fd& output, std::string* out, Fd& error, std::string* err) {
+// False when a buffer would outgrow the limit: every pipe is closed then.
+bool exchange(Fd& input, const std::string& in, Fd& output, std::string* out, Fd& error, std::string* err,
+              size_t limit) {
     size_t written = 0;
     if (input.fd >= 0) {
         if (in.empty())
@@ -161,11 +163,11 @@ void exchange(Fd& input, const std::string& in, Fd& output, std::string* out, Fd
         if (input.fd >= 0) fds[n] = {input.fd, POLLOUT, 0}, owners[n] = &input, sinks[n++] = nullptr;
         if (output.fd >= 0) fds[n] = {output.fd, POLLIN, 0}, owners[n] = &output, sinks[n++] = out;
         if (error.fd >= 0) fds[n] = {error.fd, POLLIN, 0}, owners[n] = &error, sinks[n++] = err;
-        if (n == 0) return;
+        if (n == 0) return true;
         if (::poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             input.close(), output.close(), error.close();
-            return;
+            return true;
         }
         for (nfds_t i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
@@ -176,6 +178,10 @@ void exchange(Fd& input, const std::string& in, Fd& output, std::string* out, Fd
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == in.size()) owners[i]->close();
             } else {
                 ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (r > 0 && sinks[i]->size() + static_cast<size_t>(r) > limit) {
+                    input.close(), output.close(), error.close();
+                    return false;
+                }
                 if (r > 0)
                     sinks[i]->append(buffer, static_cast<size_t>(r));
                 else if (r == 0 || (errno != EAGAIN && errno != EINTR))
@@ -206,14 +212,22 @@ int64_t run_process(ProcessRequest& request) {
     // The child's ends are the child's now: its closing them is what ends
     // the collecting.
     for (Fd& c : child) c.close();
-    try {
-        exchange(parent[0], request.input.data, parent[1], &request.output.data, parent[2], &request.error.data);
-    } catch (...) {
-        // No room for what it writes: the child is stopped rather than left
-        // blocked on a pipe nobody reads.
+    // No room for what it writes: the child is stopped rather than left
+    // blocked on a pipe nobody reads, or writing without end.
+    auto stop = [&] {
         for (Fd& p : parent) p.close();
         ::kill(pid, SIGKILL);
         wait_for(pid);
+    };
+    try {
+        if (!exchange(parent[0], request.input.data, parent[1], &request.output.data, parent[2], &request.error.data,
+                      request.collect_limit)) {
+            stop();
+            request.overflowed = true;
+            return PROCESS_FAILED;
+        }
+    } catch (...) {
+        stop();
         throw;
     }
     return wait_for(pid);

@@ -3,6 +3,7 @@
 // pipe fed from or collected into a buffer), the pipes served by one poll()
 // loop so that no stream waits on another.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,13 +27,17 @@ struct ProcessRequest {
     ProcessStream input, output, error;
     // Wait for the child (always, when a stream is a buffer).
     bool wait = false;
+    // The most bytes one buffer collects: a child that writes more is
+    // ended and `overflowed` set.
+    size_t collect_limit = SIZE_MAX;
+    bool overflowed = false;
 };
 
 constexpr int64_t PROCESS_FAILED = -1;     // a file, pipe or the start failed
 constexpr int64_t PROGRAM_NOT_FOUND = -2;  // no such program
 
 // Starts the program. Waited for: answers its exit status (128 plus the
-// signal that ended it). Otherwise: its process id, at once; the child is
+// signal that ended it), or PROCESS_FAILED when it outran the collect limit. Otherwise: its process id, at once; the child is
 // not ours to reap (it belongs to init), so it never lingers as a zombie.
 // The child gets no descriptor of ours but its three standard streams, and
 // the default action of SIGPIPE.

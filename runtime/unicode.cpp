@@ -211,6 +211,29 @@ int32_t decode_utf8_char_or_invalid(const uint8_t* src, uint32_t* count) {
     return static_cast<int32_t>(cp);
 }
 
+std::string lenient_utf8(const uint8_t* src, size_t size, uint32_t replacement) {
+    std::string out;
+    out.reserve(size);
+    const uint8_t* p = src;
+    const uint8_t* end = src + size;
+    uint8_t buffer[4];
+    while (p < end) {
+        int32_t cp;
+        const uint8_t* next = fast_decode_utf8_char(p, end, &cp);
+        if (cp >= 0) {
+            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(next - p));
+            p = next;
+            continue;
+        }
+        // One byte at a time: what follows a broken sequence's lead may
+        // start a sequence of its own.
+        uint32_t n = encode_utf8_char(replacement ? replacement : *p, buffer);
+        out.append(reinterpret_cast<const char*>(buffer), n);
+        ++p;
+    }
+    return out;
+}
+
 int32_t decode_utf8_char_checked(const uint8_t* src, uint32_t* count) {
     const uint32_t available = *count;
     int32_t cp = decode_utf8_char_or_invalid(src, count);

@@ -2,7 +2,9 @@
 // or 4 bytes and widen in place when a wider code point arrives. This module
 // converts between them and UTF-8 / UTF-16LE and offers small UTF-8 helpers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -23,6 +25,11 @@ const uint8_t* fast_decode_utf8_char(const uint8_t* src, const uint8_t* end, int
 uint32_t count_utf8_chars(const uint8_t* start, const uint8_t* end);
 // The address n characters after start, never past end.
 const uint8_t* skip_utf8_chars(const uint8_t* start, const uint8_t* end, uint32_t n);
+
+// The bytes as valid UTF-8: valid sequences kept, and each byte of
+// anything else written as the code point `replacement` or, when that is
+// 0, as the code point of the byte's own value (read as Latin-1).
+std::string lenient_utf8(const uint8_t* src, size_t size, uint32_t replacement);
 
 // 4 for 1111xxxx, 3 for 1110xxxx, 2 for 110xxxxx, 0 for any other byte.
 uint32_t utf8_lead_size(uint8_t byte);

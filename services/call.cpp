@@ -37,23 +37,24 @@ sys::ProcessStream stream_of(const Cell* v, bool input) {
 }
 
 // Appends what the child wrote to the target: the bytes to a binary!, the
-// text decoded from UTF-8 with CR LF as LF to a string!.
+// text decoded from UTF-8 with CR LF as LF to a string!. A program's output
+// need not be UTF-8: each byte that is not part of a valid sequence becomes
+// U+FFFD, so that the text and the exit status both arrive.
 void decode_output(Cell* target, const std::string& bytes) {
     if (bytes.empty()) return;
-    if (bytes.size() >= 0x80000000u) fire(err::TOO_LONG);
-    auto size = static_cast<uint32_t>(bytes.size());
+    if (bytes.size() > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
     const auto* src = reinterpret_cast<const uint8_t*>(bytes.data());
     if (target->type() == TYPE_BINARY) {
-        binary::rs_append(target, src, size);
+        binary::rs_append(target, src, static_cast<uint32_t>(bytes.size()));
         return;
     }
-    uint32_t remaining = 0;
+    std::string valid = unicode::lenient_utf8(src, bytes.size(), 0xFFFD);
+    if (valid.size() > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
     Cell* text = stack::push_slot();
     *text = Cell{TYPE_UNSET, 0, 0, 0};
-    text->data2 = unicode::load_utf8(src, size, 0, &remaining, true, false);
+    text->data2 = unicode::load_utf8(reinterpret_cast<const uint8_t*>(valid.data()),
+                                     static_cast<uint32_t>(valid.size()), 0, nullptr, true, false);
     text->header = TYPE_STRING;
-    // Output that stops inside a sequence is no UTF-8 either.
-    if (remaining) fire(err::INVALID_UTF8, binary::load(src + size - remaining, remaining));
     string::concatenate(target, text, -1, false);
     stack::pop(1);
 }
@@ -114,6 +115,8 @@ int64_t run(const Cell* cmd, bool wait, bool console, bool shell, const Cell* in
     if (out) request.output = stream_of(out, false);
     if (err) request.error = stream_of(err, false);
     request.wait = wait || console || in || out || err;
+    // What is collected must fit in one series.
+    request.collect_limit = memory::MAX_SERIES_SIZE;
 
     // What the child writes to our own streams comes after what we wrote.
     sys::flush_output();
@@ -126,6 +129,13 @@ int64_t run(const Cell* cmd, bool wait, bool console, bool shell, const Cell* in
         request.argv = sys::shell_argv(shell_text);
         status = sys::run_process(request);
         if (status == sys::PROGRAM_NOT_FOUND) status = sys::PROCESS_FAILED;
+    }
+    // The child wrote more than a series holds: it has been ended, and
+    // nothing of what it wrote is kept.
+    if (request.overflowed) {
+        std::string().swap(request.output.data);
+        std::string().swap(request.error.data);
+        fire(err::NO_MEMORY);
     }
     if (out && out->type() != TYPE_FILE) decode_output(out, request.output.data);
     if (err && err->type() != TYPE_FILE) decode_output(err, request.error.data);

@@ -2,6 +2,7 @@
 // a method word, a header block and data, the answer shaped into a value.
 #include "services/http.h"
 
+#include <new>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -13,7 +14,10 @@
 #include "evaluator/symbol.h"
 #include "evaluator/word_storage.h"
 #include "evaluator/words.h"
+#include "evaluator/errors.h"
+#include "runtime/memory.h"
 #include "runtime/typesets.h"
+#include "runtime/unicode.h"
 #include "services/http_client.h"
 #include "services/simple_io.h"
 
@@ -60,7 +64,8 @@ std::string method_text(const Cell* method) {
 
 // The url's text from its index as UTF-8, with the bytes a request line
 // cannot carry (controls, space, non-ASCII and " < > \ ^ ` { | }) escaped;
-// escapes already in the text are left as they are.
+// escapes already in the text (a url! keeps those of reserved characters)
+// are sent as they are, and a percent sign that starts none is escaped.
 std::string url_text(const Cell* url) {
     std::vector<uint8_t> bytes;
     Cell u = *url;
@@ -68,8 +73,13 @@ std::string url_text(const Cell* url) {
     binary::collect_bytes(&u, false, 0, true, bytes);
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (uint8_t b : bytes) {
+    auto hex_digit = [](uint8_t c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t b = bytes[i];
         bool escape = b <= 32 || b >= 127;
+        if (b == '%') escape = !(i + 2 < bytes.size() && hex_digit(bytes[i + 1]) && hex_digit(bytes[i + 2]));
         for (const char* p = "\"<>\\^`{|}"; *p && !escape; ++p) escape = b == static_cast<uint8_t>(*p);
         if (escape) {
             out += '%';
@@ -92,6 +102,13 @@ Cell* parse_headers(const std::string& text, Cell* slot) {
         std::vector<std::string> values;
     };
     std::vector<Field> fields;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    // Header bytes are UTF-8 where they are valid UTF-8, else Latin-1 (the
+    // older charset of HTTP header text).
+    auto decoded = [](const std::string& bytes) {
+        return unicode::lenient_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+    };
+    Field* last = nullptr;
     size_t i = 0, n = text.size();
     while (i < n) {
         size_t end = text.find('\n', i);
@@ -99,11 +116,20 @@ Cell* parse_headers(const std::string& text, Cell* slot) {
         size_t stop = end;
         if (stop > i && text[stop - 1] == '\r') --stop;
         size_t colon = text.find(':', i);
-        if (colon != std::string::npos && colon < stop && colon > i) {
-            std::string name = text.substr(i, colon - i);
+        if (i < stop && blank(text[i])) {
+            // A folded line continues the value before it, joined by one space.
+            size_t v = i;
+            while (v < stop && blank(text[v])) ++v;
+            size_t w = stop;
+            while (w > v && blank(text[w - 1])) --w;
+            if (last && w > v) last->values.back() += " " + decoded(text.substr(v, w - v));
+        } else if (colon != std::string::npos && colon < stop && colon > i) {
+            std::string name = decoded(text.substr(i, colon - i));
             size_t v = colon + 1;
-            while (v < stop && (text[v] == ' ' || text[v] == '\t')) ++v;
-            std::string value = text.substr(v, stop - v);
+            while (v < stop && blank(text[v])) ++v;
+            size_t w = stop;
+            while (w > v && blank(text[w - 1])) --w;
+            std::string value = decoded(text.substr(v, w - v));
             std::string lower = ascii_case(name, false);
             Field* f = nullptr;
             for (Field& e : fields)
@@ -113,6 +139,9 @@ Cell* parse_headers(const std::string& text, Cell* slot) {
                 f = &fields.back();
             }
             f->values.push_back(value);
+            last = f;
+        } else {
+            last = nullptr;
         }
         i = end + 1;
     }
@@ -141,9 +170,26 @@ Cell* parse_headers(const std::string& text, Cell* slot) {
     return slot;
 }
 
+namespace {
+
+// A header line is its name, a colon and its value: a line end (or a NUL,
+// which ends the text libcurl reads) in either would make lines of its own.
+// A name is also no name with a colon or a blank in it.
+bool header_safe(const std::string& text, bool name) {
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+        if (name && (c == ':' || c == ' ' || c == '\t')) return false;
+    }
+    return !name || !text.empty();
+}
+
+}  // namespace
+
 Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool binary, bool lines, bool info) {
     http_client::Request request;
     request.method = method_text(method);
+    // The method goes into the request line as it is: one token.
+    if (!header_safe(request.method, true)) fire(err::INVALID_ARG, method);
     request.url = url_text(url);
     if (headers && headers->type() == TYPE_BLOCK) {
         Cell h = *headers;
@@ -151,7 +197,11 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
         for (uint32_t k = 0; k + 1 < count; k += 2) {
             Cell name = *block::rs_abs_at(&h, h.head() + k);
             Cell value = *block::rs_abs_at(&h, h.head() + k + 1);
-            request.headers.emplace_back(text_of(&name, true), text_of(&value, false));
+            std::string name_text = text_of(&name, true), value_text = text_of(&value, false);
+            // Refused before anything is sent.
+            if (!header_safe(name_text, true)) fire(err::INVALID_ARG, &name);
+            if (!header_safe(value_text, false)) fire(err::INVALID_ARG, &value);
+            request.headers.emplace_back(std::move(name_text), std::move(value_text));
         }
         // The caller's headers are all that is sent: libcurl's own form type
         // for a body is left out unless the block names one.
@@ -171,7 +221,19 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
     }
 
     http_client::Response response;
-    if (!http_client::perform(request, &response)) return nullptr;
+    http_client::Outcome outcome;
+    try {
+        outcome = http_client::perform(request, &response);
+    } catch (const std::bad_alloc&) {
+        outcome = http_client::Outcome::OutOfMemory;
+    }
+    if (outcome == http_client::Outcome::OutOfMemory) fire(err::NO_MEMORY);
+    if (outcome == http_client::Outcome::Failed) return nullptr;
+    // A body no series can hold is refused before it is measured in 32 bits.
+    if (response.body.size() > memory::MAX_SERIES_SIZE) {
+        std::string().swap(response.body);
+        fire(err::NO_MEMORY);
+    }
 
     Cell* result = stack::push_slot();
     *result = Cell{TYPE_NONE, 0, 0, 0};

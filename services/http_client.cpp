@@ -8,14 +8,31 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+#include <memory>
+
 #include "services/shared_library.h"
 
 namespace http_client {
 
 namespace {
 
+// What the callbacks write into. No C++ exception may cross libcurl's C
+// frames: a failed allocation is noted here and the transfer aborted by
+// answering fewer bytes than were given.
+struct Sink {
+    Response* response;
+    bool out_of_memory = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* sink = static_cast<Sink*>(out);
+    try {
+        sink->response->body.append(data, size * count);
+    } catch (...) {
+        sink->out_of_memory = true;
+        return 0;
+    }
     return size * count;
 }
 
@@ -23,10 +40,16 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 // (after a redirect or an interim answer), whose headers replace the ones
 // gathered so far.
 size_t collect_header(char* data, size_t size, size_t count, void* out) {
+    auto* sink = static_cast<Sink*>(out);
     size_t n = size * count;
-    auto* text = static_cast<std::string*>(out);
-    if (n >= 5 && std::string(data, 5) == "HTTP/") text->clear();
-    else text->append(data, n);
+    std::string& text = sink->response->header_text;
+    try {
+        if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) text.clear();
+        else text.append(data, n);
+    } catch (...) {
+        sink->out_of_memory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -57,50 +80,69 @@ const Curl* curl_api() {
 
 }  // namespace
 
-bool perform(const Request& request, Response* response) {
+Outcome perform(const Request& request, Response* response) {
     const Curl* api = curl_api();
-    if (!api) return false;
-    CURL* curl = api->init();
-    if (!curl) return false;
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = api->slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
-    for (const std::string& name : request.left_out) headers = api->slist_append(headers, (name + ":").c_str());
+    if (!api) return Outcome::Failed;
+    // The handle and the header list are freed on every way out, an
+    // exception of our own (a failed allocation) included.
+    auto cleanup = [api](CURL* c) { api->cleanup(c); };
+    std::unique_ptr<CURL, decltype(cleanup)> curl(api->init(), cleanup);
+    if (!curl) return Outcome::Failed;
+    auto free_all = [api](curl_slist* l) { api->slist_free_all(l); };
+    std::unique_ptr<curl_slist, decltype(free_all)> headers(nullptr, free_all);
+    auto add = [&](const std::string& line) {
+        curl_slist* more = api->slist_append(headers.get(), line.c_str());
+        if (!more) return false;
+        headers.release();
+        headers.reset(more);
+        return true;
+    };
+    bool added = true;
+    for (const auto& [name, value] : request.headers) added = added && add(name + (value.empty() ? ";" : ": " + value));
+    for (const std::string& name : request.left_out) added = added && add(name + ":");
     // libcurl's own "Expect: 100-continue" on large bodies is not part of
     // the request asked for.
-    headers = api->slist_append(headers, "Expect:");
+    added = added && add("Expect:");
+    if (!added) return Outcome::OutOfMemory;
 
-    api->setopt(curl, CURLOPT_URL, request.url.c_str());
-    api->setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    api->setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    CURL* c = curl.get();
+    Sink sink{response};
+    api->setopt(c, CURLOPT_URL, request.url.c_str());
+    api->setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->setopt(c, CURLOPT_MAXREDIRS, 20L);
     // A server that stops answering ends the request: 60 s to connect, then
     // at most 30 s without a byte, the usual defaults of a system HTTP
     // client, rather than a wait without end.
-    api->setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-    api->setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    api->setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
-    api->setopt(curl, CURLOPT_HTTPHEADER, headers);
-    api->setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    api->setopt(curl, CURLOPT_WRITEDATA, &response->body);
-    api->setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-    api->setopt(curl, CURLOPT_HEADERDATA, &response->header_text);
+    api->setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+    api->setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    api->setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api->setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    api->setopt(c, CURLOPT_WRITEDATA, &sink);
+    api->setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
+    api->setopt(c, CURLOPT_HEADERDATA, &sink);
     if (request.method == "HEAD") {
-        api->setopt(curl, CURLOPT_NOBODY, 1L);
+        api->setopt(c, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET") {
-        api->setopt(curl, CURLOPT_HTTPGET, 1L);
+        api->setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.method != "POST") api->setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST") api->setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.has_body || request.method == "POST") {
-            api->setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            api->setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+            api->setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            api->setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
-    CURLcode code = api->perform(curl);
-    if (code == CURLE_OK) api->getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status);
-    api->slist_free_all(headers);
-    api->cleanup(curl);
-    return code == CURLE_OK;
+    CURLcode code = api->perform(c);
+    if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY) {
+        // What was gathered goes now, before the caller raises.
+        std::string().swap(response->body);
+        std::string().swap(response->header_text);
+        return Outcome::OutOfMemory;
+    }
+    if (code != CURLE_OK) return Outcome::Failed;
+    api->getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
+    return Outcome::Done;
 }
 
 }  // namespace http_client

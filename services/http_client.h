@@ -24,9 +24,14 @@ struct Response {
     std::string body;
 };
 
+enum class Outcome {
+    Done,         // a response came (of any status)
+    Failed,       // no response: no connection, a bad URL, a failed transfer
+    OutOfMemory,  // no room for the response (the transfer was aborted)
+};
+
 // Sends the request (redirects followed, TLS by libcurl) and waits for the
-// whole response. False when no response came (no connection, a bad URL,
-// a failed transfer).
-bool perform(const Request& request, Response* response);
+// whole response. Nothing of the transfer is left open on any outcome.
+Outcome perform(const Request& request, Response* response);
 
 }  // namespace http_client

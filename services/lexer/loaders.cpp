@@ -179,7 +179,8 @@ void load_plain(State& st, const uint8_t* s, const uint8_t* e, uint32_t type, bo
     // raised and caught here would already have cut the stacks back to the
     // caller's try frame.
     bool bad = false;
-    url::percent_decode(&raw, &decoded, &bad);
+    // A url! keeps the escapes of its reserved characters: %3F is not "?".
+    url::percent_decode(&raw, &decoded, &bad, type == TYPE_URL);
     if (bad) invalid(st, start, end, type);
     set_type(&decoded, type);
     emit(st, decoded);

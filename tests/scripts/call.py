@@ -118,9 +118,12 @@ def streams(tmp):
                        'o: copy "" call/input/output "cat" next next "abcd" o print mold o\n'
                        "b: copy #{} call/output {printf '\\377'} b print mold b\n"
                        'print call/wait/input "cat" ""\n'
-                       "print error? e: try [call/output {printf '\\377'} copy {}] print e/id\n")
+                       # output that is not UTF-8: the status and the text both arrive,
+                       # each bad byte as U+FFFD; a sequence cut at the end too
+                       "r: none attempt [r: call/output {sh -c \"printf 'caf\\351 \\342\\234\\223 \\342'; exit 5\"} o: copy {}]\n"
+                       "print [r mold o]\n")
     check("strings and binaries", (rc, out),
-          (0, ['"old héllo^/wörld ✓"', '"a^/b^/"', "#{00FF0D0A}", '"cd"', "#{FF}", "0", "true", "invalid-utf8"]))
+          (0, ['"old héllo^/wörld ✓"', '"a^/b^/"', "#{00FF0D0A}", '"cd"', "#{FF}", "0", '5 "caf\ufffd ✓ \ufffd"']))
     # files: input read from one, output appended to an existing one, and
     # created when missing; -1 for a file that cannot be opened
     write(os.path.join(tmp, "in.txt"), "from a file\n")
