@@ -51,6 +51,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(302, b"", extra=[("Location", "/files/hello.txt")])
         if path == "/twice":
             return self.send(200, b"two", extra=[("X-Dup", "one"), ("X-Dup", "two")])
+        if path == "/fail":
+            return self.send(500, b"server error")
         if path == "/counts":
             return self.send(200, json.dumps(self.counts).encode(), "application/json")
         if path.startswith("/files/"):

@@ -7,9 +7,11 @@ import hashlib
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import http_peer  # noqa: E402
@@ -18,9 +20,22 @@ ZEM = os.path.abspath(sys.argv[1])
 failures = []
 
 HELLO = "héllo\r\nworld\n".encode()
+
+
+def png_1x1():
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\x10\x20\x30\xff")) + chunk(b"IEND", b""))
+
 FILES = {
     "hello.txt": ("text/plain; charset=utf-8", HELLO),
     "a.zem": ("application/octet-stream", b"Zem [Title: \"remote\"]\n1 + 2\n"),
+    # a 1x1 picture, made by python's zlib so that no codec of ours wrote it
+    "dot.png": ("image/png", png_1x1()),
+    "doc.json": ("application/json", b'{"a": [1, 2], "b": "x"}'),
+    "data.txt": ("text/plain", '[1, "é"]'.encode()),
 }
 
 
@@ -149,14 +164,26 @@ print ["exists-file:" exists-thru? p]
 print ["second:" mold read-thru u/files/hello.txt]
 print ["binary:" mold read-thru/binary u/files/hello.txt]
 print ["update:" mold read-thru/update u/files/hello.txt]
-print ["missing:" mold read-thru u/nope]
+print ["missing:" mold (get in try [read-thru u/nope] 'id)]
 print ["missing-cached:" exists-thru? u/nope]
 l1: load-thru u/files/a.zem
 l2: load-thru u/files/a.zem
 print ["load-thru:" mold/flat l1]
 print ["load-again:" l1 = l2]
 print ["do-thru:" mold do-thru u/files/a.zem]
-print ["load-missing:" mold load-thru u/nope]
+print ["load-missing:" mold (get in try [load-thru u/nope] 'id)]
+print ["do-missing:" mold (get in try [do-thru u/nope] 'id)]
+print ["server-error:" mold (get in try [read-thru/binary u/fail] 'id)]
+; load-thru loads as load of the URL does: by the content type
+foreach name [%dot.png %doc.json] [
+	f: u/files/(name)
+	v1: load f
+	v2: load-thru f
+	v3: load-thru f
+	print [rejoin ["typed-" name ":"] mold reduce [type? v2 v1 = v2 v2 = v3]]
+]
+print ["as-json:" mold load-thru/as u/files/data.txt 'json]
+print ["as-json-again:" mold load-thru/as u/files/data.txt 'json]
 print ["root:" mold system/options/thru-cache]
 """
     rc, out, raw = run_zem(code, tmp)
@@ -177,13 +204,23 @@ print ["root:" mold system/options/thru-cache]
     check("read-thru/binary", out.get("binary"), "#{" + HELLO.hex().upper() + "}")
     with open(os.path.join(root, digest[:2], digest), "rb") as f:
         check("the cache keeps the bytes fetched", f.read(), HELLO)
-    check("a 404 gives none", out.get("missing"), "none")
+    check("a 404 raises", out.get("missing"), "cannot-open")
     check("a 404 is not cached", out.get("missing-cached"), "false")
     check("load-thru", out.get("load-thru"), '[Zem [Title: "remote"] 1 + 2]')
     check("load-thru from the cache equals the first load", out.get("load-again"), "true")
     check("do-thru", out.get("do-thru"), "3")
-    check("load-thru of a 404", out.get("load-missing"), "none")
+    check("load-thru of a 404", out.get("load-missing"), "cannot-open")
+    check("do-thru of a 404", out.get("do-missing"), "cannot-open")
+    check("read-thru of a 500", out.get("server-error"), "cannot-open")
+    check("load-thru of a PNG", out.get("typed-dot.png"), "[image! true true]")
+    check("load-thru of a JSON document", out.get("typed-doc.json"), "[map! true true]")
+    check("load-thru/as json", out.get("as-json"), '[1 "é"]')
+    check("load-thru/as json from the cache", out.get("as-json-again"), '[1 "é"]')
     counts = http_peer.Handler.counts
+    for name in ("dot.png", "doc.json", "data.txt"):
+        # one load of the URL, one load-thru that fetches; the second comes from the cache
+        check("requests for " + name, counts.get("/files/" + name), 2 if name != "data.txt" else 1)
+    check("requests for the failing file", counts.get("/fail"), 1)
     # first read, /update: two requests; the other reads come from the cache
     check("requests for the cached file", counts.get("/files/hello.txt"), 2)
     check("requests for the cached script", counts.get("/files/a.zem"), 1)
