@@ -218,6 +218,22 @@ Unwind n_call(bool, const int32_t* refs) {
     return result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(status)), 0});
 }
 
+namespace {
+
+// A url's text as the opener takes it: escaped as its mold writes it (a
+// space as %20, the escapes the url keeps as they are).
+std::string escaped_url(const Cell* url) {
+    Cell u = *url;
+    Cell* text = string::rs_make_at(stack::push_slot(), string::rs_length_q(&u) + 16);
+    actions::mold(&u, text, false, false, false, nullptr, INT32_MAX, 0);
+    Cell t = *text;
+    std::string out = text_of(&t);
+    stack::pop(1);
+    return out;
+}
+
+}  // namespace
+
 // browse url-or-file: opens the target with the desktop's opener
 // (xdg-open), without waiting for it. access cannot-open with the target
 // when no opener can be started.
@@ -225,7 +241,7 @@ Unwind n_browse(bool, const int32_t*) {
     Cell target = *arg(0);
     if (target.type() != TYPE_URL && target.type() != TYPE_FILE) expect_arg(target.type(), 0);
     sys::ProcessRequest request;
-    request.argv = {"xdg-open", target.type() == TYPE_FILE ? file::to_os_path(&target) : text_of(&target)};
+    request.argv = {"xdg-open", target.type() == TYPE_FILE ? file::to_os_path(&target) : escaped_url(&target)};
     request.input.mode = request.output.mode = request.error.mode = sys::ProcessStream::Discard;
     if (sys::run_process(request) < 0) fire(err::CANNOT_OPEN, &target);
     return unset_result();

@@ -189,11 +189,14 @@ def browse(tmp):
     write(os.path.join(bin_dir, "xdg-open"), '#!/bin/sh\nprintf "%s\\n" "$@" >> "$OPENED"\n', 0o755)
     opened = os.path.join(tmp, "opened.txt")
     env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"], "OPENED": opened}
-    rc, out = run(tmp, 'print mold browse http://example.com/a?b=c\nbrowse %page.html\n', env)
-    # the two openers run on their own, in either order
-    opened_lines = sorted((read_when(opened, lambda t: t.count("\n") == 2) or "").splitlines())
+    # the url escaped as a URL is (a space, an accent; a kept escape as it is)
+    rc, out = run(tmp, 'print mold browse http://example.com/a?b=c\nbrowse %page.html\n'
+                       'browse to url! "http://h/a b/caf\u00e9%3F"\n', env)
+    # the openers run on their own, in any order
+    opened_lines = sorted((read_when(opened, lambda t: t.count("\n") == 3) or "").splitlines())
     check("browse", (rc, out, opened_lines),
-          (0, ["unset"], sorted(["http://example.com/a?b=c", os.path.realpath(tmp) + "/page.html"])))
+          (0, ["unset"], sorted(["http://example.com/a?b=c", os.path.realpath(tmp) + "/page.html",
+                                 "http://h/a%20b/caf%C3%A9%3F"])))
     # no opener at all: said so
     rc, out = run(tmp, 'print error? e: try [browse http://example.com] print e/id\n', {"PATH": tmp})
     check("no opener", out, ["true", "cannot-open"])
