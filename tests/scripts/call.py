@@ -100,6 +100,10 @@ def words_and_shell(tmp):
     rc, out = run(tmp, 'o: copy "" call/output %"my ' + "'prog'" + '.sh" o prin o\n'
                        'o: copy "" call/shell/output %"my ' + "'prog'" + '.sh" o prin o\n')
     check("file! command", out, ["ran 0", "ran 0"])
+    # a first word that is no program (a shell built-in) runs through /bin/sh -c, as help says
+    rc, out = run(tmp, 'o: copy "" print call/output "cd / && pwd; exit 4" o prin o\n'
+                       'h: help-string call print to logic! find h "runs through /bin/sh -c"\n')
+    check("shell fallback", out, ["4", "/", "true"])
 
 
 def streams(tmp):
