@@ -220,6 +220,8 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
         request.body = text_of(data, false);
     }
 
+    // A body must fit in one series.
+    request.max_body = memory::MAX_SERIES_SIZE;
     http_client::Response response;
     http_client::Outcome outcome;
     try {
@@ -227,7 +229,8 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
     } catch (const std::bad_alloc&) {
         outcome = http_client::Outcome::OutOfMemory;
     }
-    if (outcome == http_client::Outcome::OutOfMemory) fire(err::NO_MEMORY);
+    if (outcome == http_client::Outcome::OutOfMemory || outcome == http_client::Outcome::TooBig)
+        fire(err::NO_MEMORY);
     if (outcome == http_client::Outcome::Failed) return nullptr;
     // A body no series can hold is refused before it is measured in 32 bits.
     if (response.body.size() > memory::MAX_SERIES_SIZE) {

@@ -22,11 +22,17 @@ namespace {
 // answering fewer bytes than were given.
 struct Sink {
     Response* response;
+    size_t max_body;
     bool out_of_memory = false;
+    bool too_big = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     auto* sink = static_cast<Sink*>(out);
+    if (size * count > sink->max_body - sink->response->body.size()) {
+        sink->too_big = true;
+        return 0;
+    }
     try {
         sink->response->body.append(data, size * count);
     } catch (...) {
@@ -106,7 +112,7 @@ Outcome perform(const Request& request, Response* response) {
     if (!added) return Outcome::OutOfMemory;
 
     CURL* c = curl.get();
-    Sink sink{response};
+    Sink sink{response, request.max_body};
     api->setopt(c, CURLOPT_URL, request.url.c_str());
     api->setopt(c, CURLOPT_NOSIGNAL, 1L);
     api->setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -117,6 +123,9 @@ Outcome perform(const Request& request, Response* response) {
     api->setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
     api->setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api->setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    // A body announced longer than the limit ends the transfer before it starts.
+    if (request.max_body < static_cast<size_t>(INT64_MAX))
+        api->setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     api->setopt(c, CURLOPT_HTTPHEADER, headers.get());
     api->setopt(c, CURLOPT_WRITEFUNCTION, collect);
     api->setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -134,11 +143,12 @@ Outcome perform(const Request& request, Response* response) {
         }
     }
     CURLcode code = api->perform(c);
-    if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY) {
+    bool too_big = sink.too_big || code == CURLE_FILESIZE_EXCEEDED;
+    if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY || too_big) {
         // What was gathered goes now, before the caller raises.
         std::string().swap(response->body);
         std::string().swap(response->header_text);
-        return Outcome::OutOfMemory;
+        return too_big ? Outcome::TooBig : Outcome::OutOfMemory;
     }
     if (code != CURLE_OK) return Outcome::Failed;
     api->getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);

@@ -1,6 +1,7 @@
 // One synchronous HTTP exchange over libcurl: bytes and texts in, status,
 // header text and body bytes out. Knows nothing of values.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ struct Request {
     std::vector<std::string> left_out;
     bool has_body = false;
     std::string body;
+    // The largest body taken; a longer one ends the transfer (TooBig).
+    size_t max_body = SIZE_MAX;
 };
 
 struct Response {
@@ -28,6 +31,7 @@ enum class Outcome {
     Done,         // a response came (of any status)
     Failed,       // no response: no connection, a bad URL, a failed transfer
     OutOfMemory,  // no room for the response (the transfer was aborted)
+    TooBig,       // a body longer than max_body (the transfer was aborted)
 };
 
 // Sends the request (redirects followed, TLS by libcurl) and waits for the

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A small HTTP server on 127.0.0.1 for the tests: files with their MIME
-# types, a 404, a redirect, an echo of the request, a repeated header and a
-# count of the requests per path. Used by url_http.py.
+# types, a 404, a 500, a redirect, an echo of the request, a repeated header,
+# Latin-1 and folded headers, a body too long to take, and a count of the
+# requests per path. Used by url_http.py.
 import http.server
 import json
 import threading
@@ -51,6 +52,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(302, b"", extra=[("Location", "/files/hello.txt")])
         if path == "/twice":
             return self.send(200, b"two", extra=[("X-Dup", "one"), ("X-Dup", "two")])
+        if path == "/latin":
+            # header bytes as HTTP allows them: Latin-1, and an obs-fold line
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Latin: caf\xe9\r\n"
+                             b"X-Fold: first\r\n  second\r\nX-N\xe9: v\r\nX-Utf8: caf\xc3\xa9\r\n\r\nok")
+            return
+        if path == "/huge":
+            # a body longer than any series, announced and then cut off
+            self.close_connection = True
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + b"x" * 65536)
+            return
         if path == "/fail":
             return self.send(500, b"server error")
         if path == "/counts":

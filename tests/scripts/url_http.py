@@ -99,6 +99,24 @@ print ["part:" mold (get in try [read/part u/files/hello.txt 2] 'id)]
 print ["load:" mold/flat load u/files/a.zem]
 print ["do:" mold do u/files/a.zem]
 print ["load-404:" mold load u/nope]
+i: read/info u/latin
+print ["latin:" mold/flat reduce [i/1 i/2/X-Latin i/2/X-Fold i/2/X-Utf8 select i/2 to word! "X-Né" i/3]]
+print ["latin-mold:" not error? try [mold i/2]]
+; failing requests leave no descriptor open
+fds: does [length? read %/proc/self/fd/]
+n: fds
+print ["huge:" mold (get in try [read u/huge] 'id)]
+loop 3 [try [read u/huge] try [read http://127.0.0.1:{closed_port()}/x]]
+print ["fds:" n = fds]
+; a line end in a header is refused before anything is sent
+print ["inject-value:" mold (get in try [write u/echo-injected [post [X-A: {{1^/X-Injected: yes}}] ""]] 'id)]
+print ["inject-name:" mold (get in try [write u/echo-injected [post [{{X-A^M^/X-B}} "1"] ""]] 'id)]
+print ["inject-word:" mold (get in try [write u/echo-injected [post [X-A: 1 X-B: "a^Mb"] ""]] 'id)]
+print ["write-binary:" mold write/binary u/files/hello.txt [get]]
+print ["write-lines:" mold write/lines u/files/hello.txt [get]]
+; escapes of reserved characters reach the server as they are
+print ["escaped:" write {base}/echo/a%2Fb%3Fc?q=%26%3D%23&r=%25 []]
+print ["escaped-to:" write to url! rejoin [u "/echo/a%2Fb?x=%3F%23"] []]
 """
     rc, out, raw = run_zem(code, tmp)
     check("exit status", rc, 0)
@@ -145,6 +163,18 @@ print ["load-404:" mold load u/nope]
     check("load a script", out.get("load"), '[Zem [Title: "remote"] 1 + 2]')
     check("do a script", out.get("do"), "3")
     check("load of a 404", out.get("load-404"), "none")
+    check("Latin-1 and folded headers", out.get("latin"),
+          '[200 "café" "first second" "café" "v" "ok"]')
+    check("header map molds", out.get("latin-mold"), "true")
+    check("a body longer than a series", out.get("huge"), "no-memory")
+    check("no descriptor left open", out.get("fds"), "true")
+    for label in ("inject-value", "inject-name", "inject-word"):
+        check(label, out.get(label), "invalid-arg")
+    check("write/binary", out.get("write-binary"), "#{" + HELLO.hex().upper() + "}")
+    check("write/lines", out.get("write-lines"), '["héllo" "world"]')
+    check("escaped path and query", echo("escaped")["path"], "/echo/a%2Fb%3Fc?q=%26%3D%23&r=%25")
+    check("escaped to url!", echo("escaped-to")["path"], "/echo/a%2Fb?x=%3F%23")
+    check("no injected request sent", http_peer.Handler.counts.get("/echo-injected"), None)
 
 
 def cache(base, tmp, server):
