@@ -62,6 +62,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + b"x" * 65536)
             return
+        if path.startswith("/big/"):
+            # a body of the size asked for, sent as long as it is taken
+            n = int(path[len("/big/"):])
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            chunk = b"x" * (1 << 20)
+            try:
+                for _ in range(n >> 20):
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            return
         if path == "/fail":
             return self.send(500, b"server error")
         if path == "/counts":

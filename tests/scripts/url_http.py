@@ -6,6 +6,7 @@
 import hashlib
 import json
 import os
+import resource
 import socket
 import struct
 import subprocess
@@ -256,6 +257,31 @@ print ["root:" mold system/options/thru-cache]
     check("requests for the cached script", counts.get("/files/a.zem"), 1)
 
 
+def out_of_memory(base, tmp):
+    # A body that does not fit in the memory left: the transfer ends inside
+    # libcurl's callback, the request raises no-memory, and nothing of it
+    # stays open. The address-space limit needs a build without the
+    # sanitizers, whose shadow memory alone is larger than any such limit.
+    with open(ZEM, "rb") as f:
+        if b"__asan_init" in f.read():
+            return
+    size = 300 * 1024 * 1024
+    code = f"""
+fds: does [length? read %/proc/self/fd/]
+n: fds
+loop 3 [e: try [read/binary {base}/big/{size}] print ["big:" either error? e [e/id][length? e]]]
+print ["fds:" n = fds]
+"""
+    path = os.path.join(tmp, "t.zem")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("Zem []\n" + code)
+    limit = 600 * 1024 * 1024
+    p = subprocess.run([ZEM, path], cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    lines = p.stdout.decode("utf-8", "replace").splitlines()
+    check("no memory for a body", (p.returncode, lines), (0, ["big: no-memory"] * 3 + ["fds: true"]))
+
+
 def main():
     server = http_peer.start(FILES)
     base = f"http://127.0.0.1:{server.server_address[1]}"
@@ -264,6 +290,8 @@ def main():
             requests_and_answers(base, tmp)
         with tempfile.TemporaryDirectory() as tmp:
             cache(base, tmp, server)
+        with tempfile.TemporaryDirectory() as tmp:
+            out_of_memory(base, tmp)
     finally:
         server.shutdown()
         server.server_close()
