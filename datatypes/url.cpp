@@ -114,11 +114,18 @@ void percent_encode(const Cell* source, Cell* target, int32_t mode) {
     }
 }
 
+namespace {
+
+// The reserved characters whose escapes a url! keeps (and the percent sign
+// itself). [ ] and ; are left out: a url's mold escapes them whatever they
+// were, so only their decoded form loads back the same.
 bool reserved_q(uint32_t byte) {
     for (const char* p = ":/?#@!$&'()*+,=%"; *p; ++p)
         if (static_cast<uint32_t>(*p) == byte) return true;
     return false;
 }
+
+}  // namespace
 
 void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_reserved) {
     std::vector<uint8_t> bytes = utf8_of(source);
@@ -266,8 +273,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
     std::vector<uint8_t> bytes = utf8_of(value);
     SeriesBuffer* s = series_of(buffer);
     int32_t written = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        uint8_t b = bytes[i];
+    for (uint8_t b : bytes) {
         if (part && written >= limit) break;
         // A percent sign is written as it stands: the text holds the escapes
         // of reserved characters (which the lexer keeps), and a bare one
