@@ -164,6 +164,11 @@ void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_r
                 uint32_t used = n;
                 int32_t cp = invalid || keep_reserved ? unicode::decode_utf8_char_or_invalid(seq, &used)
                                                       : unicode::decode_utf8_char_checked(seq, &used);
+                // An overlong form (%C0%80 or %E0%80%80 for a NUL) or a
+                // surrogate is no character either.
+                static constexpr int32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+                bool overlong = cp >= 0 && (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF));
+                if (overlong && (invalid || keep_reserved)) cp = unicode::INVALID_SEQUENCE;
                 if (cp == unicode::INVALID_SEQUENCE && !invalid) {
                     // Kept as escapes: bytes that are not text stay bytes.
                     for (uint32_t k = 0; k < n; ++k) keep();
