@@ -6,7 +6,12 @@
 
 namespace platform::imaging {
 
-uint64_t decode_pixel_limit = 0xFFFFFFFFull / 4;
+uint64_t decode_pixel_limit = DECODE_PIXEL_MAX;
+
+namespace {
+// What the last allocate_decoded refused, for decode's answer.
+Failure refused;
+}  // namespace
 
 bool size_ok(uint64_t width, uint64_t height) {
     return width <= MAX_SIDE && height <= MAX_SIDE && width * height * 4 <= 0xFFFFFFFFull;
@@ -28,7 +33,13 @@ bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill) {
 }
 
 bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height) {
-    return width * height <= decode_pixel_limit && allocate(out, width, height, 0);
+    if (width * height > decode_pixel_limit || !size_ok(width, height)) {
+        refused = Failure{Failure::TOO_LARGE, width, height};
+        return false;
+    }
+    if (allocate(out, width, height, 0)) return true;
+    refused = Failure{Failure::NO_MEMORY, width, height};
+    return false;
 }
 
 int sniff(const uint8_t* d, size_t n) {
@@ -41,9 +52,9 @@ int sniff(const uint8_t* d, size_t n) {
     return -1;
 }
 
-bool decode(const uint8_t* data, size_t size, Bitmap& out) {
+bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why) {
     bool ok = false;
-
+    refused = Failure{};
     try {
         switch (sniff(data, size)) {
             case PNG: ok = decode_png(data, size, out); break;
@@ -55,8 +66,13 @@ bool decode(const uint8_t* data, size_t size, Bitmap& out) {
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+        refused.kind = Failure::NO_MEMORY;
     }
     if (!ok) out = Bitmap{};
+    if (why) {
+        *why = ok ? Failure{} : refused;
+        if (!ok && why->kind == Failure::NONE) why->kind = Failure::CORRUPT;
+    }
     return ok;
 }
 

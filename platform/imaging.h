@@ -53,9 +53,19 @@ struct Bitmap {
     Pixels pixels;
 };
 
-// The most pixels a decode may allocate: all that the bounds above allow,
-// lowered by the fuzzers so that a header's claim stays within their memory.
+// The most pixels a decoded picture may have: 2^28 (1 GiB of pixels), so
+// that a small file cannot claim gigabytes; lowered by the fuzzers so that
+// a header's claim stays within their memory.
+constexpr uint64_t DECODE_PIXEL_MAX = uint64_t{1} << 28;
 extern uint64_t decode_pixel_limit;
+
+// Why a decode failed: the data is not a picture the decoder reads, the
+// picture it declares is larger than decode_pixel_limit (its size is kept),
+// or its memory could not be had.
+struct Failure {
+    enum Kind { NONE, CORRUPT, TOO_LARGE, NO_MEMORY } kind = NONE;
+    uint64_t width = 0, height = 0;
+};
 
 // Whether a width and height are within the bounds above.
 bool size_ok(uint64_t width, uint64_t height);
@@ -63,14 +73,15 @@ bool size_ok(uint64_t width, uint64_t height);
 // refused or the memory cannot be had.
 bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill);
 // The same for a decoder, within decode_pixel_limit, its pixels 0 until the
-// decoder writes them.
+// decoder writes them; a refusal is noted for `decode` to report.
 bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height);
 
 // The format that encoded bytes begin with (by signature), or -1.
 int sniff(const uint8_t* data, size_t size);
 
-// Decodes bytes of any of the five formats.
-bool decode(const uint8_t* data, size_t size, Bitmap& out);
+// Decodes bytes of any of the five formats; on failure `why` (when given)
+// says why.
+bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why = nullptr);
 // Encodes in the given format; false for an unknown format number or a
 // failing encoder. An empty bitmap encodes as no bytes.
 bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out);

@@ -5,6 +5,7 @@
 # agree pixel for pixel, JPEG within a small tolerance, GIF within its
 # palette.
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -281,6 +282,25 @@ def main():
             child.returncode = os.waitstatus_to_exitcode(status)
             if out.strip() != "true" or usage.ru_maxrss > 1024 * 1024:
                 failures.append(f"{name}: {out.strip()!r}, peak {usage.ru_maxrss} KB")
+
+        # A loop that makes and copies large images while one is live: the
+        # collector frees the unreachable pixels as they pile up, so the loop
+        # fits in 2 GB of address space (without that it ran out at turn 120).
+        # A sanitizer build reserves far more address space for itself: there
+        # the peak of resident memory is what counts.
+        with open(ZEM, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        with open(p("loop.zem"), "w") as f:
+            f.write("Zem []\nloop 200 [i: make image! 2000x2000]\n"
+                    "img: make image! 2000x2000 loop 200 [i: copy img]\n"
+                    "print [length? i (stats) < 200'000'000]\n")
+        limit = None if sanitized else (lambda: resource.setrlimit(resource.RLIMIT_AS, (2000000 * 1024,) * 2))
+        child = subprocess.Popen([ZEM, "loop.zem"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 preexec_fn=limit)
+        out = child.stdout.read().decode()
+        _, status, usage = os.wait4(child.pid, 0)
+        if out.strip() != "4000000 true" or (sanitized and usage.ru_maxrss > 1024 * 1024):
+            failures.append(f"image loop: {out.strip()!r}, peak {usage.ru_maxrss} KB")
 
     for f in failures:
         print(f)
