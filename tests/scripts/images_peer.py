@@ -33,8 +33,9 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def write_png(path, w, h, rows, colour_type, depth, interlace):
-    """A PNG from rows of samples (bytes per row, filter 0), Adam7 when asked."""
+def write_png(path, w, h, rows, colour_type, depth, interlace, extra=b""):
+    """A PNG from rows of samples (bytes per row, filter 0), Adam7 when asked;
+    `extra` chunks go before the data."""
     bpp = {0: 1, 2: 3, 4: 2, 6: 4}[colour_type] * depth // 8
     raw = bytearray()
     if interlace:
@@ -49,7 +50,7 @@ def write_png(path, w, h, rows, colour_type, depth, interlace):
             raw += b"\0" + r
     ihdr = struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, 1 if interlace else 0)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(bytes(raw)))
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra + png_chunk(b"IDAT", zlib.compress(bytes(raw)))
                 + png_chunk(b"IEND", b""))
 
 
@@ -185,6 +186,17 @@ def main():
         write_png(p("rgba16.png"), W, H, rows16, 6, 16, False); exact["rgba16.png"] = (0, False)
         rows8 = [rgba[y * W * 4:(y + 1) * W * 4] for y in range(H)]
         write_png(p("interlaced.png"), W, H, rows8, 6, 8, True); exact["interlaced.png"] = (0, False)
+        # A stated gamma (gAMA) other than sRGB's: the stored samples load, as
+        # Pillow loads them, so that load then save keeps the pixels.
+        for name, gamma, rows, kind, depth in [("gamma1.png", 100000, rows8, 6, 8),
+                                               ("gamma18.png", 55556, [r[:] for r in rows8], 6, 8),
+                                               ("gamma1-16.png", 100000, rows16, 6, 16)]:
+            write_png(p(name), W, H, rows, kind, depth, False, png_chunk(b"gAMA", struct.pack(">I", gamma)))
+            exact[name] = (0, False)
+        grey_gamma = [bytes((x * 11 + y) % 256 for x in range(W)) for y in range(H)]
+        write_png(p("gamma-grey.png"), W, H, grey_gamma, 0, 8, True, png_chunk(b"gAMA", struct.pack(">I", 100000))
+                  + png_chunk(b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)))
+        exact["gamma-grey.png"] = (0, False)
         src_rgb.save(p("rgb.bmp")); exact["rgb.bmp"] = (0, False)
         pal.save(p("palette8.bmp")); exact["palette8.bmp"] = (0, False)
         src_rgb.convert("1").save(p("mono.bmp")); exact["mono.bmp"] = (0, False)
