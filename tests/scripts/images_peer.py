@@ -95,6 +95,34 @@ def write_bmp_packed(path, w, h, rgba, bits):
         f.write(b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + extra + pixels)
 
 
+def write_bmp_rle(path, w, h, bits):
+    """A run-length BMP (BI_RLE8 or BI_RLE4) of 16 colours: per row a run, a
+    literal stretch (odd in 8 bits, for the padding), another run, and on
+    every third row an early end of row (the rest is palette entry 0); an
+    end-of-picture escape after the last row."""
+    palette = b"".join(bytes([i * 16, 255 - i * 16, (i * 40) % 256, 0]) for i in range(16))
+    data = bytearray()
+    for y in range(h):
+        left = w
+        run = min(left, 5 + y % 3)
+        data += bytes([run, (y % 16) if bits == 8 else ((y % 16) << 4 | (y + 3) % 16)])
+        left -= run
+        literal = min(left, 7 if bits == 8 else 6)
+        if literal >= 3:
+            idx = [(y + k) % 16 for k in range(literal)]
+            body = bytes(idx) if bits == 8 else bytes(idx[k] << 4 | idx[k + 1] for k in range(0, literal, 2))
+            data += bytes([0, literal]) + body + (b"\0" if len(body) % 2 else b"")
+            left -= literal
+        if y % 3 != 2 and left > 0:
+            data += bytes([left, 9 if bits == 8 else 0x9A])
+        data += b"\0\0"
+    data += b"\0\1"
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 1 if bits == 8 else 2, len(data), 2835, 2835, 16, 0)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + header + palette + data)
+
+
 def write_assoc_tiff(path, w, h, rgba):
     """An uncompressed RGBA TIFF with associated (premultiplied) alpha."""
     data = bytearray()
@@ -203,6 +231,8 @@ def main():
         write_bmp(p("topdown.bmp"), W, H, opaque, True); exact["topdown.bmp"] = (0, False)
         write_bmp_packed(p("rgb565.bmp"), W, H, opaque, 16); exact["rgb565.bmp"] = (1, False)
         write_bmp_packed(p("grey4.bmp"), W, H, opaque, 4); exact["grey4.bmp"] = (0, False)
+        write_bmp_rle(p("rle8.bmp"), W, H, 8); exact["rle8.bmp"] = (0, False)
+        write_bmp_rle(p("rle4.bmp"), W, H, 4); exact["rle4.bmp"] = (0, False)
         src.save(p("rgba.tif")); exact["rgba.tif"] = (0, False)
         src.save(p("lzw.tif"), compression="tiff_lzw"); exact["lzw.tif"] = (0, False)
         src_rgb.save(p("rgb.tif")); exact["rgb.tif"] = (0, False)
