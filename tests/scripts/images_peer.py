@@ -295,6 +295,25 @@ def main():
         if not alpha_ok:
             failures.append("out.gif: transparency does not follow alpha < 128")
 
+        # GIF of a picture of more colours than a palette holds (a gradient of
+        # 3,072): the mean error of zem's palette is at most that of Pillow's
+        # on the same picture.
+        gw, gh = 96, 32
+        grad = [(x * 255 // (gw - 1), y * 255 // (gh - 1), (x * 3 + y * 5) % 256) for y in range(gh) for x in range(gw)]
+        Image.frombytes("RGB", (gw, gh), bytes(c for px in grad for c in px)).save(p("grad.png"))
+        with Image.open(p("grad.png")) as im:
+            im.save(p("grad-pillow.gif"))
+        run_zem("save %grad-zem.gif load %grad.png\n", d)
+
+        def mean_error(path):
+            with Image.open(path) as im:
+                got = im.convert("RGB").tobytes()
+            want = bytes(c for px in grad for c in px)
+            return sum(abs(a - b) for a, b in zip(got, want)) / len(want)
+        ours, theirs = mean_error(p("grad-zem.gif")), mean_error(p("grad-pillow.gif"))
+        if ours > theirs:
+            failures.append(f"GIF of 3072 colours: mean error {ours:.2f}, Pillow's {theirs:.2f}")
+
         # Files whose headers claim a picture far larger than their data: an
         # error, without the memory the claim would take. The JPEG's size is
         # past the decode limit, and libjpeg would make the coefficients of
