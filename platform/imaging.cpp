@@ -1,6 +1,8 @@
 // The image layer's entry points: bounds, signatures and the choice of codec.
 #include "platform/imaging.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
@@ -12,6 +14,17 @@ namespace {
 // What the last allocate_decoded refused, for decode's answer.
 Failure refused;
 }  // namespace
+
+void* map_zeroed(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused or unsupported, the pages stay small
+#endif
+    return p;
+}
+
+void unmap_zeroed(void* p, size_t bytes) { munmap(p, bytes); }
 
 bool size_ok(uint64_t width, uint64_t height) {
     return width <= MAX_SIDE && height <= MAX_SIDE && width * height * 4 <= 0xFFFFFFFFull;

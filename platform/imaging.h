@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -25,6 +26,15 @@ enum Format : int { BMP = 0, PNG = 1, GIF = 2, JPEG = 3, TIFF = 4 };
 // only where pixels are written, so that a file whose header claims a huge
 // picture costs address space, not memory, until its data fills it. (Made
 // only by `allocate`: a vector shrunk and grown again would keep old values.)
+//
+// Large pictures are mapped from the system directly, asking for huge pages
+// where the system gives them on request: the pixels are written once as
+// they decode, and faulting in 2 MB at a time instead of 4 KB takes most of
+// the kernel's share of a decode away.
+void* map_zeroed(size_t bytes);         // null when the memory cannot be had
+void unmap_zeroed(void* p, size_t bytes);
+constexpr size_t MAPPED_MIN = size_t{4} << 20;
+
 template <class T>
 struct ZeroedAllocator {
     using value_type = T;
@@ -32,10 +42,15 @@ struct ZeroedAllocator {
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>&) {}
     T* allocate(size_t n) {
-        if (void* p = std::calloc(n ? n : 1, sizeof(T))) return static_cast<T*>(p);
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = n * sizeof(T) >= MAPPED_MIN ? map_zeroed(n * sizeof(T)) : std::calloc(n ? n : 1, sizeof(T));
+        if (p) return static_cast<T*>(p);
         throw std::bad_alloc();
     }
-    void deallocate(T* p, size_t) { std::free(p); }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) >= MAPPED_MIN) unmap_zeroed(p, n * sizeof(T));
+        else std::free(p);
+    }
     template <class U>
     void construct(U*) noexcept {}  // value-initialised: calloc's zeros stand
     template <class U, class... Args>
