@@ -426,7 +426,9 @@ Cell* encode(const Cell* img, int32_t format, Cell* slot) {
     Cell keep = *img;
     std::vector<uint8_t> out;
     // An image without pixels has no file form any program reads.
-    if (!keep.node() || !imaging::encode(pixels_of(&keep), format, out)) fire(err::BAD_MEDIA);
+    if (!keep.node()) fire(err::BAD_MEDIA);
+    bool no_memory = false;
+    if (!imaging::encode(pixels_of(&keep), format, out, &no_memory)) fire(no_memory ? err::NO_MEMORY : err::BAD_MEDIA);
     if (out.size() > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
     binary::make_at(slot, static_cast<uint32_t>(out.size()));
     SeriesBuffer* s = memory::buffer(slot->node());

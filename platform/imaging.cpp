@@ -89,8 +89,9 @@ bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why) {
     return ok;
 }
 
-bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out) {
+bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out, bool* no_memory) {
     out.clear();
+    if (no_memory) *no_memory = false;
     if (format < BMP || format > TIFF) return false;
     if (in.width == 0 || in.height == 0) return true;
     try {
@@ -103,6 +104,7 @@ bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out) {
         }
     } catch (const std::bad_alloc&) {
         out.clear();
+        if (no_memory) *no_memory = true;
         return false;
     }
 }

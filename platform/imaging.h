@@ -98,8 +98,9 @@ int sniff(const uint8_t* data, size_t size);
 // says why.
 bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why = nullptr);
 // Encodes in the given format; false for an unknown format number or a
-// failing encoder. An empty bitmap encodes as no bytes.
-bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out);
+// failing encoder (`no_memory`, when given, tells whether memory was what
+// failed). An empty bitmap encodes as no bytes.
+bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out, bool* no_memory = nullptr);
 
 // One codec each (imaging_*.cpp).
 bool decode_png(const uint8_t* data, size_t size, Bitmap& out);
