@@ -13,6 +13,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/pair.h"
 #include "datatypes/scalar.h"
+#include "datatypes/string.h"
 #include "datatypes/tuple.h"
 #include "evaluator/context.h"
 #include "evaluator/errors.h"
@@ -63,14 +64,19 @@ void mark_record(Node n) {
 // node did not move) without marking its slot.
 bool record_alive(uintptr_t object) { return collector::marked_q(reinterpret_cast<Owned*>(object)->record); }
 
+uint64_t bytes_of(const Bitmap& b) { return uint64_t{b.width} * b.height * 4; }
+
 // A new record owning the bitmap. Allocates first, then registers the
 // bitmap: nothing collects between the registration and the caller's cell.
+// The pixels count toward the next collection from here on (the makers
+// that size their bitmaps here counted them when they did).
 Node make_record(Bitmap&& pixels) {
+    collector::make_room_for_external(0);
     Node n = memory::alloc_bytes(sizeof(Record));
     SeriesBuffer* s = memory::buffer(n);
     s->tail = s->offset + static_cast<uint32_t>(sizeof(Record));
     auto* owned = new Owned{std::move(pixels), n};
-    int32_t slot = externals::store(reinterpret_cast<uintptr_t>(owned), kind);
+    int32_t slot = externals::store(reinterpret_cast<uintptr_t>(owned), kind, bytes_of(owned->bitmap));
     *record_of(n) = Record{3, 0, 0, owned->bitmap.height << 16 | owned->bitmap.width, static_cast<uint32_t>(slot), 0};
     return n;
 }
@@ -151,6 +157,17 @@ int64_t number_of(const Cell* index) {
 
 // ---- Making ---------------------------------------------------------------------
 
+// Sizes a new bitmap (filled with one pixel value) for an image about to be
+// made: the unreachable images' pixels are freed first when they have piled
+// up, and once more when the memory cannot be had; internal error no-memory
+// when it still cannot. The size must be within the bounds.
+void allocate_pixels(Bitmap& b, uint64_t w, uint64_t h, uint32_t fill) {
+    collector::make_room_for_external(w * h * 4);
+    if (imaging::allocate(b, w, h, fill)) return;
+    collector::collect_if_active();
+    if (!imaging::allocate(b, w, h, fill)) fire(err::NO_MEMORY);
+}
+
 // The pixels of a new image: one colour, or RGB triples with the
 // transparency bytes (white and opaque where the bytes run out).
 Cell* make_image(Cell* slot, int64_t w, int64_t h, const Cell* rgb, const Cell* alpha, const Cell* colour,
@@ -161,8 +178,8 @@ Cell* make_image(Cell* slot, int64_t w, int64_t h, const Cell* rgb, const Cell* 
     if (w == 0 || h == 0) return make_at(slot, std::move(b));
     if (!imaging::size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) fire(err::OUT_OF_RANGE, spec);
     uint32_t fill = colour ? pixel_of_tuple(colour) : 0xFFFFFFFFu;
-    if (!imaging::allocate(b, static_cast<uint64_t>(w), static_cast<uint64_t>(h), fill)) fire(err::NO_MEMORY);
-    if (!colour) {
+    allocate_pixels(b, static_cast<uint64_t>(w), static_cast<uint64_t>(h), fill);
+    if (!colour && (rgb || alpha)) {
         const uint8_t* c = rgb ? binary::rs_head(rgb) : nullptr;
         size_t triples = rgb ? binary::rs_length_q(rgb) / 3 : 0;
         const uint8_t* t = alpha ? binary::rs_head(alpha) : nullptr;
@@ -183,8 +200,8 @@ Cell* make_image(Cell* slot, int64_t w, int64_t h, const Cell* rgb, const Cell* 
 Cell* copy_rect(const Cell* img, Cell* slot, int64_t x, int64_t y, int64_t w, int64_t h) {
     Bitmap b;
     if (w >= 1 && h >= 1) {
+        allocate_pixels(b, static_cast<uint64_t>(w), static_cast<uint64_t>(h), 0);
         const Bitmap& src = pixels_of(img);
-        if (!imaging::allocate(b, static_cast<uint64_t>(w), static_cast<uint64_t>(h), 0)) fire(err::NO_MEMORY);
         for (int64_t r = 0; r < h; ++r)
             std::memcpy(b.pixels.data() + r * w, src.pixels.data() + (y + r) * src.width + x,
                         static_cast<size_t>(w) * 4);
@@ -347,6 +364,41 @@ Cell* extract_data(const Cell* img, int32_t kind_, Cell* out) {
     return out;
 }
 
+namespace {
+
+// Decodes the bytes into the slot; a failure fires its error: internal
+// no-memory, script size-limit for a picture above the decoder's limit, and
+// for data that is no picture access cannot-open with the file when there
+// is one, else bad-media.
+Cell* decode_into(const uint8_t* d, uint32_t n, Cell* slot, const Cell* file) {
+    Bitmap b;
+    imaging::Failure why;
+    if (!imaging::decode(d, n, b, &why)) {
+        if (why.kind == imaging::Failure::NO_MEMORY) {
+            // The unreachable images may be what holds the memory.
+            collector::collect_if_active();
+            if (imaging::decode(d, n, b, &why)) return make_at(slot, std::move(b));
+        }
+        switch (why.kind) {
+            case imaging::Failure::NO_MEMORY: fire(err::NO_MEMORY);
+            case imaging::Failure::TOO_LARGE: {
+                std::string text = "image of " + std::to_string(why.width) + "x" + std::to_string(why.height) +
+                                   " pixels (decoded images hold at most " +
+                                   std::to_string(imaging::decode_pixel_limit) + ")";
+                Cell* s = string::load(reinterpret_cast<const uint8_t*>(text.data()),
+                                       static_cast<uint32_t>(text.size()), 0);
+                fire(err::SIZE_LIMIT, s);
+            }
+            default:
+                if (file) fire(err::CANNOT_OPEN, file);
+                fire(err::BAD_MEDIA);
+        }
+    }
+    return make_at(slot, std::move(b));
+}
+
+}  // namespace
+
 Cell* load_binary(const Cell* bytes, Cell* slot) {
     const uint8_t* d = binary::rs_head(bytes);
     uint32_t n = binary::rs_length_q(bytes);
@@ -354,9 +406,14 @@ Cell* load_binary(const Cell* bytes, Cell* slot) {
         *slot = none_cell();
         return slot;
     }
-    Bitmap b;
-    if (!imaging::decode(d, n, b)) fire(err::BAD_MEDIA);
-    return make_at(slot, std::move(b));
+    return decode_into(d, n, slot, nullptr);
+}
+
+Cell* load_file(const Cell* file, const Cell* bytes, Cell* slot) {
+    const uint8_t* d = binary::rs_head(bytes);
+    uint32_t n = binary::rs_length_q(bytes);
+    if (imaging::sniff(d, n) < 0) fire(err::CANNOT_OPEN, file);
+    return decode_into(d, n, slot, file);
 }
 
 Cell* encode(const Cell* img, int32_t format, Cell* slot) {
@@ -368,8 +425,10 @@ Cell* encode(const Cell* img, int32_t format, Cell* slot) {
     }
     Cell keep = *img;
     std::vector<uint8_t> out;
-    if (keep.node() && !imaging::encode(pixels_of(&keep), format, out)) fire(err::BAD_MEDIA);
-    if (!keep.node() && pixel_count(&keep) != 0) fire(err::BAD_MEDIA);
+    // An image without pixels has no file form any program reads.
+    if (!keep.node()) fire(err::BAD_MEDIA);
+    bool no_memory = false;
+    if (!imaging::encode(pixels_of(&keep), format, out, &no_memory)) fire(no_memory ? err::NO_MEMORY : err::BAD_MEDIA);
     if (out.size() > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
     binary::make_at(slot, static_cast<uint32_t>(out.size()));
     SeriesBuffer* s = memory::buffer(slot->node());

@@ -34,11 +34,17 @@ Cell* extract_data(const Cell* img, int32_t kind, Cell* out);
 
 // Decodes encoded bytes from the binary's index into the slot: none when no
 // known signature begins them; access error bad-media when they do not
-// decode.
+// decode. A picture above 2^28 pixels is refused before its memory is
+// taken (script error size-limit); memory that cannot be had is internal
+// error no-memory.
 Cell* load_binary(const Cell* bytes, Cell* slot);
+// The same for the bytes read from a file, except that bytes that are no
+// picture (no known signature, or not decoding) are access error
+// cannot-open with the file.
+Cell* load_file(const Cell* file, const Cell* bytes, Cell* slot);
 // The encoded bytes of the image (format 0 BMP, 1 PNG, 2 GIF, 3 JPEG, 4
 // TIFF) as a new binary! in the slot; access error bad-media for an image
-// without pixels. An unknown format number prints "Cannot find image
+// without pixels (0x0 and the like: no format holds one). An unknown format number prints "Cannot find image
 // encoder" and leaves none.
 Cell* encode(const Cell* img, int32_t format, Cell* slot);
 

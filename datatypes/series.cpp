@@ -511,6 +511,39 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
 
     bool oblock = in(ANY_BLOCK, ot), tblock = in(ANY_BLOCK, tt);
     uint32_t tunit = series_of(target)->unit();
+    if (ot == TYPE_VECTOR || tt == TYPE_VECTOR) {
+        // Vector elements move as values, as change and append take them:
+        // between vectors of one element type only (a width that differs is
+        // converted); to or from a binary! only as bytes (8-bit integer!
+        // and char! elements). Anything else would reinterpret the bits.
+        bool vectors = ot == TYPE_VECTOR && tt == TYPE_VECTOR;
+        const Cell* vec = ot == TYPE_VECTOR ? origin : target;
+        uint32_t other = ot == TYPE_VECTOR ? tt : ot;
+        if (vectors ? origin->data3 != target->data3
+                    : other != TYPE_BINARY || unit != tunit || vec->data3 == TYPE_FLOAT || vec->data3 == TYPE_PERCENT)
+            move_bad();
+        if (vectors && unit != tunit) {
+            uint32_t th = clamp(target);
+            SeriesBuffer* t = series_of(target);
+            uint32_t tlen = t->count();
+            uint64_t needed = uint64_t{t->tail - t->offset} + uint64_t{count} * tunit;
+            if (needed > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
+            if (t->size - t->offset < needed) {
+                uint64_t grown = 2 * needed > memory::MAX_SERIES_SIZE ? needed : 2 * needed;
+                memory::expand_series_copy(t, static_cast<uint32_t>(grown));
+            }
+            t = series_of(target);
+            uint8_t* at_t = t->offset_addr() + static_cast<size_t>(th) * tunit;
+            std::memmove(at_t + size_t{count} * tunit, at_t, static_cast<size_t>(tlen - th) * tunit);
+            for (uint32_t i = 0; i < count; ++i) {
+                Cell e = vector::get_value(addr(origin, oh + i), unit, origin->data3);
+                vector::set_value(at_t + size_t{i} * tunit, &e, tunit);
+            }
+            t->tail += count * tunit;
+            cut(origin, oh, count);
+            return target;
+        }
+    }
     bool fixed_units = ot == TYPE_BINARY || tt == TYPE_BINARY || ot == TYPE_VECTOR || tt == TYPE_VECTOR;
     if (oblock != tblock || (unit != tunit && (fixed_units || !in(ANY_STRING, ot) || !in(ANY_STRING, tt)))) move_bad();
     if (unit == tunit) {

@@ -18,22 +18,14 @@ namespace {
 
 Node key_of(const Cell* v) { return in(ANY_OBJECT, v->type()) ? v->ctx() : v->node(); }
 
+// The owned mark lives in the series buffer (an image!'s in its record's),
+// so that every copy of the value sees it.
 void set_flag(const Cell* v, bool on) {
-    if (v->type() == TYPE_IMAGE) {
-        // The flag of an image! lives in the cell; the caller's cell is what
-        // the actions test.
-        auto* c = const_cast<Cell*>(v);
-        c->header = on ? c->header | FLAG_IMAGE_OWNED : c->header & ~FLAG_IMAGE_OWNED;
-        return;
-    }
     SeriesBuffer* s = memory::buffer(v->node());
     s->flags = on ? s->flags | SERIES_OWNED : s->flags & ~SERIES_OWNED;
 }
 
-bool flagged_q(const Cell* v) {
-    if (v->type() == TYPE_IMAGE) return (v->header & FLAG_IMAGE_OWNED) != 0;
-    return (memory::buffer(v->node())->flags & SERIES_OWNED) != 0;
-}
+bool flagged_q(const Cell* v) { return (memory::buffer(v->node())->flags & SERIES_OWNED) != 0; }
 
 // An entry for the key unless there is one already.
 void record(Node key, const Cell* value, const Cell* owner, const Cell* word) {
@@ -138,10 +130,7 @@ void unbind(const Cell* value) {
     uint32_t t = v.type();
     if (in(SERIES, t) || t == TYPE_BITSET) {
         if (!v.node()) return;
-        if (t == TYPE_IMAGE)
-            set_flag(value, false);
-        else
-            set_flag(&v, false);
+        set_flag(&v, false);
         forget(v.node());
         if (in(ANY_BLOCK, t)) {
             Node node = v.node();

@@ -18,8 +18,6 @@
 
 namespace ownership {
 
-// Owned mark in the header of an image! cell.
-constexpr uint32_t FLAG_IMAGE_OWNED = 0x00010000;
 // Owner mark in the header of an owner's context! cell: binding and
 // unbinding do not descend into the fields of an object that carries it.
 constexpr uint32_t FLAG_OWNER = 0x00010000;
@@ -93,10 +91,9 @@ inline bool maybe_owned(const Cell* target) {
         case TYPE_OBJECT:
         case TYPE_ERROR:
         case TYPE_PORT: return table != 0;
-        case TYPE_IMAGE: return (target->header & FLAG_IMAGE_OWNED) != 0;
         case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
         case TYPE_GET_PATH: case TYPE_HASH: case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG:
-        case TYPE_EMAIL: case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_BITSET:
+        case TYPE_EMAIL: case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_BITSET: case TYPE_IMAGE:
             return target->node() && (memory::buffer(target->node())->flags & SERIES_OWNED) != 0;
         default: return false;
     }

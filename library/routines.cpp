@@ -391,10 +391,26 @@ void r_zembin_decode() {
 
 // ---- The image codecs --------------------------------------------------------------
 
+namespace {
+
+// script expect-arg for an argument of the codec routine being called: its
+// name, the datatype refused and the argument's word.
+[[noreturn]] void refuse_arg(const char* argument, const Cell& value) {
+    Cell name, dt, w{};
+    actions::caller_word(&name);
+    datatype::make_at(&dt, value.type());
+    word::make_at(symbol::make(argument), &w);
+    fire(err::EXPECT_ARG, &name, &dt, &w);
+}
+
+}  // namespace
+
 // encode img where: the encoded image as a binary! when `where` is none;
 // otherwise the bytes are written there and `where` is the result.
 void image_encode(int32_t format) {
     Cell where = *arg(1);
+    uint32_t t = where.type();
+    if (t != TYPE_NONE && t != TYPE_FILE && t != TYPE_URL && t != TYPE_PORT) refuse_arg("where", where);
     Cell* bytes = image::encode(arg(0), format, stack::push_slot());
     if (where.type() == TYPE_NONE || bytes->type() != TYPE_BINARY) return result(*bytes);
     Cell* dst = stack::push(&where);
@@ -409,15 +425,18 @@ void r_image_encode_jpeg() { image_encode(sys::imaging::JPEG); }
 void r_image_encode_tiff() { image_encode(sys::imaging::TIFF); }
 
 // decode data: an image from encoded bytes, or from a file's (or URL's)
-// bytes; none when they begin with no image signature.
+// bytes; none when bytes begin with no image signature, while a file that
+// holds no picture cannot be opened as one.
 void r_image_decode() {
     Cell data = *arg(0);
+    Cell file = data;
     if (data.type() == TYPE_FILE || data.type() == TYPE_URL) {
         Cell* slot = stack::push(&data);
         data = *actions::read(slot, nullptr, nullptr, true, false, false, nullptr);
     }
-    if (data.type() != TYPE_BINARY) fire(err::INVALID_ARG, &data);
+    if (data.type() != TYPE_BINARY) refuse_arg("data", data);
     Cell* bytes = stack::push(&data);
+    if (file.type() == TYPE_FILE) return result(*image::load_file(&file, bytes, stack::push_slot()));
     result(*image::load_binary(bytes, stack::push_slot()));
 }
 namespace {

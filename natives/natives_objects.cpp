@@ -12,6 +12,7 @@
 #include "datatypes/object.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
+#include "runtime/externals.h"
 #include "runtime/memory.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"
@@ -57,6 +58,8 @@ double stats(int32_t mode, Cell* block_in) {
     for (NodeFrame* f = root.node_first; f; f = f->next) total += 4.0 * f->used;
     for (SeriesFrame* f = root.series_first; f; f = f->next) total += static_cast<double>(f->heap - f->start());
     for (BigRecord* r = root.big_first; r; r = r->next) total += static_cast<double>(r->size);
+    // The memory that values hold outside collected memory (pixels, ...).
+    total += static_cast<double>(externals::bytes());
     if (mode == 2) {
         Cell blk = *block_in;
         Cell nodes, frames, bigs;
@@ -77,7 +80,7 @@ double stats(int32_t mode, Cell* block_in) {
         block::rs_append(&blk, &frames);
         block::rs_append(&blk, &bigs);
         Cell system = number(static_cast<double>(root.total));
-        Cell heap = number(static_cast<double>(sys::heap_bytes()));
+        Cell heap = number(static_cast<double>(sys::heap_bytes() + externals::bytes()));
         block::rs_append(&blk, &system);
         block::rs_append(&blk, &heap);
         stack::pop(3);

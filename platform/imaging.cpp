@@ -1,12 +1,30 @@
 // The image layer's entry points: bounds, signatures and the choice of codec.
 #include "platform/imaging.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
 namespace platform::imaging {
 
-uint64_t decode_pixel_limit = 0xFFFFFFFFull / 4;
+uint64_t decode_pixel_limit = DECODE_PIXEL_MAX;
+
+namespace {
+// What the last allocate_decoded refused, for decode's answer.
+Failure refused;
+}  // namespace
+
+void* map_zeroed(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused or unsupported, the pages stay small
+#endif
+    return p;
+}
+
+void unmap_zeroed(void* p, size_t bytes) { munmap(p, bytes); }
 
 bool size_ok(uint64_t width, uint64_t height) {
     return width <= MAX_SIDE && height <= MAX_SIDE && width * height * 4 <= 0xFFFFFFFFull;
@@ -28,7 +46,13 @@ bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill) {
 }
 
 bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height) {
-    return width * height <= decode_pixel_limit && allocate(out, width, height, 0);
+    if (width * height > decode_pixel_limit || !size_ok(width, height)) {
+        refused = Failure{Failure::TOO_LARGE, width, height};
+        return false;
+    }
+    if (allocate(out, width, height, 0)) return true;
+    refused = Failure{Failure::NO_MEMORY, width, height};
+    return false;
 }
 
 int sniff(const uint8_t* d, size_t n) {
@@ -41,9 +65,9 @@ int sniff(const uint8_t* d, size_t n) {
     return -1;
 }
 
-bool decode(const uint8_t* data, size_t size, Bitmap& out) {
+bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why) {
     bool ok = false;
-
+    refused = Failure{};
     try {
         switch (sniff(data, size)) {
             case PNG: ok = decode_png(data, size, out); break;
@@ -55,13 +79,19 @@ bool decode(const uint8_t* data, size_t size, Bitmap& out) {
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+        refused.kind = Failure::NO_MEMORY;
     }
     if (!ok) out = Bitmap{};
+    if (why) {
+        *why = ok ? Failure{} : refused;
+        if (!ok && why->kind == Failure::NONE) why->kind = Failure::CORRUPT;
+    }
     return ok;
 }
 
-bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out) {
+bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out, bool* no_memory) {
     out.clear();
+    if (no_memory) *no_memory = false;
     if (format < BMP || format > TIFF) return false;
     if (in.width == 0 || in.height == 0) return true;
     try {
@@ -74,6 +104,7 @@ bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out) {
         }
     } catch (const std::bad_alloc&) {
         out.clear();
+        if (no_memory) *no_memory = true;
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -25,6 +26,15 @@ enum Format : int { BMP = 0, PNG = 1, GIF = 2, JPEG = 3, TIFF = 4 };
 // only where pixels are written, so that a file whose header claims a huge
 // picture costs address space, not memory, until its data fills it. (Made
 // only by `allocate`: a vector shrunk and grown again would keep old values.)
+//
+// Large pictures are mapped from the system directly, asking for huge pages
+// where the system gives them on request: the pixels are written once as
+// they decode, and faulting in 2 MB at a time instead of 4 KB takes most of
+// the kernel's share of a decode away.
+void* map_zeroed(size_t bytes);         // null when the memory cannot be had
+void unmap_zeroed(void* p, size_t bytes);
+constexpr size_t MAPPED_MIN = size_t{4} << 20;
+
 template <class T>
 struct ZeroedAllocator {
     using value_type = T;
@@ -32,10 +42,15 @@ struct ZeroedAllocator {
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>&) {}
     T* allocate(size_t n) {
-        if (void* p = std::calloc(n ? n : 1, sizeof(T))) return static_cast<T*>(p);
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = n * sizeof(T) >= MAPPED_MIN ? map_zeroed(n * sizeof(T)) : std::calloc(n ? n : 1, sizeof(T));
+        if (p) return static_cast<T*>(p);
         throw std::bad_alloc();
     }
-    void deallocate(T* p, size_t) { std::free(p); }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) >= MAPPED_MIN) unmap_zeroed(p, n * sizeof(T));
+        else std::free(p);
+    }
     template <class U>
     void construct(U*) noexcept {}  // value-initialised: calloc's zeros stand
     template <class U, class... Args>
@@ -53,9 +68,19 @@ struct Bitmap {
     Pixels pixels;
 };
 
-// The most pixels a decode may allocate: all that the bounds above allow,
-// lowered by the fuzzers so that a header's claim stays within their memory.
+// The most pixels a decoded picture may have: 2^28 (1 GiB of pixels), so
+// that a small file cannot claim gigabytes; lowered by the fuzzers so that
+// a header's claim stays within their memory.
+constexpr uint64_t DECODE_PIXEL_MAX = uint64_t{1} << 28;
 extern uint64_t decode_pixel_limit;
+
+// Why a decode failed: the data is not a picture the decoder reads, the
+// picture it declares is larger than decode_pixel_limit (its size is kept),
+// or its memory could not be had.
+struct Failure {
+    enum Kind { NONE, CORRUPT, TOO_LARGE, NO_MEMORY } kind = NONE;
+    uint64_t width = 0, height = 0;
+};
 
 // Whether a width and height are within the bounds above.
 bool size_ok(uint64_t width, uint64_t height);
@@ -63,17 +88,19 @@ bool size_ok(uint64_t width, uint64_t height);
 // refused or the memory cannot be had.
 bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill);
 // The same for a decoder, within decode_pixel_limit, its pixels 0 until the
-// decoder writes them.
+// decoder writes them; a refusal is noted for `decode` to report.
 bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height);
 
 // The format that encoded bytes begin with (by signature), or -1.
 int sniff(const uint8_t* data, size_t size);
 
-// Decodes bytes of any of the five formats.
-bool decode(const uint8_t* data, size_t size, Bitmap& out);
+// Decodes bytes of any of the five formats; on failure `why` (when given)
+// says why.
+bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why = nullptr);
 // Encodes in the given format; false for an unknown format number or a
-// failing encoder. An empty bitmap encodes as no bytes.
-bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out);
+// failing encoder (`no_memory`, when given, tells whether memory was what
+// failed). An empty bitmap encodes as no bytes.
+bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out, bool* no_memory = nullptr);
 
 // One codec each (imaging_*.cpp).
 bool decode_png(const uint8_t* data, size_t size, Bitmap& out);

@@ -1,6 +1,6 @@
 // BMP of our own: reads 1-, 4- and 8-bit palettes, 16-, 24- and 32-bit
-// pixels, BI_RGB and BI_BITFIELDS (masks after a 40-byte header or inside a
-// V2-V5 header), rows bottom-up or top-down; writes 32-bit BGRA with an
+// pixels, BI_RGB, BI_BITFIELDS (masks after a 40-byte header or inside a
+// V2-V5 header), BI_RLE8 and BI_RLE4, rows bottom-up or top-down; writes 32-bit BGRA with an
 // alpha mask (a V5 header, bottom-up rows).
 #include <cstring>
 
@@ -29,7 +29,51 @@ struct Channel {
     }
 };
 
-constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+
+// Run-length rows (8 or 4 bits a pixel), from the bottom row up: a count
+// and an index (two alternating indexes in 4 bits) repeat it; a 0 escape
+// ends the row (0), ends the picture (1), moves right and up (2, then the
+// two distances) or brings that many literal indexes (3 and more, padded
+// to a 16-bit boundary). Pixels that no run reaches take palette entry 0;
+// a run past the row's end is cut there; data that ends early leaves the
+// rest so.
+void decode_rle(const uint8_t* d, size_t n, uint32_t bpp, const std::vector<uint32_t>& palette, Bitmap& out) {
+    uint32_t w = out.width, h = out.height;
+    uint32_t background = palette.empty() ? 0xFF000000u : palette[0];
+    for (uint32_t& p : out.pixels) p = background;
+    auto colour = [&](uint32_t i) { return i < palette.size() ? palette[i] : 0xFF000000u; };
+    uint64_t x = 0, y = 0;
+    auto put = [&](uint32_t i) {
+        if (x < w && y < h) out.pixels[static_cast<size_t>(h - 1 - y) * w + x] = colour(i);
+        ++x;
+    };
+    size_t at = 0;
+    while (at + 2 <= n && y < h) {
+        uint32_t count = d[at], value = d[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (uint32_t k = 0; k < count && x < w; ++k) put(bpp == 8 ? value : k % 2 == 0 ? value >> 4 : value & 15);
+            continue;
+        }
+        if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            if (at + 2 > n) break;
+            x += d[at];
+            y += d[at + 1];
+            at += 2;
+        } else {
+            size_t bytes = bpp == 8 ? value : (value + 1) / 2;
+            if (at + bytes > n) break;
+            for (uint32_t k = 0; k < value; ++k) put(bpp == 8 ? d[at + k] : k % 2 == 0 ? d[at + k / 2] >> 4 : d[at + k / 2] & 15);
+            at += bytes + (bytes & 1);
+        }
+    }
+}
 
 void put16(std::vector<uint8_t>& o, uint32_t v) {
     o.push_back(static_cast<uint8_t>(v));
@@ -84,8 +128,8 @@ bool decode_bmp(const uint8_t* d, size_t n, Bitmap& out) {
         if (bpp == 16) rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
         else if (bpp == 24 || bpp == 32) rm = 0xFF0000, gm = 0xFF00, bm = 0xFF;  // 32-bit: the 4th byte unused
         else if (bpp != 1 && bpp != 4 && bpp != 8) return false;
-    } else {
-        return false;  // run-length and embedded compressions are not read
+    } else if (!((compression == BI_RLE8 && bpp == 8) || (compression == BI_RLE4 && bpp == 4)) || top_down) {
+        return false;  // embedded JPEG and PNG are not read; run-length rows go from the bottom only
     }
     // The palette.
     std::vector<uint32_t> palette;
@@ -97,6 +141,12 @@ bool decode_bmp(const uint8_t* d, size_t n, Bitmap& out) {
             const uint8_t* e = after + i * entry;
             palette.push_back(0xFF000000u | uint32_t{e[2]} << 16 | uint32_t{e[1]} << 8 | e[0]);
         }
+    }
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        if (offset > n || !allocate_decoded(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height)))
+            return false;
+        decode_rle(d + offset, n - offset, bpp, palette, out);
+        return true;
     }
     uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
     if (offset > n || stride * static_cast<uint64_t>(height) > n - offset) return false;

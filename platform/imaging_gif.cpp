@@ -1,13 +1,18 @@
 // GIF through giflib: the first frame on the logical screen (pixels outside
 // it transparent), its transparency from the graphics-control block before
 // it; GIF87a and GIF89a. Written as one frame of at most 256 colours: the
-// exact colours when they fit, else quantised; alpha below 128 becomes the
-// transparent index.
+// exact colours when they fit, else a palette made by splitting the colours
+// where that leaves the least squared error (refined by a few k-means
+// rounds); alpha below 128 becomes the transparent index.
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <cstddef>
 
 #include "platform/imaging.h"
 
@@ -90,6 +95,188 @@ bool read_first_frame(GifFileType* gif, Bitmap& out) {
     }
 }
 
+// ---- Palette of a picture of many colours -------------------------------------------------
+
+// The colours counted in cells of 6 bits a channel, each with the sums of
+// its pixels' channels and of their squares, so that a group of cells knows
+// its mean and its squared error exactly.
+struct Cell6 {
+    uint64_t n = 0;
+    double sum[3] = {0, 0, 0}, squares = 0;
+    uint8_t key[3];  // the cell's coordinates
+};
+
+struct Box {
+    size_t begin, end;  // cells [begin, end) of the list
+    double error;       // the squared error of its pixels about their mean
+};
+
+struct Totals {
+    double n = 0, sum[3] = {0, 0, 0}, squares = 0;
+    void add(const Cell6& c) {
+        n += static_cast<double>(c.n);
+        for (int k = 0; k < 3; ++k) sum[k] += c.sum[k];
+        squares += c.squares;
+    }
+    double error() const {
+        return n ? squares - (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / n : 0;
+    }
+};
+
+double error_of(const std::vector<Cell6>& cells, size_t begin, size_t end) {
+    Totals t;
+    for (size_t i = begin; i < end; ++i) t.add(cells[i]);
+    return t.error();
+}
+
+// Up to `room` colours for the opaque pixels: the box of cells with the
+// largest squared error is split in two, across the channel along which
+// its cells spread most, at the place that leaves the least error, until
+// there are `room` boxes or none can split; each box's colour is its
+// pixels' mean. Then the colours are refined by a few rounds of moving each
+// cell to its nearest colour and each colour to its cells' mean.
+std::vector<GifColorType> palette_of(const Bitmap& in, int room) {
+    std::vector<int32_t> where(1 << 18, -1);
+    std::vector<Cell6> cells;
+    for (uint32_t p : in.pixels) {
+        if ((p >> 24) < 128) continue;
+        uint32_t c[3] = {(p >> 16) & 255, (p >> 8) & 255, p & 255};
+        uint32_t key = (c[0] >> 2) << 12 | (c[1] >> 2) << 6 | c[2] >> 2;
+        int32_t& at = where[key];
+        if (at < 0) {
+            at = static_cast<int32_t>(cells.size());
+            cells.emplace_back();
+            for (int k = 0; k < 3; ++k) cells.back().key[k] = static_cast<uint8_t>(c[k] >> 2);
+        }
+        Cell6& e = cells[static_cast<size_t>(at)];
+        ++e.n;
+        for (int k = 0; k < 3; ++k) {
+            e.sum[k] += c[k];
+            e.squares += double(c[k]) * c[k];
+        }
+    }
+    std::vector<Box> boxes{{0, cells.size(), error_of(cells, 0, cells.size())}};
+    while (static_cast<int>(boxes.size()) < room) {
+        size_t pick = boxes.size();
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].end - boxes[i].begin > 1 && (pick == boxes.size() || boxes[i].error > boxes[pick].error))
+                pick = i;
+        if (pick == boxes.size() || boxes[pick].error <= 0) break;
+        Box b = boxes[pick];
+        // The channel of the widest spread of the cells' means.
+        int axis = 0;
+        double widest = -1;
+        for (int k = 0; k < 3; ++k) {
+            double lo = 1e9, hi = -1e9;
+            for (size_t i = b.begin; i < b.end; ++i) {
+                double m = cells[i].sum[k] / static_cast<double>(cells[i].n);
+                lo = std::min(lo, m);
+                hi = std::max(hi, m);
+            }
+            if (hi - lo > widest) widest = hi - lo, axis = k;
+        }
+        std::sort(cells.begin() + static_cast<std::ptrdiff_t>(b.begin), cells.begin() + static_cast<std::ptrdiff_t>(b.end),
+                  [axis](const Cell6& x, const Cell6& y) {
+                      return x.sum[axis] * static_cast<double>(y.n) < y.sum[axis] * static_cast<double>(x.n);
+                  });
+        Totals all;
+        for (size_t i = b.begin; i < b.end; ++i) all.add(cells[i]);
+        Totals left;
+        size_t cut = b.begin + 1;
+        double best = -1;
+        for (size_t i = b.begin; i + 1 < b.end; ++i) {
+            left.add(cells[i]);
+            Totals right;
+            right.n = all.n - left.n;
+            for (int k = 0; k < 3; ++k) right.sum[k] = all.sum[k] - left.sum[k];
+            right.squares = all.squares - left.squares;
+            double e = left.error() + right.error();
+            if (best < 0 || e < best) best = e, cut = i + 1;
+        }
+        boxes[pick] = Box{b.begin, cut, error_of(cells, b.begin, cut)};
+        boxes.push_back(Box{cut, b.end, error_of(cells, cut, b.end)});
+    }
+    std::vector<std::array<double, 3>> colours;
+    for (const Box& b : boxes) {
+        Totals t;
+        for (size_t i = b.begin; i < b.end; ++i) t.add(cells[i]);
+        if (t.n) colours.push_back({t.sum[0] / t.n, t.sum[1] / t.n, t.sum[2] / t.n});
+    }
+    for (int round = 0; round < 4 && !colours.empty(); ++round) {
+        std::vector<Totals> next(colours.size());
+        for (const Cell6& c : cells) {
+            double m[3] = {c.sum[0] / double(c.n), c.sum[1] / double(c.n), c.sum[2] / double(c.n)};
+            size_t best = 0;
+            double bd = 1e300;
+            for (size_t j = 0; j < colours.size(); ++j) {
+                double d0 = m[0] - colours[j][0], d1 = m[1] - colours[j][1], d2 = m[2] - colours[j][2];
+                double d = d0 * d0 + d1 * d1 + d2 * d2;
+                if (d < bd) bd = d, best = j;
+            }
+            next[best].add(c);
+        }
+        for (size_t j = 0; j < colours.size(); ++j)
+            if (next[j].n) colours[j] = {next[j].sum[0] / next[j].n, next[j].sum[1] / next[j].n, next[j].sum[2] / next[j].n};
+    }
+    std::vector<GifColorType> out;
+    for (const auto& c : colours)
+        out.push_back(GifColorType{static_cast<GifByteType>(std::lround(c[0])), static_cast<GifByteType>(std::lround(c[1])),
+                                   static_cast<GifByteType>(std::lround(c[2]))});
+    return out;
+}
+
+// Each opaque pixel's nearest colour of the palette. The search walks the
+// palette in order of green outward from the pixel's green and stops once
+// green alone is farther than the best found; a direct-mapped cache of
+// recent colours spares most searches (bounded memory, whatever the
+// number of colours).
+void map_to(const Bitmap& in, const std::vector<GifColorType>& palette, std::vector<GifByteType>& index) {
+    std::vector<size_t> order(palette.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return palette[a].Green < palette[b].Green; });
+    std::vector<int> greens;
+    for (size_t j : order) greens.push_back(palette[j].Green);
+    auto nearest = [&](int r, int g, int b) {
+        size_t best = order[0];
+        int bd = INT32_MAX;
+        auto consider = [&](size_t j) {
+            int d0 = r - palette[j].Red, d1 = g - palette[j].Green, d2 = b - palette[j].Blue;
+            int d = d0 * d0 + d1 * d1 + d2 * d2;
+            if (d < bd) bd = d, best = j;
+        };
+        auto mid = static_cast<ptrdiff_t>(std::lower_bound(greens.begin(), greens.end(), g) - greens.begin());
+        ptrdiff_t up = mid, down = mid - 1, count = static_cast<ptrdiff_t>(order.size());
+        while (up < count || down >= 0) {
+            if (up < count) {
+                int dg = greens[static_cast<size_t>(up)] - g;
+                if (dg * dg >= bd) up = count;
+                else consider(order[static_cast<size_t>(up++)]);
+            }
+            if (down >= 0) {
+                int dg = g - greens[static_cast<size_t>(down)];
+                if (dg * dg >= bd) down = -1;
+                else consider(order[static_cast<size_t>(down--)]);
+            }
+        }
+        return static_cast<GifByteType>(best);
+    };
+    constexpr uint32_t SLOTS = 1 << 16;
+    std::vector<uint32_t> keys(SLOTS, 0xFFFFFFFFu);
+    std::vector<GifByteType> found(SLOTS);
+    for (size_t i = 0; i < in.pixels.size(); ++i) {
+        uint32_t p = in.pixels[i];
+        if ((p >> 24) < 128) continue;
+        uint32_t rgb = p & 0xFFFFFF;
+        uint32_t slot = (rgb * 2654435761u) >> 16;
+        if (keys[slot] != rgb) {
+            keys[slot] = rgb;
+            found[slot] = nearest(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 255),
+                                  static_cast<int>(rgb & 255));
+        }
+        index[i] = found[slot];
+    }
+}
+
 }  // namespace
 
 bool decode_gif(const uint8_t* data, size_t size, Bitmap& out) {
@@ -128,20 +315,8 @@ bool encode_gif(const Bitmap& in, std::vector<uint8_t>& out) {
         for (size_t i = 0; i < n; ++i)
             index[i] = static_cast<GifByteType>((in.pixels[i] >> 24) < 128 ? 0 : seen[in.pixels[i] & 0xFFFFFF]);
     } else {
-        std::vector<GifByteType> r(n), g(n), b(n);
-        for (size_t i = 0; i < n; ++i) {
-            r[i] = static_cast<GifByteType>(in.pixels[i] >> 16);
-            g[i] = static_cast<GifByteType>(in.pixels[i] >> 8);
-            b[i] = static_cast<GifByteType>(in.pixels[i]);
-        }
-        int count = room;
-        colours.resize(256);
-        if (GifQuantizeBuffer(in.width, in.height, &count, r.data(), g.data(), b.data(), index.data(),
-                              colours.data()) == GIF_ERROR)
-            return false;
-        colours.resize(std::min(count, room));
-        for (auto& i : index)
-            if (i >= colours.size()) i = static_cast<GifByteType>(colours.size() - 1);
+        colours = palette_of(in, room);
+        map_to(in, colours, index);
     }
     int clear = -1;
     if (any_clear) {

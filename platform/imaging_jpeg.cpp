@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo: grayscale, YCbCr and RGB come out as BGRA;
 // CMYK and YCCK are converted here (Adobe files store them inverted).
 // Written at quality 90 from the colour only (alpha dropped).
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -79,13 +80,22 @@ bool decode_into(Decoding& d, const uint8_t* data, size_t size, Bitmap& out) {
 struct Encoding {
     jpeg_compress_struct info;
     ErrorJump err;
-    unsigned char* mem = nullptr;
+    unsigned char* mem = nullptr;  // where the bytes are (the first buffer, or one libjpeg grew to)
+    unsigned char* first = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> row;
 };
 
 bool encode_into(Encoding& e, const Bitmap& in) {
     if (setjmp(e.err.jump)) return false;
+    // Room for a byte a pixel from the start, more than quality 90 takes:
+    // the memory destination would otherwise start at 4 KB and copy its
+    // bytes into a buffer twice as large some ten times over. Pages never
+    // written are never touched.
+    e.size = std::max<unsigned long>(65536, static_cast<unsigned long>(in.width) * in.height);
+    e.first = static_cast<unsigned char*>(std::malloc(e.size));
+    if (!e.first) return false;
+    e.mem = e.first;
     jpeg_mem_dest(&e.info, &e.mem, &e.size);
     e.info.image_width = in.width;
     e.info.image_height = in.height;
@@ -121,7 +131,8 @@ bool encode_jpeg(const Bitmap& in, std::vector<uint8_t>& out) {
     bool ok = encode_into(e, in);
     jpeg_destroy_compress(&e.info);
     if (ok) out.assign(e.mem, e.mem + e.size);
-    std::free(e.mem);
+    if (e.mem != e.first) std::free(e.mem);
+    std::free(e.first);
     return ok;
 }
 

@@ -3,12 +3,48 @@
 #include <png.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/imaging.h"
 
 namespace platform::imaging {
 
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// The file without its gAMA chunks, when it has any (else empty). The
+// simplified reader converts samples from a stated gamma to sRGB; without
+// the chunk it gives the samples as stored, which is what a program that
+// loads, edits and saves pixels needs (and what other decoders give).
+std::vector<uint8_t> without_gamma(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> kept;
+    size_t at = 8;
+    bool found = false;
+    while (at + 12 <= size) {
+        uint64_t end = at + 12 + uint64_t{be32(data + at)};
+        if (end > size) break;
+        if (std::memcmp(data + at + 4, "gAMA", 4) == 0) {
+            if (!found) kept.assign(data, data + at);
+            found = true;
+        } else if (found) {
+            kept.insert(kept.end(), data + at, data + end);
+        }
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;  // gAMA comes before the data
+        at = static_cast<size_t>(end);
+    }
+    if (found) kept.insert(kept.end(), data + at, data + size);
+    return kept;
+}
+
+}  // namespace
+
 bool decode_png(const uint8_t* data, size_t size, Bitmap& out) {
+    std::vector<uint8_t> stripped = without_gamma(data, size);
+    if (!stripped.empty()) {
+        data = stripped.data();
+        size = stripped.size();
+    }
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
@@ -21,8 +57,7 @@ bool decode_png(const uint8_t* data, size_t size, Bitmap& out) {
         png_image_free(&img);
         return false;
     }
-    // The reader gives sRGB: a file that states another gamma (gAMA) is
-    // converted; files without one read as their samples say.
+    // Without a gAMA chunk the samples come as stored.
     bool ok = png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr) != 0;
     png_image_free(&img);
     return ok;

@@ -795,6 +795,10 @@ void collect_if_active() {
     if (active == 1) do_cycle();
 }
 
+void make_room_for_external(uint64_t bytes) {
+    if (active == 1 && !running && externals::collection_due(bytes)) do_cycle();
+}
+
 void register_mark_callback(void (*callback)(), MarkOrder order) {
     std::vector<void (*)()>& list = callbacks[static_cast<int>(order)];
     if (std::find(list.begin(), list.end(), callback) == list.end()) list.push_back(callback);

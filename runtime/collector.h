@@ -73,6 +73,13 @@ void do_cycle();
 // do_cycle when the active flag is 1; called only by the series allocator.
 void collect_if_active();
 
+// Called before memory outside collected memory is taken for an object
+// that will be stored as an external resource (pixels, ...): collects first
+// when active and the external bytes stored since the last collection, with
+// these, pass the allowance (runtime/externals.h), so that a loop making
+// large objects frees the unreachable ones instead of only piling them up.
+void make_room_for_external(uint64_t bytes);
+
 // Where a registered marking function runs among the fixed roots: right
 // after the root block, right after the stack buffers, or after all of them.
 enum class MarkOrder : uint8_t { AFTER_ROOT_BLOCK, AFTER_STACK_BUFFERS, LAST };

@@ -16,12 +16,16 @@ uint32_t slot_capacity = 0;
 int32_t free_head = -1;
 int32_t used_head = -1;
 uint64_t epoch = 0;  // tracked heap epoch the tables belong to
+uint64_t held = 0;   // bytes of the slots in use
+uint64_t grown = 0;  // bytes stored since the last sweep
+uint64_t allowance = PRESSURE_FLOOR;
 
 // Slots first .. end-1 become free, linked in order; the last links to -1.
 void link_free(uint32_t first, uint32_t end) {
     for (uint32_t i = first; i < end; i++) {
         slots[i].flags = SLOT_FREE;
         slots[i].object = 0;
+        slots[i].bytes = 0;
         slots[i].next = i + 1 < end ? static_cast<int32_t>(i + 1) : -1;
     }
 }
@@ -32,6 +36,8 @@ bool valid(int32_t slot) { return slot >= 0 && static_cast<uint32_t>(slot) < slo
 bool ready() { return slots && epoch == sys::record.heap_epoch; }
 
 void make_free(int32_t s) {
+    held -= slots[s].bytes;
+    slots[s].bytes = 0;
     slots[s].flags = SLOT_FREE;
     slots[s].object = 0;
     slots[s].next = free_head;
@@ -50,6 +56,8 @@ void init() {
     free_head = 0;
     used_head = -1;
     epoch = sys::record.heap_epoch;
+    held = grown = 0;
+    allowance = PRESSURE_FLOOR;
 }
 
 uint32_t register_kind(const char* name, Release release, Alive alive) {
@@ -63,7 +71,7 @@ uint32_t register_kind(const char* name, Release release, Alive alive) {
     return ++kind_count;
 }
 
-int32_t store(uintptr_t object, uint32_t kind) {
+int32_t store(uintptr_t object, uint32_t kind, uint64_t bytes) {
     if (!ready()) init();
     int32_t s = free_head;
     if (slots[s].next == -1) {
@@ -76,6 +84,9 @@ int32_t store(uintptr_t object, uint32_t kind) {
     free_head = slots[s].next;
     slots[s].flags = kind & SLOT_KIND_MASK;
     slots[s].object = object;
+    slots[s].bytes = bytes;
+    held += bytes;
+    grown += bytes;
     slots[s].next = used_head;
     used_head = s;
     return s;
@@ -124,6 +135,8 @@ void sweep() {
         }
         s = next;
     }
+    grown = 0;
+    allowance = held > PRESSURE_FLOOR ? held : PRESSURE_FLOOR;
 }
 
 void release_all() {
@@ -136,6 +149,10 @@ void release_all() {
     }
     used_head = -1;
 }
+
+uint64_t bytes() { return ready() ? held : 0; }
+
+bool collection_due(uint64_t more) { return ready() && grown + more > allowance; }
 
 uint32_t capacity() { return ready() ? slot_capacity : 0; }
 

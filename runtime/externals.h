@@ -28,7 +28,14 @@ struct Slot {
     uint32_t flags;    // kind number, or SLOT_FREE; SLOT_MARK while marked
     int32_t next;      // next slot of the free or used list, -1 at the end
     uintptr_t object;
+    uint64_t bytes;    // the memory the object holds, as its store said
 };
+
+// External memory weighs on the collector as its own allocations do: once
+// the bytes stored since the last sweep pass this floor, or pass the bytes
+// that the last sweep left alive (whichever is larger), the next
+// collection is due.
+constexpr uint64_t PRESSURE_FLOOR = 16u << 20;
 
 // The kind table (room for 20, grown when more register) and the slot table
 // of 1000 free slots linked in order.
@@ -36,8 +43,10 @@ void init();
 // Registers a kind; answers its number, from 1.
 uint32_t register_kind(const char* name, Release release, Alive alive = nullptr);
 // Stores an object of a kind in the first free slot (the table doubles when
-// the last free slot is taken); answers the slot index, from 0.
-int32_t store(uintptr_t object, uint32_t kind);
+// the last free slot is taken); answers the slot index, from 0. `bytes` is
+// the memory the object holds outside collected memory (counted in `bytes`
+// and toward the next collection until the slot is freed).
+int32_t store(uintptr_t object, uint32_t kind, uint64_t bytes = 0);
 // Calls the release function of the slot's kind with its object.
 void release(int32_t slot);
 // Optionally releases the object, then frees the slot.
@@ -53,6 +62,12 @@ void sweep();
 // Releases every slot in use (the tables go with the tracked heap, which
 // sys::free_all empties: it calls this first).
 void release_all();
+
+// The memory held by the objects in use.
+uint64_t bytes();
+// Whether storing `more` bytes now should wait for a collection first (the
+// bytes stored since the last sweep and `more` pass the allowance).
+bool collection_due(uint64_t more);
 
 // Inspection.
 uint32_t capacity();

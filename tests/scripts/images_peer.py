@@ -5,6 +5,7 @@
 # agree pixel for pixel, JPEG within a small tolerance, GIF within its
 # palette.
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -32,8 +33,9 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def write_png(path, w, h, rows, colour_type, depth, interlace):
-    """A PNG from rows of samples (bytes per row, filter 0), Adam7 when asked."""
+def write_png(path, w, h, rows, colour_type, depth, interlace, extra=b""):
+    """A PNG from rows of samples (bytes per row, filter 0), Adam7 when asked;
+    `extra` chunks go before the data."""
     bpp = {0: 1, 2: 3, 4: 2, 6: 4}[colour_type] * depth // 8
     raw = bytearray()
     if interlace:
@@ -48,7 +50,7 @@ def write_png(path, w, h, rows, colour_type, depth, interlace):
             raw += b"\0" + r
     ihdr = struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, 1 if interlace else 0)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(bytes(raw)))
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra + png_chunk(b"IDAT", zlib.compress(bytes(raw)))
                 + png_chunk(b"IEND", b""))
 
 
@@ -91,6 +93,34 @@ def write_bmp_packed(path, w, h, rgba, bits):
                          0 if bits == 16 else 16, 0)
     with open(path, "wb") as f:
         f.write(b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + extra + pixels)
+
+
+def write_bmp_rle(path, w, h, bits):
+    """A run-length BMP (BI_RLE8 or BI_RLE4) of 16 colours: per row a run, a
+    literal stretch (odd in 8 bits, for the padding), another run, and on
+    every third row an early end of row (the rest is palette entry 0); an
+    end-of-picture escape after the last row."""
+    palette = b"".join(bytes([i * 16, 255 - i * 16, (i * 40) % 256, 0]) for i in range(16))
+    data = bytearray()
+    for y in range(h):
+        left = w
+        run = min(left, 5 + y % 3)
+        data += bytes([run, (y % 16) if bits == 8 else ((y % 16) << 4 | (y + 3) % 16)])
+        left -= run
+        literal = min(left, 7 if bits == 8 else 6)
+        if literal >= 3:
+            idx = [(y + k) % 16 for k in range(literal)]
+            body = bytes(idx) if bits == 8 else bytes(idx[k] << 4 | idx[k + 1] for k in range(0, literal, 2))
+            data += bytes([0, literal]) + body + (b"\0" if len(body) % 2 else b"")
+            left -= literal
+        if y % 3 != 2 and left > 0:
+            data += bytes([left, 9 if bits == 8 else 0x9A])
+        data += b"\0\0"
+    data += b"\0\1"
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 1 if bits == 8 else 2, len(data), 2835, 2835, 16, 0)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + header + palette + data)
 
 
 def write_assoc_tiff(path, w, h, rgba):
@@ -184,12 +214,25 @@ def main():
         write_png(p("rgba16.png"), W, H, rows16, 6, 16, False); exact["rgba16.png"] = (0, False)
         rows8 = [rgba[y * W * 4:(y + 1) * W * 4] for y in range(H)]
         write_png(p("interlaced.png"), W, H, rows8, 6, 8, True); exact["interlaced.png"] = (0, False)
+        # A stated gamma (gAMA) other than sRGB's: the stored samples load, as
+        # Pillow loads them, so that load then save keeps the pixels.
+        for name, gamma, rows, kind, depth in [("gamma1.png", 100000, rows8, 6, 8),
+                                               ("gamma18.png", 55556, [r[:] for r in rows8], 6, 8),
+                                               ("gamma1-16.png", 100000, rows16, 6, 16)]:
+            write_png(p(name), W, H, rows, kind, depth, False, png_chunk(b"gAMA", struct.pack(">I", gamma)))
+            exact[name] = (0, False)
+        grey_gamma = [bytes((x * 11 + y) % 256 for x in range(W)) for y in range(H)]
+        write_png(p("gamma-grey.png"), W, H, grey_gamma, 0, 8, True, png_chunk(b"gAMA", struct.pack(">I", 100000))
+                  + png_chunk(b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)))
+        exact["gamma-grey.png"] = (0, False)
         src_rgb.save(p("rgb.bmp")); exact["rgb.bmp"] = (0, False)
         pal.save(p("palette8.bmp")); exact["palette8.bmp"] = (0, False)
         src_rgb.convert("1").save(p("mono.bmp")); exact["mono.bmp"] = (0, False)
         write_bmp(p("topdown.bmp"), W, H, opaque, True); exact["topdown.bmp"] = (0, False)
         write_bmp_packed(p("rgb565.bmp"), W, H, opaque, 16); exact["rgb565.bmp"] = (1, False)
         write_bmp_packed(p("grey4.bmp"), W, H, opaque, 4); exact["grey4.bmp"] = (0, False)
+        write_bmp_rle(p("rle8.bmp"), W, H, 8); exact["rle8.bmp"] = (0, False)
+        write_bmp_rle(p("rle4.bmp"), W, H, 4); exact["rle4.bmp"] = (0, False)
         src.save(p("rgba.tif")); exact["rgba.tif"] = (0, False)
         src.save(p("lzw.tif"), compression="tiff_lzw"); exact["lzw.tif"] = (0, False)
         src_rgb.save(p("rgb.tif")); exact["rgb.tif"] = (0, False)
@@ -252,6 +295,25 @@ def main():
         if not alpha_ok:
             failures.append("out.gif: transparency does not follow alpha < 128")
 
+        # GIF of a picture of more colours than a palette holds (a gradient of
+        # 3,072): the mean error of zem's palette is at most that of Pillow's
+        # on the same picture.
+        gw, gh = 96, 32
+        grad = [(x * 255 // (gw - 1), y * 255 // (gh - 1), (x * 3 + y * 5) % 256) for y in range(gh) for x in range(gw)]
+        Image.frombytes("RGB", (gw, gh), bytes(c for px in grad for c in px)).save(p("grad.png"))
+        with Image.open(p("grad.png")) as im:
+            im.save(p("grad-pillow.gif"))
+        run_zem("save %grad-zem.gif load %grad.png\n", d)
+
+        def mean_error(path):
+            with Image.open(path) as im:
+                got = im.convert("RGB").tobytes()
+            want = bytes(c for px in grad for c in px)
+            return sum(abs(a - b) for a, b in zip(got, want)) / len(want)
+        ours, theirs = mean_error(p("grad-zem.gif")), mean_error(p("grad-pillow.gif"))
+        if ours > theirs:
+            failures.append(f"GIF of 3072 colours: mean error {ours:.2f}, Pillow's {theirs:.2f}")
+
         # Files whose headers claim a picture far larger than their data: an
         # error, without the memory the claim would take. The JPEG's size is
         # past the decode limit, and libjpeg would make the coefficients of
@@ -281,6 +343,25 @@ def main():
             child.returncode = os.waitstatus_to_exitcode(status)
             if out.strip() != "true" or usage.ru_maxrss > 1024 * 1024:
                 failures.append(f"{name}: {out.strip()!r}, peak {usage.ru_maxrss} KB")
+
+        # A loop that makes and copies large images while one is live: the
+        # collector frees the unreachable pixels as they pile up, so the loop
+        # fits in 2 GB of address space (without that it ran out at turn 120).
+        # A sanitizer build reserves far more address space for itself: there
+        # the peak of resident memory is what counts.
+        with open(ZEM, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        with open(p("loop.zem"), "w") as f:
+            f.write("Zem []\nloop 200 [i: make image! 2000x2000]\n"
+                    "img: make image! 2000x2000 loop 200 [i: copy img]\n"
+                    "print [length? i (stats) < 200'000'000]\n")
+        limit = None if sanitized else (lambda: resource.setrlimit(resource.RLIMIT_AS, (2000000 * 1024,) * 2))
+        child = subprocess.Popen([ZEM, "loop.zem"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 preexec_fn=limit)
+        out = child.stdout.read().decode()
+        _, status, usage = os.wait4(child.pid, 0)
+        if out.strip() != "4000000 true" or (sanitized and usage.ru_maxrss > 1024 * 1024):
+            failures.append(f"image loop: {out.strip()!r}, peak {usage.ru_maxrss} KB")
 
     for f in failures:
         print(f)

@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ZEM = os.path.abspath(sys.argv[1])
 LIMIT_KB = 1_500_000
@@ -60,6 +61,30 @@ print ["after" mold load "1 [2 3]" mold sort/stable [3 1 2] length? make map! [a
 """, ["intact true true true", "frames no-memory true", "after [1 [2 3]] [1 2 3] 2"])
 
 
+# Pixels: an image takes 60% of the room, so that no copy of it, no other
+# as large, no encoding of it and no decoding of a picture of its size fits
+# (the PNG's header claims 16384x16384, within the decoders' limit).
+IMAGES = ("""side: to integer! square-root (room * 0.6 / 4)
+img: make image! as-pair side side
+big: make image! 16x16
+poke img 1 1.2.3
+print ["set-up" img/size = as-pair side side]
+""", ["copy img", "make image! as-pair side side", "save/as none img 'bmp", "load/as %claims.png 'png"],
+    """recycle
+print ["intact" img/size = as-pair side side (pick img 1) = 1.2.3.0]
+print ["after" (load/as save/as none big 'png 'png) = big]
+""", ["intact true true", "after true"])
+
+
+def claims_png(path):
+    """A PNG whose header claims 16384x16384 RGBA pixels, with almost no data."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+
+
 # A compressed ZEMBIN image whose header claims the most output its size
 # allows; the stream itself is never read when that output cannot be had.
 def packed_image(path):
@@ -86,7 +111,8 @@ def main():
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         packed_image(os.path.join(tmp, "packed.zembin"))
-        for setup, cases, check, after in (NATIVES, RUNTIME):
+        claims_png(os.path.join(tmp, "claims.png"))
+        for setup, cases, check, after in (NATIVES, RUNTIME, IMAGES):
             status, out = run(tmp, setup, cases, check)
             expected = ["set-up true"] + [f"[{c}] no-memory" for c in cases] + after
             if status != 0 or out != expected:
@@ -99,7 +125,7 @@ def main():
                     print(f"    {line}")
     if failed:
         return 1
-    print(f"no-memory: {len(NATIVES[1]) + len(RUNTIME[1])} cases passed")
+    print(f"no-memory: {len(NATIVES[1]) + len(RUNTIME[1]) + len(IMAGES[1])} cases passed")
     return 0
 
 

@@ -95,4 +95,24 @@ TEST_F(Externals, KindsAreNumberedFromOneAndMayExceedTheFirstTable) {
     EXPECT_TRUE(released.empty());
 }
 
+// The memory the objects hold: counted while their slots are in use, and
+// toward the next collection until a sweep, whose survivors set how much
+// may pile up before the next one (at least the floor).
+TEST_F(Externals, HeldBytesMakeTheNextCollectionDue) {
+    constexpr uint64_t MB = 1 << 20;
+    int32_t a = externals::store(1, kind, 10 * MB);
+    int32_t b = externals::store(2, kind, 20 * MB);
+    EXPECT_EQ(externals::bytes(), 30 * MB);
+    EXPECT_TRUE(externals::collection_due(0));  // 30 MB stored since the start, past the floor
+    externals::mark(b, 0);
+    externals::sweep();
+    EXPECT_EQ(released, std::vector<uintptr_t>{1});
+    EXPECT_EQ(externals::bytes(), 20 * MB);
+    EXPECT_FALSE(externals::collection_due(20 * MB));  // the survivors' 20 MB may pile up again
+    EXPECT_TRUE(externals::collection_due(20 * MB + 1));
+    externals::remove(b, true);
+    EXPECT_EQ(externals::bytes(), 0u);
+    (void)a;
+}
+
 }  // namespace
