@@ -1909,6 +1909,9 @@ template <bool here = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, fused::CallSite* site = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
     stack::set_return_flag(true);
+    // A return or exit that passed this call (see stack::pass_exits) has
+    // landed below its frame: it goes on.
+    const stack::Frame* own = stack::ctop - 1;
     Cell body = *function::more(fn, function::MORE_BODY);
     if (!tracing && !(fn->header & function::FLAG_TRACE)) {
         // The body's values go to a slot above the arguments and locals, not
@@ -1922,7 +1925,7 @@ template <bool here = false>
         Unwind u = run_expressions<here>(&body, &end, site);
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) tracing = trace_enabled;
-        if (u != Unwind::none && u != Unwind::ret && u != Unwind::exit) return u;
+        if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;
         *result = *stack::arguments;
         stack::arguments = result;
         stack::top = result + 1;
@@ -1932,7 +1935,7 @@ template <bool here = false>
     if (tracing) fire_event(event::prolog, &body, 0, fn, name);
     Unwind u = eval(&body, true);
     if (tracing) fire_event(event::epilog, &body, 0, fn, name);
-    if (u == Unwind::ret || u == Unwind::exit) u = Unwind::none;
+    if ((u == Unwind::ret || u == Unwind::exit) && stack::ctop - 1 == own) u = Unwind::none;
     return u;
 }
 
