@@ -3747,6 +3747,20 @@ Unwind exec_routine(const Cell* routine, const Cell* name) {
     return Unwind::none;
 }
 
+namespace {
+
+// The call a path makes, its refinements from the path's elements after
+// `refs`; the path's evaluation ends with it, so its `exit` follows the
+// call's result (left at the stack top, kept or not).
+Unwind path_call(const Cell* callable, const Cell* path, const Cell* code, uint32_t p, bool keep, uint32_t refs,
+                 const Cell* name, uint32_t* next) {
+    Unwind u = eval_call(callable, code, p, keep, path, refs, name, MODE_PATH, false, next);
+    if (u == Unwind::none && tracing) fire_event(event::exit_, path, 0, nullptr, stack::top - 1);
+    return u;
+}
+
+}  // namespace
+
 Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bool get, bool keep, const Cell* value,
                  uint32_t* next) {
     Cell path = *path_in;
@@ -3762,7 +3776,7 @@ Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bo
     if (in(CALLED, current.type())) {
         if (set) fire(err::INVALID_PATH_SET, &path);
         if (get) fire(err::INVALID_PATH_GET, &path);
-        return eval_call(&current, code, p, keep, &path, 1, &first, MODE_PATH, false, next);
+        return path_call(&current, &path, code, p, keep, 1, &first, next);
     }
     Cell holder = none_cell();
     Cell prev = first;
@@ -3788,7 +3802,7 @@ Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bo
         if (tracing) fire_event(event::push, &path, static_cast<int32_t>(i), nullptr, &current);
         if (!set && !get && in(CALLED, current.type())) {
             Cell name = in(ALL_WORD, el.type()) ? el : words::anon;
-            return eval_call(&current, code, p, keep, &path, i + 1, &name, MODE_PATH, false, next);
+            return path_call(&current, &path, code, p, keep, i + 1, &name, next);
         }
         holder = parent;
         prev = el;
