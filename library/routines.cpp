@@ -291,8 +291,8 @@ constexpr Unwind jump_codes[] = {Unwind::none, Unwind::brk, Unwind::cont, Unwind
 }  // namespace
 
 // trap-exit code: evaluates the block and answers how it ended: [done
-// value] or the jump that left it, [break value], [continue none], [return
-// value], [exit none] or [throw value name]. Errors pass.
+// value] or the jump that left it, [break value], [continue unset], [return
+// value], [exit unset] or [throw value name]. Errors pass.
 void r_trap_exit() {
     Cell code = *arg(0);
     stack::mark(&words::body, stack::FRAME_NATIVE | stack::FRAME_TRAP);
@@ -310,7 +310,6 @@ void r_trap_exit() {
     for (uint32_t i = 0; i < 6; ++i)
         if (jump_codes[i] == u) kind = i;
     if (u != Unwind::thrown) stack::top = stack::arguments + 1;
-    if (u == Unwind::cont || u == Unwind::exit) *stack::arguments = none_cell();
     Cell* slot = stack::push_slot();
     block::make_at(slot, 3);
     Cell w;
