@@ -65,6 +65,35 @@ RETURNS:
      yes or no.
      [logic!]
 """),
+    # A lit-word argument keeps its quote; an argument named type shows its typeset.
+    ("help forall", """USAGE:
+     FORALL 'word body
+
+DESCRIPTION:
+     FORALL is a native! value.
+
+ARGUMENTS:
+     'word        [word!] 
+     body         [block!] 
+"""),
+    ('f: func [type [integer!] "T" /as desc [string!]] [] 1\n? f', """== 1
+USAGE:
+     F type
+
+DESCRIPTION:
+     F is a function! value.
+
+ARGUMENTS:
+     type         [integer!] "T."
+
+REFINEMENTS:
+     /as          => 
+        desc         [string!] 
+"""),
+    # An unset value shows as nothing.
+    ("o: context [x: 1 y: 2] set/any in o 'x ()\n? o", "O is an object! with the following words and values:\n"
+                                                       "     x  unset!        \n     y  integer!      2\n"),
+    ("? system/zzz", "SYSTEM/ZZZ is an unset! value: \n"),
     ("help +", """USAGE:
      value1 + value2
 
