@@ -1447,6 +1447,9 @@ struct TraceScope {
                 continue;
             }
             if (left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) f = fast_op_of(op);
+            // (an integer-only op checks a float on its left before it reads
+            // its right operand, as the call does)
+            if (f != F_NONE && integers_only(f) && left.type() != TYPE_INTEGER) f = F_NONE;
             if (f != F_NONE && !takes_numbers(op, f)) f = F_NONE;
         }
         stack::top = start;
