@@ -162,46 +162,62 @@ void land_on(ptrdiff_t i, const Cell* value) {
 
 bool trap_q(ptrdiff_t i) { return (cbottom[i].header & FRAME_TRAP) != 0; }
 
-// break or continue, landing on the nearest loop (or trap) frame from frame
-// i down.
+// The walks below go on past a trap frame, whose routine takes the jump up
+// again from its own caller: a jump with no target raises its error where
+// it is made, and one that has a target lands on the first trap on the way.
+
+// break or continue, landing on the nearest loop frame from frame i down.
 Unwind break_from(ptrdiff_t i, bool cont, const Cell* value) {
     ErrorId id = cont ? err::CONTINUE : err::BREAK;
+    ptrdiff_t trap = -1;
     for (; i >= 0; --i) {
         uint32_t t = cbottom[i].type();
         if (t == FRAME_TRY_ALL) fire(id);
-        if (t == FRAME_LOOP || trap_q(i)) break;
+        if (t == FRAME_LOOP) break;
+        if (trap < 0 && trap_q(i)) trap = i;
     }
     if (i < 0) fire(id);
-    land_on(i, value);
+    land_on(trap >= 0 ? trap : i, value);
     return cont ? Unwind::cont : Unwind::brk;
 }
 
 // The frame a return lands on, searched down from frame i: its index, or -1
 // when a try/all frame or the bottom comes first. A function frame that
-// passes exits is no target.
+// passes exits is no target, nor is the function that runs a trap (it
+// passes the return when it takes it up again).
 ptrdiff_t return_target(ptrdiff_t i) {
+    ptrdiff_t trap = -1;
+    bool owner = false;
     for (; i >= 0; --i) {
         uint32_t h = cbottom[i].header;
         if ((h & FRAME_TYPE_MASK) == FRAME_TRY_ALL) return -1;
-        if ((h & FRAME_TRAP) || (h & (FRAME_RETURN_TARGET | FRAME_PASS_EXITS)) == FRAME_RETURN_TARGET) return i;
+        if (h & FRAME_TRAP) {
+            if (trap < 0) trap = i;
+            owner = true;
+        } else if (h & FRAME_RETURN_TARGET) {
+            if (owner) owner = false;
+            else if (!(h & FRAME_PASS_EXITS)) return trap >= 0 ? trap : i;
+        }
     }
     return -1;
 }
 
-// throw, landing on the nearest catch (or trap) frame from frame i down with
-// the value and the name pushed on it.
+// throw, landing on the nearest catch frame from frame i down with the
+// value and the name pushed on it.
 Unwind throw_from(ptrdiff_t i, Unwind code, const Cell& value_in, const Cell& name_in) {
     Cell value = value_in;
     Cell name = name_in;
+    ptrdiff_t trap = -1;
     for (; i >= 0; --i) {
         uint32_t t = cbottom[i].type();
-        if (t == FRAME_TRY_ALL || t == FRAME_CATCH || trap_q(i)) break;
+        if (t == FRAME_TRY_ALL || t == FRAME_CATCH) break;
+        if (trap < 0 && trap_q(i)) trap = i;
     }
     if (i < 0 || cbottom[i].type() == FRAME_TRY_ALL) {
         if (!error_ctop) error_ctop = ctop;
         fire(err::THROW, &value);
     }
-    land_on(i, &value);
+    land_on(trap >= 0 ? trap : i, &value);
     *top++ = name;
     return code;
 }

@@ -406,7 +406,6 @@ static bool caught_q(const Cell& name) {
     for (ptrdiff_t i = (stack::ctop - stack::cbottom) - 2; i >= 0; --i) {
         const stack::Frame& f = stack::cbottom[i];
         if (f.type() == stack::FRAME_TRY_ALL) return false;
-        if (f.header & stack::FRAME_TRAP) return true;  // taken up again from there
         if (f.type() != stack::FRAME_CATCH) continue;
         const Cell& wanted = stack::bottom[f.base + 1];
         if (wanted.type() == TYPE_NONE || name_matches(name, wanted, false)) return true;
