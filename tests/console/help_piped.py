@@ -172,6 +172,16 @@ def test_fitted_lines():
     check("what lists functions", any(l.startswith("     append ") for l in lines), True)
 
 
+def test_system_words():
+    # The global words, many of them unset: one fitted line per word, the
+    # unset ones with an empty value.
+    lines = run("? system/words\n").split("\n")
+    check("system/words page", lines[0], "SYSTEM/WORDS is an object! with the following words and values:")
+    check("system/words unset value", any(l.split() == ["xyzzy-never-set", "unset!"] for l in
+                                          run("xyzzy-never-set\n? system/words\n").split("\n")), True)
+    check("system/words lines fit", max(len(l) for l in lines), 79)
+
+
 def test_about():
     out = run("about\n")
     check("about", re.fullmatch(r"Zem \d+\.\d+\.\d+ for Linux built \d+-\w{3}-\d{4}(/\d+:\d+:\d+ commit #[0-9a-f]{7})?\n",
