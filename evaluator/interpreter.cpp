@@ -1447,6 +1447,9 @@ struct TraceScope {
                 continue;
             }
             if (left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) f = fast_op_of(op);
+            // (an integer-only op checks a float on its left before it reads
+            // its right operand, as the call does)
+            if (f != F_NONE && integers_only(f) && left.type() != TYPE_INTEGER) f = F_NONE;
             if (f != F_NONE && !takes_numbers(op, f)) f = F_NONE;
         }
         stack::top = start;
@@ -1909,6 +1912,9 @@ template <bool here = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, fused::CallSite* site = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
     stack::set_return_flag(true);
+    // A return or exit that passed this call (see stack::pass_exits) has
+    // landed below its frame: it goes on.
+    const stack::Frame* own = stack::ctop - 1;
     Cell body = *function::more(fn, function::MORE_BODY);
     if (!tracing && !(fn->header & function::FLAG_TRACE)) {
         // The body's values go to a slot above the arguments and locals, not
@@ -1922,7 +1928,7 @@ template <bool here = false>
         Unwind u = run_expressions<here>(&body, &end, site);
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) tracing = trace_enabled;
-        if (u != Unwind::none && u != Unwind::ret && u != Unwind::exit) return u;
+        if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;
         *result = *stack::arguments;
         stack::arguments = result;
         stack::top = result + 1;
@@ -1932,7 +1938,7 @@ template <bool here = false>
     if (tracing) fire_event(event::prolog, &body, 0, fn, name);
     Unwind u = eval(&body, true);
     if (tracing) fire_event(event::epilog, &body, 0, fn, name);
-    if (u == Unwind::ret || u == Unwind::exit) u = Unwind::none;
+    if ((u == Unwind::ret || u == Unwind::exit) && stack::ctop - 1 == own) u = Unwind::none;
     return u;
 }
 
@@ -3744,6 +3750,20 @@ Unwind exec_routine(const Cell* routine, const Cell* name) {
     return Unwind::none;
 }
 
+namespace {
+
+// The call a path makes, its refinements from the path's elements after
+// `refs`; the path's evaluation ends with it, so its `exit` follows the
+// call's result (left at the stack top, kept or not).
+Unwind path_call(const Cell* callable, const Cell* path, const Cell* code, uint32_t p, bool keep, uint32_t refs,
+                 const Cell* name, uint32_t* next) {
+    Unwind u = eval_call(callable, code, p, keep, path, refs, name, MODE_PATH, false, next);
+    if (u == Unwind::none && tracing) fire_event(event::exit_, path, 0, nullptr, stack::top - 1);
+    return u;
+}
+
+}  // namespace
+
 Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bool get, bool keep, const Cell* value,
                  uint32_t* next) {
     Cell path = *path_in;
@@ -3759,7 +3779,7 @@ Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bo
     if (in(CALLED, current.type())) {
         if (set) fire(err::INVALID_PATH_SET, &path);
         if (get) fire(err::INVALID_PATH_GET, &path);
-        return eval_call(&current, code, p, keep, &path, 1, &first, MODE_PATH, false, next);
+        return path_call(&current, &path, code, p, keep, 1, &first, next);
     }
     Cell holder = none_cell();
     Cell prev = first;
@@ -3785,7 +3805,7 @@ Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bo
         if (tracing) fire_event(event::push, &path, static_cast<int32_t>(i), nullptr, &current);
         if (!set && !get && in(CALLED, current.type())) {
             Cell name = in(ALL_WORD, el.type()) ? el : words::anon;
-            return eval_call(&current, code, p, keep, &path, i + 1, &name, MODE_PATH, false, next);
+            return path_call(&current, &path, code, p, keep, i + 1, &name, next);
         }
         holder = parent;
         prev = el;

@@ -52,7 +52,10 @@
     X(48, image_decode, "decode")                        \
     X(49, unescape, "unescape")                          \
     X(50, build_info, "build-info")                  \
-    X(240, set_tracing, "set-tracing")
+    X(240, set_tracing, "set-tracing")                   \
+    X(241, trap_exit, "trap-exit")                       \
+    X(242, resume_exit, "resume-exit")                   \
+    X(243, pass_exits, "pass-exits")
 
 #define ZEM_CONSOLE_ROUTINES(X)                          \
     X(28, set_buffer_history, "_set-buffer-history")     \

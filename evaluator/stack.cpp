@@ -160,36 +160,75 @@ void land_on(ptrdiff_t i, const Cell* value) {
     top = base + 1;
 }
 
-}  // namespace
+bool trap_q(ptrdiff_t i) { return (cbottom[i].header & FRAME_TRAP) != 0; }
 
-Unwind throw_break(bool with_value, bool cont) {
+// The walks below go on past a trap frame, whose routine takes the jump up
+// again from its own caller: a jump with no target raises its error where
+// it is made, and one that has a target lands on the first trap on the way.
+
+// break or continue, landing on the nearest loop frame from frame i down.
+Unwind break_from(ptrdiff_t i, bool cont, const Cell* value) {
     ErrorId id = cont ? err::CONTINUE : err::BREAK;
-    ptrdiff_t i = walk_start(false);
+    ptrdiff_t trap = -1;
     for (; i >= 0; --i) {
         uint32_t t = cbottom[i].type();
         if (t == FRAME_TRY_ALL) fire(id);
         if (t == FRAME_LOOP) break;
+        if (trap < 0 && trap_q(i)) trap = i;
     }
     if (i < 0) fire(id);
-    Cell value{TYPE_UNSET, 0, 0, 0};
-    if (with_value && !cont) value = *arguments;
-    land_on(i, &value);
+    land_on(trap >= 0 ? trap : i, value);
     return cont ? Unwind::cont : Unwind::brk;
 }
 
-namespace {
-
 // The frame a return lands on, searched down from frame i: its index, or -1
-// when a try/all frame or the bottom comes first.
+// when a try/all frame or the bottom comes first. A function frame that
+// passes exits is no target, nor is the function that runs a trap (it
+// passes the return when it takes it up again).
 ptrdiff_t return_target(ptrdiff_t i) {
+    ptrdiff_t trap = -1;
+    bool owner = false;
     for (; i >= 0; --i) {
-        if (cbottom[i].type() == FRAME_TRY_ALL) return -1;
-        if (cbottom[i].header & FRAME_RETURN_TARGET) return i;
+        uint32_t h = cbottom[i].header;
+        if ((h & FRAME_TYPE_MASK) == FRAME_TRY_ALL) return -1;
+        if (h & FRAME_TRAP) {
+            if (trap < 0) trap = i;
+            owner = true;
+        } else if (h & FRAME_RETURN_TARGET) {
+            if (owner) owner = false;
+            else if (!(h & FRAME_PASS_EXITS)) return trap >= 0 ? trap : i;
+        }
     }
     return -1;
 }
 
+// throw, landing on the nearest catch frame from frame i down with the
+// value and the name pushed on it.
+Unwind throw_from(ptrdiff_t i, Unwind code, const Cell& value_in, const Cell& name_in) {
+    Cell value = value_in;
+    Cell name = name_in;
+    ptrdiff_t trap = -1;
+    for (; i >= 0; --i) {
+        uint32_t t = cbottom[i].type();
+        if (t == FRAME_TRY_ALL || t == FRAME_CATCH) break;
+        if (trap < 0 && trap_q(i)) trap = i;
+    }
+    if (i < 0 || cbottom[i].type() == FRAME_TRY_ALL) {
+        if (!error_ctop) error_ctop = ctop;
+        fire(err::THROW, &value);
+    }
+    land_on(trap >= 0 ? trap : i, &value);
+    *top++ = name;
+    return code;
+}
+
 }  // namespace
+
+Unwind throw_break(bool with_value, bool cont) {
+    Cell value{TYPE_UNSET, 0, 0, 0};
+    if (with_value && !cont) value = *arguments;
+    return break_from(walk_start(false), cont, &value);
+}
 
 Unwind throw_return(bool with_value, bool from_top) {
     ptrdiff_t i = return_target(walk_start(from_top));
@@ -210,18 +249,33 @@ bool return_to(const Cell* value) {
 Unwind throw_value(Unwind code) {
     Cell value = arguments[0];
     Cell name = arguments[1];
-    ptrdiff_t i = walk_start(false);
-    for (; i >= 0; --i) {
-        uint32_t t = cbottom[i].type();
-        if (t == FRAME_TRY_ALL || t == FRAME_CATCH) break;
+    return throw_from(walk_start(false), code, value, name);
+}
+
+void pass_exits() {
+    for (ptrdiff_t i = walk_start(true); i >= 0; --i)
+        if (cbottom[i].header & FRAME_RETURN_TARGET) {
+            cbottom[i].header |= FRAME_PASS_EXITS;
+            return;
+        }
+}
+
+Unwind resume_jump(Unwind code, const Cell* value, const Cell* name) {
+    Cell v = *value;
+    switch (code) {
+        case Unwind::brk:
+        case Unwind::cont: return break_from(walk_start(false), code == Unwind::cont, &v);
+        case Unwind::ret:
+        case Unwind::exit: {
+            ptrdiff_t i = return_target(walk_start(false));
+            if (i < 0) fire(err::RETURN);
+            if (code == Unwind::exit) v = Cell{TYPE_UNSET, 0, 0, 0};
+            land_on(i, &v);
+            return code;
+        }
+        case Unwind::thrown: return throw_from(walk_start(false), code, v, *name);
+        default: return Unwind::none;
     }
-    if (i < 0 || cbottom[i].type() == FRAME_TRY_ALL) {
-        if (!error_ctop) error_ctop = ctop;
-        fire(err::THROW, &value);
-    }
-    land_on(i, &value);
-    *top++ = name;
-    return code;
 }
 
 // ---- Call trace ---------------------------------------------------------------------

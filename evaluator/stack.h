@@ -53,6 +53,12 @@ constexpr uint32_t FRAME_INTERP_FUNC = 0x81000000;
 constexpr uint32_t FRAME_INTERP_NATIVE = 0x82000000;
 constexpr uint32_t FRAME_TYPE_MASK = 0x0F000000;
 constexpr uint32_t FRAME_RETURN_TARGET = 0x10000000;
+// A function frame that `return` and `exit` pass, to land on a return
+// target below it (the tools that run code given to them).
+constexpr uint32_t FRAME_PASS_EXITS = 0x20000000;
+// A frame where every jump (break, continue, return, exit, throw) lands
+// before any frame below it: its routine then takes the jump up again.
+constexpr uint32_t FRAME_TRAP = 0x40000000;
 constexpr uint32_t FRAME_INTERPRETED = 0x80000000;
 
 // One call frame. The name's symbol id has a word of its own, so names stay
@@ -177,6 +183,10 @@ inline void set_return_flag(bool on) {
     f->header = on ? f->header | FRAME_RETURN_TARGET : f->header & ~FRAME_RETURN_TARGET;
 }
 
+// Marks the nearest return-target frame (the function whose body runs the
+// caller) as one that return and exit pass.
+void pass_exits();
+
 // Base (first argument cell) of a frame: word `base` of the frame above it,
 // or the current arguments for the top frame.
 Cell* frame_base(Frame* frame);
@@ -231,6 +241,10 @@ Frame* unroll(uint32_t type, bool keep);
 // throw: the nearest catch frame becomes current with the thrown value and
 // the name (the current call's first two argument cells) pushed on it.
 [[nodiscard]] Unwind throw_value(Unwind code);
+// A jump that a trap frame stopped, taken up again from the current frame
+// as that kind of jump (break, continue, return, exit, throw) would go on:
+// value is the result it carries, name the thrown name.
+[[nodiscard]] Unwind resume_jump(Unwind code, const Cell* value, const Cell* name);
 
 // ---- Call trace -------------------------------------------------------------------
 

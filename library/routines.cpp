@@ -35,6 +35,7 @@
 #include "natives/native_support.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
+#include "evaluator/words.h"
 #include "evaluator/text_storage.h"
 #include "runtime/collector.h"
 #include "runtime/sys.h"
@@ -52,6 +53,7 @@ void result(const Cell& v) { stack::set_last_keep(&v); }
 Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
+Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
 
 // The text of an any-string! from its index, as UTF-8.
 std::string utf8_of(const Cell* str) {
@@ -273,6 +275,76 @@ void r_set_tracing() {
     Cell on = *arg(0);
     interpreter::switch_trace(on.type() == TYPE_LOGIC && on.data1 != 0);
     result(logic_cell(interpreter::trace_enabled));
+}
+
+// ---- Jumps through the tools that run code given to them ------------------------------
+// A tool (trace, profile, debug, no-react) runs the code it is given under a
+// trap frame: a break, continue, return, exit or throw that leaves the code
+// stops there, the tool puts its state back, and the jump goes on from the
+// tool's own call as it would have gone from the code.
+
+namespace {
+
+constexpr const char* jump_names[] = {"done", "break", "continue", "return", "exit", "throw"};
+constexpr Unwind jump_codes[] = {Unwind::none, Unwind::brk, Unwind::cont, Unwind::ret, Unwind::exit, Unwind::thrown};
+
+}  // namespace
+
+// trap-exit code: evaluates the block and answers how it ended: [done
+// value] or the jump that left it, [break value], [continue unset], [return
+// value], [exit unset] or [throw value name]. Errors pass.
+void r_trap_exit() {
+    Cell code = *arg(0);
+    stack::mark(&words::body, stack::FRAME_NATIVE | stack::FRAME_TRAP);
+    const stack::Frame* trap = stack::ctop - 1;
+    Unwind u;
+    try {
+        u = interpreter::eval(&code, true);
+    } catch (const UnwindThrown& t) {
+        u = t.code;
+    }
+    if (u != Unwind::none && stack::ctop - 1 != trap) throw UnwindThrown{u};  // landed below: not ours
+    // The trap frame is current: its result slot holds the value (and the
+    // name after it for a throw).
+    uint32_t kind = 0;
+    for (uint32_t i = 0; i < 6; ++i)
+        if (jump_codes[i] == u) kind = i;
+    if (u != Unwind::thrown) stack::top = stack::arguments + 1;
+    Cell* slot = stack::push_slot();
+    block::make_at(slot, 3);
+    Cell w;
+    word::make_at(symbol::make(jump_names[kind]), &w);
+    block::rs_append(slot, &w);
+    block::rs_append(slot, stack::arguments);
+    if (u == Unwind::thrown) block::rs_append(slot, stack::arguments + 1);
+    Cell r = *slot;
+    stack::unwind();
+    result(r);
+}
+
+// resume-exit outcome: the value of a trap-exit that ended normally, or its
+// jump taken up again from the caller's call (which a return or exit passes).
+void r_resume_exit() {
+    Cell outcome = *arg(0);
+    uint32_t n = block::rs_length_q(&outcome);
+    const Cell* cells = block::rs_clamp_head(&outcome);
+    Unwind code = Unwind::none;
+    if (n >= 2 && cells[0].type() == TYPE_WORD) {
+        uint32_t s = symbol::resolve(cells[0].symbol());
+        for (uint32_t i = 0; i < 6; ++i)
+            if (s == symbol::resolve(symbol::make(jump_names[i]))) code = jump_codes[i];
+    }
+    Cell value = n >= 2 ? cells[1] : unset_cell();
+    if (code == Unwind::none) return result(value);
+    Cell name = n >= 3 ? cells[2] : none_cell();
+    if (code == Unwind::ret || code == Unwind::exit) stack::pass_exits();
+    throw UnwindThrown{stack::resume_jump(code, &value, &name)};
+}
+
+// pass-exits: a return or exit that reaches the caller's call passes it.
+void r_pass_exits() {
+    stack::pass_exits();
+    result(unset_cell());
 }
 
 // ---- Clipboard and standard output -------------------------------------------------

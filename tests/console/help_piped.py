@@ -65,6 +65,35 @@ RETURNS:
      yes or no.
      [logic!]
 """),
+    # A lit-word argument keeps its quote; an argument named type shows its typeset.
+    ("help forall", """USAGE:
+     FORALL 'word body
+
+DESCRIPTION:
+     FORALL is a native! value.
+
+ARGUMENTS:
+     'word        [word!] 
+     body         [block!] 
+"""),
+    ('f: func [type [integer!] "T" /as desc [string!]] [] 1\n? f', """== 1
+USAGE:
+     F type
+
+DESCRIPTION:
+     F is a function! value.
+
+ARGUMENTS:
+     type         [integer!] "T."
+
+REFINEMENTS:
+     /as          => 
+        desc         [string!] 
+"""),
+    # An unset value shows as nothing.
+    ("o: context [x: 1 y: 2] set/any in o 'x ()\n? o", "O is an object! with the following words and values:\n"
+                                                       "     x  unset!        \n     y  integer!      2\n"),
+    ("? system/zzz", "SYSTEM/ZZZ is an unset! value: \n"),
     ("help +", """USAGE:
      value1 + value2
 
@@ -141,6 +170,16 @@ def test_fitted_lines():
     check("what lines fit", max(len(l) for l in lines), 79)
     check("cut lines end in dots", any(len(l) == 79 and l.endswith("...") for l in lines), True)
     check("what lists functions", any(l.startswith("     append ") for l in lines), True)
+
+
+def test_system_words():
+    # The global words, many of them unset: one fitted line per word, the
+    # unset ones with an empty value.
+    lines = run("? system/words\n").split("\n")
+    check("system/words page", lines[0], "SYSTEM/WORDS is an object! with the following words and values:")
+    check("system/words unset value", any(l.split() == ["xyzzy-never-set", "unset!"] for l in
+                                          run("xyzzy-never-set\n? system/words\n").split("\n")), True)
+    check("system/words lines fit", max(len(l) for l in lines), 79)
 
 
 def test_about():

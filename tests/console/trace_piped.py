@@ -64,6 +64,30 @@ check("debug shows calls", [l for l in steps if l.startswith("----->")][:7], [
     "-----> EVAL f", "-----> OPEN f", "-----> EVAL 3", "-----> PUSH 3", "-----> CALL f (function!)",
     "-----> EVAL a", "-----> PUSH 3"])
 
+# The expression stack drops the levels that a jump left: after a throw, a
+# caught error, a return from inside a block or a sort comparator's calls,
+# the next top-level expression starts on an empty stack.
+def stack_at_stop(code):
+    out = run("h: func [][return 5 6]\ndebug/later [%s @stop y: 2]\n" % code + "\n" * 4 + "c\n").split("\n")
+    at = out.index("-----> EVAL @stop")
+    return out[at + 1:at + 5]
+
+
+for code in ["x: catch [throw 1]", "x: try [1 / 0]", "x: h", "x: 1 + length? reduce [h 2]",
+             "x: sort/compare [3 1 2] func [a b][a < b]", "x: catch [loop 2 [if true [throw 1]]]"]:
+    check("debugger stack after " + code, stack_at_stop(code), ["Input: @stop y: 2", "", "-empty stack-", ""])
+
+# Trace lines stay inside the console's 80 columns, however deep the calls;
+# a long caller's name shows once; a call the runtime makes (on-change*)
+# prints no line of its own.
+deep = run("fact: func [n][either n < 2 [1][n * fact n - 1]]\ntrace/deep [fact 14]\n").split("\n")
+check("trace lines fit", [l for l in deep if len(l) > 79], [])
+named = run("a-very-long-function-name-for-tracing: func [n][n + 1]\n"
+            "trace/deep [a-very-long-function-name-for-tracing 14]\n").split("\n")
+check("long caller name once", named[1].lower().count("a-very-long"), 1)
+change = run("o: make object! [x: 1 on-change*: func [w o n][]]\ntrace/all [o/x: 1 + 4]\n").split("\n")
+check("on-change* call", change[-3:], [line("1 + 4", "5"), "== 5", ""])
+
 # profile: one line per function, most called first (or by name); the
 # duration is a time.
 PROFILE = "f: func [][1]\ng: func [][2]\n"
