@@ -133,7 +133,10 @@ void os_start(int argc, char** argv) {
 void on_quit(uint32_t status, uintptr_t address) {
     // Raw mode, the alternate screen, mouse reporting and a hidden cursor
     // must not outlive the process, whichever way it ends.
-    if (!in_fatal_signal) fflush(nullptr);
+    if (!in_fatal_signal) {
+        flush_output();  // a failed write ends the process here, not quietly with this status
+        fflush(nullptr);
+    }
     platform::restore_terminal();
     if (status != 0) report(status, address);
     fflush(nullptr);
