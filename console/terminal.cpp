@@ -227,6 +227,7 @@ std::optional<std::u32string> LineEditor::edit(const std::u32string& prompt, boo
 std::optional<std::u32string> LineEditor::loop(History* history, const Completer& complete, bool& fresh_row) {
     int32_t count = history ? history->count() : 0;
     int32_t position = -1;
+    interrupted_ = false;
     for (;;) {
         int32_t key = keys_.read_key();
         if (key == '\t' && complete) {
@@ -304,6 +305,7 @@ std::optional<std::u32string> LineEditor::loop(History* history, const Completer
                 continue;
             case 4:
                 if (line_.empty()) {
+                    interrupted_ = true;
                     return U"q";
                 }
                 if (cursor_ < line_.size()) {
@@ -318,6 +320,7 @@ std::optional<std::u32string> LineEditor::loop(History* history, const Completer
                 }
                 continue;
             case 3:
+                interrupted_ = true;
                 return U"q";
             case KEY_HUNG_UP:
                 return std::nullopt;

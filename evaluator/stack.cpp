@@ -207,10 +207,9 @@ bool return_to(const Cell* value) {
     return true;
 }
 
-Unwind throw_value(Unwind code) {
-    Cell value = arguments[0];
-    Cell name = arguments[1];
-    ptrdiff_t i = walk_start(false);
+namespace {
+
+Unwind throw_from(ptrdiff_t i, Cell value, Cell name, Unwind code) {
     for (; i >= 0; --i) {
         uint32_t t = cbottom[i].type();
         if (t == FRAME_TRY_ALL || t == FRAME_CATCH) break;
@@ -222,6 +221,14 @@ Unwind throw_value(Unwind code) {
     land_on(i, &value);
     *top++ = name;
     return code;
+}
+
+}  // namespace
+
+Unwind throw_value(Unwind code) { return throw_from(walk_start(false), arguments[0], arguments[1], code); }
+
+Unwind throw_named(const Cell* value, const Cell* name) {
+    return throw_from(walk_start(true), *value, *name, Unwind::thrown);
 }
 
 // ---- Call trace ---------------------------------------------------------------------

@@ -231,6 +231,9 @@ Frame* unroll(uint32_t type, bool keep);
 // throw: the nearest catch frame becomes current with the thrown value and
 // the name (the current call's first two argument cells) pushed on it.
 [[nodiscard]] Unwind throw_value(Unwind code);
+// The same for a throw of `value` named `name` taken where the evaluation
+// stands, between expressions (the top frame is a candidate).
+[[nodiscard]] Unwind throw_named(const Cell* value, const Cell* name);
 
 // ---- Call trace -------------------------------------------------------------------
 

@@ -124,9 +124,26 @@ void get_args(int argc, char** argv) {
     record.argc = argc;
 }
 
+volatile sig_atomic_t interrupt_pending = 0;
+volatile sig_atomic_t interrupt_halts = 0;
+
+namespace {
+
+void on_interrupt(int) {
+    if (interrupt_halts) {
+        interrupt_pending = 1;
+        return;
+    }
+    platform::restore_terminal();
+    platform::end_by_signal(SIGINT);
+}
+
+}  // namespace
+
 void os_start(int argc, char** argv) {
     get_stack_bounds();
     platform::install_fatal_handlers(on_fatal_signal, stack.limit, stack.base);
+    platform::install_interrupt_handler(on_interrupt);
     get_args(argc, argv);
 }
 

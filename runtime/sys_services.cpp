@@ -70,7 +70,8 @@ uint32_t sleep_milliseconds(double seconds) {
 
 int32_t (*gui_wait_hook)() = nullptr;
 
-void sleep(double seconds) { platform::sleep_ms(sleep_milliseconds(seconds)); }
+// The interrupt key ends a sleep early (the evaluation then halts).
+void sleep(double seconds) { platform::sleep_ms(sleep_milliseconds(seconds), &interrupt_pending); }
 
 double get_time(bool fraction) {
     platform::CalendarTime t = platform::utc_time();
