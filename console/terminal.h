@@ -64,6 +64,8 @@ private:
     void redraw(bool full);
     void append_at_end(char32_t cp);
     int start_column(int* row);
+    bool cursor_position(int* row, int* column);
+    void relocate(int old_columns);
     void emit(const std::string& bytes);
     void insert(char32_t cp);
     void fetch(History* history, int32_t index);

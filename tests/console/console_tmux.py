@@ -564,6 +564,27 @@ def results_fit_the_window():
         c.close()
 
 
+def narrowing_during_a_wrapped_edit():
+    # The terminal rewraps the rows of a line being edited when it narrows:
+    # the redraw starts from the prompt's row where it now is, and no row of
+    # the old drawing stays behind.
+    c = Console(width=40, height=14)
+    try:
+        c.enter("1")
+        c.prompt(2)
+        c.t.text("print " + "x" * 30 + "y" * 30 + "z" * 20)
+        c.t.wait_for("zzz")
+        for width in (25, 18):
+            c.t.tmux("resize-window", "-t", "t", "-x", str(width))
+            s = c.t.wait_for(lambda s: c.t.tmux("display-message", "-p", "-t", "t", "#{pane_width}").strip()
+                             == str(width) and s.count("print") == 1 and s.rstrip().endswith("z" * 5), timeout=10)
+        c.t.keys("Enter")
+        s = c.t.wait_for("*** Where: print")
+        assert s.count(">> print") <= 1, s
+    finally:
+        c.close()
+
+
 def line_taller_than_the_window():
     # A line of 7 rows in a window of 5: Home brings the prompt's row back to
     # the top, an insertion there shows in place, End and Enter bring back the
@@ -694,6 +715,6 @@ run([prompt_and_continuation, text_as_typed, editing_keys, history, debugger_pro
      halt_at_the_prompt, completion_of_words, completion_of_paths, rebound_words_stay_the_users,
      completion_of_file_names,
      ctrl_c_saves_the_history, repeats_and_hidden_input_stay_out_of_history, results_fit_the_window,
-     line_taller_than_the_window, screen_report_counts_input_lines,
+     line_taller_than_the_window, narrowing_during_a_wrapped_edit, screen_report_counts_input_lines,
      hung_up_terminal_quits, signals_put_the_terminal_back, broken_pipe_signal_is_ignored,
      title_only_on_a_terminal, settings_with_bad_values, history_cut_to_100])
