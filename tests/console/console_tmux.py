@@ -295,10 +295,12 @@ def interrupt_halts_an_evaluation():
 
 def interrupt_halts(c):
     c.prompt()
+    # Each line prints its mark first: the key then comes once the line
+    # editor has let the terminal go (it would read Ctrl-C as a key).
     for n, line in enumerate(("forever []", "n: 0 forever [n: n + 1]", "f: func [][1] forever [f]", "wait 30"), 2):
-        c.enter(line)
-        c.t.wait_for(lambda s: s.rstrip().endswith(line))
-        time.sleep(0.3)
+        c.enter('print "mark%d" %s' % (n, line))
+        c.t.wait_for("\nmark%d\n" % n)
+        time.sleep(0.2)
         c.t.keys("C-c")
         s = c.t.wait_for(lambda s: s.count("(halted)") == n - 1, timeout=10)
         c.prompt(n)
@@ -306,7 +308,7 @@ def interrupt_halts(c):
     c.t.wait_for("== 2")
     c.prompt(6)
     assert c.quit() == 0
-    assert 'history: ["1 + 1" "wait 30"' in c.settings(), c.settings()
+    assert 'history: ["1 + 1" {print "mark5" wait 30}' in c.settings(), c.settings()
 
 
 def interrupt_ends_a_script():
