@@ -39,9 +39,11 @@ Cell* (*load_hook)(const Cell* text, Cell* out) = nullptr;
 
 // The interrupt key pressed while the console's evaluation runs: what runs
 // stops as `halt` stops it, by the throw that the console's guard takes.
-// Checked as each block begins, so loops and calls see it soon.
+// Checked as each block begins, so loops and calls see it soon. Pressed
+// while the console's own code runs, between evaluations, it is dropped.
 Unwind take_interrupt() {
     sys::interrupt_pending = 0;
+    if (!stack::throw_taken()) return Unwind::none;
     return stack::throw_named(&words::halt_request, &words::console);
 }
 
@@ -1875,8 +1877,9 @@ inline void drop_code(Slot& s) {
 // The walker's run of a block's expressions from *end, its head; unset
 // for an empty block.
 [[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
-    if (sys::interrupt_pending) [[unlikely]]
-        return take_interrupt();
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
     uint32_t& p = *end;
     if (p >= tail_of(code)) {
         *stack::arguments = unset_cell();
@@ -3228,8 +3231,9 @@ struct Active {
 };
 
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
-    if (sys::interrupt_pending) [[unlikely]]
-        return take_interrupt();
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
     Active active(c);
     return run_block(c, code, end);
 }

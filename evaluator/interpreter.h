@@ -96,7 +96,8 @@ void init();
 Cell argument_cache(const Cell* spec, bool native_like);
 
 // The halt that the interrupt key asks for (sys::interrupt_pending), taken
-// where the evaluation stands: the throw of halt-request to the console.
+// where the evaluation stands: the throw of halt-request to the console
+// (Unwind::none, the key dropped, when nothing would take the throw).
 [[nodiscard]] [[gnu::noinline]] Unwind take_interrupt();
 
 // Evaluates a whole block (from its index); its value is that of its last

@@ -234,6 +234,9 @@ Frame* unroll(uint32_t type, bool keep);
 // The same for a throw of `value` named `name` taken where the evaluation
 // stands, between expressions (the top frame is a candidate).
 [[nodiscard]] Unwind throw_named(const Cell* value, const Cell* name);
+// Whether such a throw lands somewhere (a catch, or a try/all that makes it
+// an error) rather than at the bottom of the stack.
+bool throw_taken();
 
 // ---- Call trace -------------------------------------------------------------------
 
