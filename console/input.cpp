@@ -22,6 +22,7 @@
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "runtime/memory.h"
+#include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "services/lexer/lexer.h"
 
@@ -33,6 +34,8 @@ namespace {
 
 bool console_q = true;  // standard input is a terminal
 LineEditor* editor = nullptr;
+// The last line read was ended by the interrupt key (or Ctrl-D).
+bool interrupt_key = false;
 // Position in the root block of a two-cell block holding the line being read
 // and the history block in use (so both survive collections and moves).
 uint32_t state_index = 0;
@@ -207,11 +210,14 @@ void r_read_input() {
     init();
     std::u32string line;
     bool read = true;  // false at the end of input
+    interrupt_key = false;
+    sys::interrupt_pending = 0;  // pressed while nothing was evaluated: no halt, no quit
     if (console_q) {
         BlockHistory history;
         std::optional<std::u32string> edited = editor->edit(prompt, hidden, &history, complete);
         read = edited.has_value();
         if (read) line = *edited;
+        interrupt_key = read && editor->interrupted();
         console::cursor_moved(editor->screen_row(), static_cast<uint32_t>(editor->rows_used()));
         // The window may have changed size while the line was typed: results
         // are cut to the width it has now.
@@ -221,6 +227,8 @@ void r_read_input() {
         console::flush();
         read = read_piped_line(STDIN_FILENO, line);
     }
+    // Pressed while a piped line was awaited: no halt of what comes next.
+    if (!console_q) sys::interrupt_pending = 0;
     Cell target = state_cells()[0];
     if (in(ANY_STRING, target.type())) append_text(&target, line);
     result(Cell{TYPE_LOGIC, read ? 1u : 0u, 0, 0});
@@ -249,6 +257,16 @@ void r_read_stdin() {
 }
 
 void r_terminate_console() { result(Cell{TYPE_UNSET, 0, 0, 0}); }
+
+// From the console's loop on: the interrupt key halts what is evaluated
+// and comes back to the prompt, instead of ending the program.
+void r_catch_interrupt() {
+    sys::interrupt_pending = 0;
+    sys::interrupt_halts = 1;
+    result(Cell{TYPE_UNSET, 0, 0, 0});
+}
+
+void r_interrupt_key_q() { result(Cell{TYPE_LOGIC, interrupt_key ? 1u : 0u, 0, 0}); }
 
 // A result's text wider than `limit` columns is cut, by display columns
 // (wide characters take two), to what fits before the prompt's width, and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "evaluator/context.h"
+#include "datatypes/block.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -49,12 +50,43 @@ bool store_command_line() {
     return true;
 }
 
+// `system/options/boot` and `system/options/args` straight from the
+// program's arguments: the system has split them already, so each stays
+// whole whatever it holds (quotes, spaces), as the one text could not tell.
+void store_arguments() {
+    Cell* sys = context::get(word::load("system"));
+    if (sys->type() != TYPE_OBJECT) return;
+    const Cell* options = object::select_word(sys, word::load("options"));
+    if (!options || options->type() != TYPE_OBJECT) return;
+    int32_t boot = object::find_word(options, word::load("boot"));
+    int32_t args = object::find_word(options, word::load("args"));
+    if (boot < 0 || args < 0) return;
+    Node ctx = options->ctx();
+    auto text = [](const char* a) {
+        auto n = static_cast<uint32_t>(std::strlen(a));
+        Cell* s = string::rs_make_at(stack::push_slot(), n);
+        string::append_utf8(s, a, n);
+        return s;
+    };
+    Cell* list = block::make_at(stack::push_slot(), static_cast<uint32_t>(sys::record.argc));
+    for (int i = 1; i < sys::record.argc; ++i) {
+        block::rs_append(list, text(sys::record.argv[i]));
+        stack::pop(1);
+    }
+    *object::value_at(ctx, static_cast<uint32_t>(args)) = *list;
+    *object::value_at(ctx, static_cast<uint32_t>(boot)) = *text(sys::record.argv[0]);
+    stack::pop(2);
+}
+
 }  // namespace
 
 void launch() {
     Cell* ctx = context::get(word::load("cli-console-ctx"));
     if (ctx->type() != TYPE_OBJECT) return;
-    if (sys::record.argc > 0 && store_command_line()) run("extract-boot-args");
+    if (sys::record.argc > 0 && store_command_line()) {
+        run("extract-boot-args");
+        store_arguments();
+    }
     run("cli-console-ctx/launch");
 }
 

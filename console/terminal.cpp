@@ -78,11 +78,54 @@ void LineEditor::refresh_size() {
 // row); the column is 0 when no answer comes in time, and the row then the
 // last one (which assumes the least room below the prompt).
 int LineEditor::start_column(int* row) {
+    int col = 0;
+    located_ = cursor_position(row, &col);
+    return col % columns_;
+}
+
+// The terminal has changed width under the line: where the line now stands.
+// Terminals differ: some rewrap the rows as one text, some rewrap each row
+// on its own, some keep the rows and cut them. The cursor's position, asked
+// of the terminal, tells which: of the layouts whose column agrees, the one
+// that puts the prompt's row highest is taken, so that the redraw clears
+// every row the line took.
+void LineEditor::relocate(int old_columns) {
+    int row = 0, col = 0;
+    if (!cursor_position(&row, &col)) return;
+    auto offset = [&](int width) {
+        int p = measure(prompt_, 0, prompt_.size(), start_col_, width, false, nullptr);
+        int k = measure(line_, 0, cursor_, p, width, hidden_, nullptr);
+        if (cursor_ < line_.size() && k % width == width - 1 && char_width(line_[cursor_]) == 2) ++k;
+        return k;
+    };
+    int kn = offset(columns_), ko = offset(old_columns);
+    int ro = ko / old_columns, co = ko % old_columns;
+    int per_row = (old_columns + columns_ - 1) / columns_;  // rows each full old row takes
+    struct Layout {
+        int row, col;
+    } layouts[] = {
+        {kn / columns_, kn % columns_},                       // rewrapped as one text
+        {ro * per_row + co / columns_, co % columns_},       // each row rewrapped
+        {ro, std::min(co, columns_ - 1)},                     // rows kept, cut
+    };
+    int rel = -1;
+    for (const Layout& l : layouts)
+        if (l.col == col && l.row > rel) rel = l.row;
+    if (rel < 0) rel = cur_row_;  // none agrees: as before
+    cur_row_ = rel;
+    prompt_row_ = row - rel;
+    located_ = true;
+}
+
+// Asks the terminal for the cursor's row and column (0-based); false, with
+// the last row and column 0, when no answer comes in time. Keys typed
+// meanwhile are kept for the editor.
+bool LineEditor::cursor_position(int* row, int* column) {
     *row = rows_ - 1;
-    located_ = false;
+    *column = 0;
+    bool located = false;
     emit("\x1b[6n");
     std::vector<uint8_t> other;
-    int col = 0;
     for (int guard = 0; guard < 256; ++guard) {
         uint8_t b;
         if (keys_.read_byte(b, 200) != 1) break;
@@ -102,16 +145,16 @@ int LineEditor::start_column(int* row) {
             break;
         }
         if (reply) {
-            col = std::max(0, std::atoi(seq.c_str() + seq.find(';') + 1) - 1);
+            *column = std::max(0, std::atoi(seq.c_str() + seq.find(';') + 1) - 1);
             *row = std::clamp(std::atoi(seq.c_str() + 1) - 1, 0, rows_ - 1);
-            located_ = true;
+            located = true;
             break;
         }
         other.push_back(27);
         other.insert(other.end(), seq.begin(), seq.end());
     }
     for (uint8_t b : other) keys_.push_back(b);
-    return col % columns_;
+    return located;
 }
 
 void LineEditor::redraw(bool full) {
@@ -227,6 +270,7 @@ std::optional<std::u32string> LineEditor::edit(const std::u32string& prompt, boo
 std::optional<std::u32string> LineEditor::loop(History* history, const Completer& complete, bool& fresh_row) {
     int32_t count = history ? history->count() : 0;
     int32_t position = -1;
+    interrupted_ = false;
     for (;;) {
         int32_t key = keys_.read_key();
         if (key == '\t' && complete) {
@@ -304,6 +348,7 @@ std::optional<std::u32string> LineEditor::loop(History* history, const Completer
                 continue;
             case 4:
                 if (line_.empty()) {
+                    interrupted_ = true;
                     return U"q";
                 }
                 if (cursor_ < line_.size()) {
@@ -318,16 +363,20 @@ std::optional<std::u32string> LineEditor::loop(History* history, const Completer
                 }
                 continue;
             case 3:
+                interrupted_ = true;
                 return U"q";
             case KEY_HUNG_UP:
                 return std::nullopt;
             case 27:
                 carry_.clear();
                 return line_ + U"\x1b";
-            case KEY_RESIZED:
+            case KEY_RESIZED: {
+                int before = columns_;
                 refresh_size();
+                if (columns_ != before && !first_draw_) relocate(before);
                 redraw(true);
                 continue;
+            }
             default:
                 if (key > 31 || key == '\t') insert(static_cast<char32_t>(key));
                 continue;

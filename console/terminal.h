@@ -55,12 +55,17 @@ public:
     // and the rows the prompt and the line took, the line end included.
     int screen_row() const { return located_ ? final_row_ : -1; }
     int rows_used() const { return rows_used_; }
+    // Whether the last line read was ended by Ctrl-C, or Ctrl-D on an empty
+    // line (its "q" was not typed).
+    bool interrupted() const { return interrupted_; }
 
 private:
     void refresh_size();
     void redraw(bool full);
     void append_at_end(char32_t cp);
     int start_column(int* row);
+    bool cursor_position(int* row, int* column);
+    void relocate(int old_columns);
     void emit(const std::string& bytes);
     void insert(char32_t cp);
     void fetch(History* history, int32_t index);
@@ -85,6 +90,7 @@ private:
     int rows_used_ = 0;
     std::u32string carry_;
     size_t carry_cursor_ = 0;
+    bool interrupted_ = false;
 };
 
 // Measures `text` for display from the offset `offset` (cells counted from

@@ -479,19 +479,24 @@ int64_t locate(Cell* series, const Cell* value, const Cell* part, bool only, boo
 
 namespace {
 
-// A path assignment into the block: the owner hears of it once, as
+// A path assignment into the block: the owner is asked first, as for a
+// poke (its refusal leaves the block as it was), and hears of it once, as
 // "set-path", after the store.
 Cell* set_path_poke(Cell* blk, int32_t n, Cell* value, Cell* element) {
     Cell target = *blk;
+    bool owned = ownership::maybe_owned(&target);
+    int32_t index = 0;
+    if (owned) {
+        uint32_t h = clamp(&target);
+        index = static_cast<int32_t>(h) + (n > 0 ? n - 1 : n);
+        ownership::check(&target, words::poke, value, index, 1);
+    }
     Cell* r;
     {
         ownership::Hush hush;
         r = series::poke(blk, n, value, element);
     }
-    if (ownership::maybe_owned(&target)) {
-        uint32_t h = clamp(&target);
-        ownership::check(&target, words::set_path, value, static_cast<int32_t>(h) + (n > 0 ? n - 1 : n), 1);
-    }
+    if (owned) ownership::check(&target, words::set_path, value, index, 1);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "datatypes/block.h"
+#include "evaluator/actions.h"
 #include "evaluator/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
@@ -43,14 +44,23 @@ void set_arity(Cell* r) {
     r->header = (r->header & ~ARITY_MASK) | ((n << ARITY_SHIFT) & ARITY_MASK);
 }
 
-// make routine! [spec index]: a routine of the table entry `index`.
+// make routine! [spec index]: a routine of the table entry `index`, the
+// library's own form. Anything but a block is refused as the dispatch
+// refuses a datatype without make: routine! has none for scripts.
 Cell* make(Cell* proto, Cell* spec, uint32_t) {
     Cell arg = *spec;
+    if (arg.type() != TYPE_BLOCK) {
+        Cell caller, dt, word;
+        actions::caller_word(&caller);
+        datatype::make_at(&dt, TYPE_ROUTINE);
+        actions::call_argument_hook(0, &word);
+        fire(err::EXPECT_ARG, &caller, &dt, &word);
+    }
     auto bad = [&]() {
         Cell p = *proto;
         fire(err::BAD_MAKE_ARG, &p, &arg);
     };
-    if (arg.type() != TYPE_BLOCK || block::rs_length_q(&arg) != 2) bad();
+    if (block::rs_length_q(&arg) != 2) bad();
     Cell spec_block = block::rs_clamp_head(&arg)[0];
     Cell index = block::rs_clamp_head(&arg)[1];
     if (spec_block.type() != TYPE_BLOCK || index.type() != TYPE_INTEGER || !body_of(index.int_value())) bad();

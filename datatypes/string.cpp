@@ -532,15 +532,19 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
         // binary! and vector! inherit this slot; their elements are theirs.
         bool text = in(ANY_STRING, parent->type());
         if (value) {
+            // The owner is asked first, as for a poke, so that its refusal
+            // leaves the series as it was; it hears of the store once after.
             Cell target = *parent;
+            bool owned = ownership::maybe_owned(&target);
+            auto index = owned ? static_cast<int32_t>(pick_target(&target, element->int_value())) : 0;
+            if (owned) ownership::check(&target, words::poke, value, index, 1);
             Cell* r;
             {
                 ownership::Hush hush;
                 r = text ? poke(parent, element->int_value(), value)
                          : actions::poke(parent, element->int_value(), value, nullptr);
             }
-            if (ownership::maybe_owned(&target))
-                ownership::check(&target, words::set_path, value, static_cast<int32_t>(pick_target(&target, element->int_value())), 1);
+            if (owned) ownership::check(&target, words::set_path, value, index, 1);
             return r;
         }
         Cell p = *parent;

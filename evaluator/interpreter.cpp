@@ -37,6 +37,16 @@ Compile compile_mode = Compile::on_second;
 uint32_t event_mask = DEFAULT_EVENT_MASK;
 Cell* (*load_hook)(const Cell* text, Cell* out) = nullptr;
 
+// The interrupt key pressed while the console's evaluation runs: what runs
+// stops as `halt` stops it, by the throw that the console's guard takes.
+// Checked as each block begins, so loops and calls see it soon. Pressed
+// while the console's own code runs, between evaluations, it is dropped.
+Unwind take_interrupt() {
+    sys::interrupt_pending = 0;
+    if (!stack::throw_taken()) return Unwind::none;
+    return stack::throw_named(&words::halt_request, &words::console);
+}
+
 namespace {
 
 uint32_t callback_index = 0;
@@ -44,6 +54,7 @@ uint32_t callback_index = 0;
 Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
 Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
+
 
 // ---- Code access ---------------------------------------------------------------------
 // Code blocks may move at any allocation: cells are copied out by index.
@@ -1869,6 +1880,9 @@ inline void drop_code(Slot& s) {
 // The walker's run of a block's expressions from *end, its head; unset
 // for an empty block.
 [[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
     uint32_t& p = *end;
     if (p >= tail_of(code)) {
         *stack::arguments = unset_cell();
@@ -3223,6 +3237,9 @@ struct Active {
 };
 
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
     Active active(c);
     return run_block(c, code, end);
 }

@@ -95,6 +95,11 @@ void init();
 // Raises bad-func-def for a set-word other than return:.
 Cell argument_cache(const Cell* spec, bool native_like);
 
+// The halt that the interrupt key asks for (sys::interrupt_pending), taken
+// where the evaluation stands: the throw of halt-request to the console
+// (Unwind::none, the key dropped, when nothing would take the throw).
+[[nodiscard]] [[gnu::noinline]] Unwind take_interrupt();
+
 // Evaluates a whole block (from its index); its value is that of its last
 // expression (unset for an empty block). With chain the value goes into the
 // caller's result slot, otherwise it stays at the old stack top.

@@ -64,7 +64,9 @@
     X(31, read_stdin, "read-stdin")                      \
     X(32, terminate_console, "_terminate-console")       \
     X(33, console_init, "init")                          \
-    X(40, fit_columns, "_fit-columns")
+    X(40, fit_columns, "_fit-columns")                   \
+    X(51, catch_interrupt, "_catch-interrupt")           \
+    X(52, interrupt_key_q, "_interrupt-key?")
 // clang-format on
 
 // The GUI back end's routines (indexes 100-179).

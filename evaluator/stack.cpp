@@ -278,6 +278,18 @@ Unwind resume_jump(Unwind code, const Cell* value, const Cell* name) {
     }
 }
 
+Unwind throw_named(const Cell* value, const Cell* name) {
+    return throw_from(walk_start(true), Unwind::thrown, *value, *name);
+}
+
+bool throw_taken() {
+    for (ptrdiff_t i = walk_start(true); i >= 0; --i) {
+        uint32_t t = cbottom[i].type();
+        if (t == FRAME_TRY_ALL || t == FRAME_CATCH) return true;
+    }
+    return false;
+}
+
 // ---- Call trace ---------------------------------------------------------------------
 
 Cell* get_caller(Cell* out) { return actions::caller_word(out); }

@@ -245,6 +245,12 @@ Frame* unroll(uint32_t type, bool keep);
 // as that kind of jump (break, continue, return, exit, throw) would go on:
 // value is the result it carries, name the thrown name.
 [[nodiscard]] Unwind resume_jump(Unwind code, const Cell* value, const Cell* name);
+// The same for a throw of `value` named `name` taken where the evaluation
+// stands, between expressions (the top frame is a candidate).
+[[nodiscard]] Unwind throw_named(const Cell* value, const Cell* name);
+// Whether such a throw lands somewhere (a catch, or a try/all that makes it
+// an error) rather than at the bottom of the stack.
+bool throw_taken();
 
 // ---- Call trace -------------------------------------------------------------------
 

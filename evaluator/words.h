@@ -87,7 +87,8 @@
     X(note, "note") X(syntax, "syntax") X(script, "script") X(math, "math")                        \
     X(access, "access") S(user) X(internal, "internal")                                            \
     X(invalid_error, "invalid-error")                                                              \
-    X(local, "local") X(applied, "<applied>")
+    X(local, "local") X(applied, "<applied>")                                                      \
+    X(halt_request, "halt-request") X(console, "console")
 
 // Unbound refinement! cells: X(C++ name, spelling).
 #define ZEM_FIXED_REFINEMENTS(X) \

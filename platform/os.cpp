@@ -107,10 +107,11 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void sleep_ms(uint32_t milliseconds) {
+void sleep_ms(uint32_t milliseconds, const volatile sig_atomic_t* stop) {
     struct timespec ts{static_cast<time_t>(milliseconds / 1000),
                        static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+        if (stop && *stop) break;
     }
 }
 
@@ -205,7 +206,6 @@ uint32_t code_of(int sig, const siginfo_t* info, uintptr_t sp) {
     case SIGILL: return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? 15 : 17;
     case SIGBUS: return info->si_code == BUS_ADRALN ? 2 : 16;
     case SIGTRAP: return info->si_code == TRAP_TRACE ? 4 : 3;
-    case SIGINT: return 0;
     default: return 99;
     }
 }
@@ -238,9 +238,27 @@ void install_fatal_handlers(FatalHandler handler, uintptr_t stack_limit, uintptr
     sa.sa_sigaction = on_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGTRAP, SIGINT}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGTRAP}) sigaction(sig, &sa, nullptr);
     // A closed pipe is an error return of write, not the end of the process.
     signal(SIGPIPE, SIG_IGN);
+}
+
+void end_by_signal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void install_interrupt_handler(void (*handler)(int)) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sa.sa_flags = 0;  // no restart: a wait for input or time ends early
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
 }
 
 // ---- Standard streams ------------------------------------------------------------

@@ -2,6 +2,7 @@
 // pages, the clock and calendar, environment, current directory, sleeping,
 // the main stack and the fatal signals.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +28,8 @@ struct CalendarTime {
 CalendarTime utc_time();
 CalendarTime local_time();
 int64_t monotonic_ns();
-void sleep_ms(uint32_t milliseconds);
+// Sleeps; a signal that sets `*stop` (when given) ends the sleep early.
+void sleep_ms(uint32_t milliseconds, const volatile sig_atomic_t* stop = nullptr);
 
 // ---- Environment and current directory -------------------------------------
 bool get_env(const char* name, std::string& value);
@@ -52,8 +54,14 @@ void widen_main_stack(uintptr_t size);
 // the faulting instruction.
 using FatalHandler = void (*)(uint32_t code, uintptr_t pc, uintptr_t sp, uintptr_t fp);
 // Installs handlers for the machine faults (on an alternate stack so that a
-// stack overflow can be reported) and for interruption.
+// stack overflow can be reported).
 void install_fatal_handlers(FatalHandler handler, uintptr_t stack_limit, uintptr_t stack_base);
+// Installs the handler of the interrupt key (SIGINT), without restarting the
+// system call it breaks into.
+void install_interrupt_handler(void (*handler)(int));
+// Ends the process by the signal's own default action, so that its parent
+// (a shell running a script of commands) sees how it ended.
+[[noreturn]] void end_by_signal(int sig);
 
 // ---- Standard streams ------------------------------------------------------------
 bool is_terminal(int fd);

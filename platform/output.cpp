@@ -3,8 +3,10 @@
 // or a pipe they pass through unchanged.
 #include "platform/output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "platform/os.h"
@@ -24,6 +26,29 @@ uint32_t cursor_row = 0;
 
 // Bytes pending for standard output; written once more than this is held.
 constexpr size_t FLUSH_AT = 1020;
+
+// How a lone escape character shows on a terminal: the control picture
+// SYMBOL FOR ESCAPE.
+constexpr uint32_t ESCAPE_PICTURE = 0x241B;
+
+// Set once a write to standard output failed: what follows is dropped.
+bool failed = false;
+void (*failure_handler)(int status) = nullptr;
+
+// After a write or flush of standard output: on failure, drop what is
+// pending, tell why on standard error (not for a reader that went away, as
+// other programs keep quiet then) and end through the handler.
+void check_stream(bool ok) {
+    if (ok || failed) return;
+    int err = errno;
+    failed = true;
+    __fpurge(stdout);
+    if (err != EPIPE) {
+        std::fprintf(stderr, "*** Output Error: cannot write to standard output: %s\n", std::strerror(err));
+        std::fflush(stderr);
+    }
+    if (failure_handler) failure_handler(err == EPIPE ? WRITE_FAILED_PIPE : WRITE_FAILED);
+}
 
 // Encodes one code point as UTF-8 onto `out` (a code point above
 // U+10FFFF as U+FFFD).
@@ -74,8 +99,8 @@ void track(uint32_t cp) {
 }
 
 void emit(const std::string& bytes) {
-    if (bytes.empty()) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (bytes.empty() || failed) return;
+    check_stream(std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size());
 }
 
 // Length in units of an ESC[ ... final sequence at text[i] (passed through
@@ -108,6 +133,10 @@ void write_units(const uint8_t* start, uint32_t bytes, uint32_t unit, bool newli
                     i += used;
                     continue;
                 }
+                // Not a sequence of ours: shown as a character, as the
+                // terminal would otherwise take it and the next one as a
+                // command of its own.
+                cp = ESCAPE_PICTURE;
             } else if (uint32_t n = sequence_length(start, i, count, unit)) {
                 for (uint32_t k = 0; k < n; ++k) utf8(unit_at(start, i + k, unit), out);
                 i += n;
@@ -198,7 +227,7 @@ void save_attributes() {
 }
 
 void write_bytes(const char* text, uint32_t length) {
-    std::fwrite(text, 1, length, stdout);
+    if (!failed && length > 0) check_stream(std::fwrite(text, 1, length, stdout) == length);
     for (uint32_t i = 0; i < length; ++i) {
         auto b = static_cast<uint8_t>(text[i]);
         if ((b & 0xC0) != 0x80) track(b);
@@ -212,7 +241,12 @@ void print_latin1_line(const uint8_t* s, uint32_t bytes) { write_units(s, bytes,
 void print_ucs2_line(const uint8_t* s, uint32_t bytes) { write_units(s, bytes, 2, true); }
 void print_ucs4_line(const uint8_t* s, uint32_t bytes) { write_units(s, bytes, 4, true); }
 
-void flush() { std::fflush(stdout); }
+void flush() {
+    if (!failed) check_stream(std::fflush(stdout) == 0);
+}
+
+void on_write_failure(void (*handler)(int status)) { failure_handler = handler; }
+bool write_failed() { return failed; }
 
 uint32_t column() { return cursor_column; }
 

@@ -31,7 +31,14 @@ void print_latin1_line(const uint8_t* start, uint32_t bytes);
 void print_ucs2_line(const uint8_t* start, uint32_t bytes);
 void print_ucs4_line(const uint8_t* start, uint32_t bytes);
 
+// Writes what is pending. A failed write or flush of standard output drops
+// all later output, reports the cause on standard error (a closed pipe
+// quietly) and calls the handler set here with the exit status to end with.
 void flush();
+constexpr int WRITE_FAILED = 1;
+constexpr int WRITE_FAILED_PIPE = 141;  // as for a process ended by SIGPIPE
+void on_write_failure(void (*handler)(int status));
+bool write_failed();
 
 // The column of the cursor as the output has left it: code points written
 // since the last line feed or carriage return (escape sequences excluded).

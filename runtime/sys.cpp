@@ -124,16 +124,36 @@ void get_args(int argc, char** argv) {
     record.argc = argc;
 }
 
+volatile sig_atomic_t interrupt_pending = 0;
+volatile sig_atomic_t interrupt_halts = 0;
+
+namespace {
+
+void on_interrupt(int) {
+    if (interrupt_halts) {
+        interrupt_pending = 1;
+        return;
+    }
+    platform::restore_terminal();
+    platform::end_by_signal(SIGINT);
+}
+
+}  // namespace
+
 void os_start(int argc, char** argv) {
     get_stack_bounds();
     platform::install_fatal_handlers(on_fatal_signal, stack.limit, stack.base);
+    platform::install_interrupt_handler(on_interrupt);
     get_args(argc, argv);
 }
 
 void on_quit(uint32_t status, uintptr_t address) {
     // Raw mode, the alternate screen, mouse reporting and a hidden cursor
     // must not outlive the process, whichever way it ends.
-    if (!in_fatal_signal) fflush(nullptr);
+    if (!in_fatal_signal) {
+        flush_output();  // a failed write ends the process here, not quietly with this status
+        fflush(nullptr);
+    }
     platform::restore_terminal();
     if (status != 0) report(status, address);
     fflush(nullptr);

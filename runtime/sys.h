@@ -1,6 +1,7 @@
 // Process start-up, the system record, fatal runtime errors, the tracked
 // heap and the platform services that the runtime calls by name.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,13 @@ uintptr_t stack_base();
 
 // The runtime error message of a code; "unknown error code!" for others.
 const char* runtime_error_message(uint32_t code);
+
+// The interrupt key (Ctrl-C outside the line editor). Until the console's
+// loop has begun (`interrupt_halts` false) it ends the program at once, by
+// the signal, as the key ends other programs; after that it only sets
+// `interrupt_pending`, which the evaluator takes as a halt of what it runs.
+extern volatile sig_atomic_t interrupt_pending;
+extern volatile sig_atomic_t interrupt_halts;
 
 // Report a fatal runtime error (nothing for status 0), free the tracked
 // allocations and exit with the status. `address` is a code address.

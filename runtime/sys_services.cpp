@@ -3,6 +3,7 @@
 // time and the packed date, the clipboard, the system description, the
 // terminal restore and the output flush.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,10 +15,23 @@
 
 namespace sys {
 
+namespace {
+
+// Standard output cannot be written (a reader gone, a full disk): nothing
+// the program does from here on can reach its reader, so it ends.
+void end_on_write_failure(int status) {
+    platform::restore_terminal();
+    free_all();
+    std::exit(status);
+}
+
+}  // namespace
+
 void platform_init() {
     // No imaging library or COM apartment to start here; the digests need
     // no provider handle. Output is UTF-8 from the start.
     platform::output::init();
+    platform::output::on_write_failure(end_on_write_failure);
 }
 
 void memory_params_init() { memory::set_params(); }
@@ -56,7 +70,8 @@ uint32_t sleep_milliseconds(double seconds) {
 
 int32_t (*gui_wait_hook)() = nullptr;
 
-void sleep(double seconds) { platform::sleep_ms(sleep_milliseconds(seconds)); }
+// The interrupt key ends a sleep early (the evaluation then halts).
+void sleep(double seconds) { platform::sleep_ms(sleep_milliseconds(seconds), &interrupt_pending); }
 
 double get_time(bool fraction) {
     platform::CalendarTime t = platform::utc_time();

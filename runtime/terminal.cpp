@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/terminal.h"
+#include "runtime/sys.h"
 
 namespace terminal {
 
@@ -197,6 +198,11 @@ int KeyReader::read_byte(uint8_t& byte, int timeout_ms) {
     for (int failures = 0;;) {
         if (hung_up) return -1;
         if (resized) return -3;
+        if (sys::interrupt_pending) {  // the interrupt signal sent while a key is awaited: Ctrl-C
+            sys::interrupt_pending = 0;
+            byte = 3;
+            return 1;
+        }
         struct pollfd p {fd_, POLLIN, 0};
         int r = poll(&p, 1, timeout_ms);
         if (r == 0) return 0;

@@ -196,16 +196,19 @@ int32_t decode_utf8_char_or_invalid(const uint8_t* src, uint32_t* count) {
     if (available < needed) return -1;
     for (uint32_t i = 1; i < needed; i++)
         if (!follower(i)) return INVALID_SEQUENCE;
+    // An overlong form (a code point that fits fewer bytes), an encoded
+    // surrogate and a code point past U+10FFFF are not UTF-8.
     uint32_t cp;
     if (needed == 2) {
         cp = ((b0 - 0xC0) << 6) | (src[1] - 0x80);
+        if (cp < 0x80) return INVALID_SEQUENCE;
     } else if (needed == 3) {
         cp = ((b0 & 0x0F) << 12) | ((src[1] & 0x3Fu) << 6) | (src[2] & 0x3Fu);
-        if (cp >= 0xDC00 && cp <= 0xDCFF) return INVALID_SEQUENCE;
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return INVALID_SEQUENCE;
     } else {
         cp = ((b0 & 0x07) << 18) | ((src[1] & 0x3Fu) << 12) | ((src[2] & 0x3Fu) << 6) |
              (src[3] & 0x3Fu);
-        if (cp > 0x10FFFF) return INVALID_SEQUENCE;
+        if (cp < 0x10000 || cp > 0x10FFFF) return INVALID_SEQUENCE;
     }
     *count = needed;
     return static_cast<int32_t>(cp);

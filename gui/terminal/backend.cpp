@@ -1133,6 +1133,12 @@ bool do_events(int mode) {
     for (bool first = true;; first = false) {
         bool got = false;
         if (mode && !first) break;
+        // The interrupt key ends the loop as a stop would; the evaluation
+        // it returns to then halts.
+        if (sys::interrupt_pending) {
+            loop_depth = entry_depth;
+            break;
+        }
         int wait = d <= 33 ? 33 - static_cast<int>(d) : 0;
         if (mode) wait = 0;
         if (!read_input(wait, got)) {

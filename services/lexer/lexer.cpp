@@ -4,6 +4,7 @@
 #include "services/lexer/lexer.h"
 
 #include <strings.h>
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -97,10 +98,32 @@ namespace {
 uint32_t source_index(State& st, const uint8_t* p) {
     uint32_t base = st.source->head();
     if (!st.string_source) return base + static_cast<uint32_t>(p - st.input);
-    if (p >= st.count_pos)
+    if (p >= st.count_pos && p - st.count_pos <= 4 * CHAR_MARK_STEP) {
         st.count_chars += unicode::count_utf8_chars(st.count_pos, p);
-    else
+    } else if (p < st.count_pos && st.count_pos - p <= 4 * CHAR_MARK_STEP) {
         st.count_chars -= unicode::count_utf8_chars(p, st.count_pos);
+    } else {
+        if (st.char_marks.empty()) {
+            const uint8_t* q = st.input;
+            uint32_t chars = 0;
+            int32_t cp;
+            st.char_marks.emplace_back(0, 0);
+            while (q < st.input_end) {
+                const uint8_t* mark = st.input + st.char_marks.back().first + CHAR_MARK_STEP;
+                while (q < st.input_end && q < mark) {
+                    q = unicode::fast_decode_utf8_char(q, st.input_end, &cp);
+                    ++chars;
+                }
+                st.char_marks.emplace_back(static_cast<uint32_t>(q - st.input), chars);
+            }
+        }
+        // The last mark at or before p; p is a char boundary, so is the mark.
+        uint32_t offset = static_cast<uint32_t>(p - st.input);
+        auto it = std::upper_bound(st.char_marks.begin(), st.char_marks.end(), offset,
+                                   [](uint32_t o, const std::pair<uint32_t, uint32_t>& m) { return o < m.first; });
+        --it;
+        st.count_chars = it->second + unicode::count_utf8_chars(st.input + it->first, p);
+    }
     st.count_pos = p;
     return base + st.count_chars;
 }
@@ -356,8 +379,12 @@ void close_list(State& st, const uint8_t* start, const uint8_t* end, int32_t kin
     bool open = has_open(st);
     int32_t open_kind = open ? static_cast<int32_t>(open_kind_of(st)) : kind;
     if (!quiet && st.tracer) {
+        // A closing delimiter of another kind (")" after "[") is reported as
+        // itself, so that a callback sees the mismatch at any depth.
+        bool mismatch = open && kind != -1 && kind != open_kind && !(kind == TYPE_BLOCK && open_kind == TYPE_MAP) &&
+                        !(kind == TYPE_SET_PATH && is_path_kind(open_kind));
         const uint8_t* from = open ? open_start_of(st) : start;
-        if (!fire_event(st, EVENT_CLOSE, open_kind, nullptr, from, end)) {
+        if (!fire_event(st, EVENT_CLOSE, mismatch ? kind : open_kind, nullptr, from, end)) {
             st.entry_state = 0;
             return;
         }

@@ -1,6 +1,8 @@
 // The lexer's internals shared by its front end, tokenizer and loaders: the
 // scan state record, the character classes and the state machine's tables.
 #pragma once
+#include <utility>
+#include <vector>
 #include <cstdint>
 
 #include "services/lexer/lexer.h"
@@ -100,7 +102,14 @@ struct State {
     bool string_source;
     const uint8_t* count_pos;
     uint32_t count_chars;
+    // Character counts at char boundaries about every CHAR_MARK_STEP bytes
+    // (byte offset, characters before it), made on the first long jump back:
+    // a close event names its open far behind, so counting from the last
+    // position would make deep nesting quadratic.
+    std::vector<std::pair<uint32_t, uint32_t>> char_marks;
 };
+
+constexpr uint32_t CHAR_MARK_STEP = 256;
 
 // A quiet end of the scan (a callback's refusal, an error in scan modes).
 struct Stop {};

@@ -105,6 +105,63 @@ def test_errors():
           "%r %d" % (rest, rc))
 
 
+def test_mismatched_close():
+    # A closing bracket of another kind is reported at once at any depth,
+    # and the lines after it run.
+    for text in ["[(]", "((]", "b: [[1 2)", "#[(]", "[[[[(]", "a/(b]"]:
+        out, rc = zem(stdin=text + "\n1 + 1\n")
+        rest = after_banner(out)
+        check("mismatch %s" % text, rest.startswith("*** Syntax Error: ") and rest.endswith("== 2\n")
+              and rest.count("Syntax Error") == 1, "%r %s" % (rest, rc))
+    # Deep nesting is checked in time linear in its depth (the test's own
+    # timeout catches a quadratic check).
+    for text in ["[" * 100000 + "]" * 100000, '"\u00e9" ' + "(" * 100000 + "]"]:
+        out, rc = zem(stdin=text + "\n3\n")
+        check("deep nesting %d" % len(text), out != "HANG" and out.endswith("== 3\n"), out[-200:])
+
+
+def test_console_fields_fall_back():
+    # A field of system/console set to something the console cannot use
+    # gives way to a default where it is read: the session goes on.
+    for setting in ["system/console/history: none", "system/console/cue: 5", "system/console/buffer: none",
+                    "system/console/delimiters: 7", "system/console/mode: 3", "system/console/size: none"]:
+        out, rc = zem(stdin=setting + "\n1 + 1\n[1\n2]\nprint 3\n")
+        rest = after_banner(out)
+        check("fall back after %s" % setting, rest.endswith("== 2\n== [1\n2]\n3\n") and "Error" not in rest
+              and rc == 0, "%r %s" % (rest, rc))
+
+
+def test_output_failures():
+    # Standard output that cannot be written ends the program: a reader that
+    # went away quietly (status 141), a full device with a message (status 1).
+    script = tempfile.mkdtemp(prefix="zem-out-")
+    try:
+        path = os.path.join(script, "y.zem")
+        with open(path, "w") as f:
+            f.write('Zem []\nforever [print "y"]\n')
+        p = subprocess.Popen([ZEM, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = p.stdout.readline()
+        p.stdout.close()  # as `head -1` does
+        try:
+            rc = p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            rc = "HANG"
+        err = p.stderr.read()
+        p.stderr.close()
+        check("closed pipe", first == b"y\n" and rc == 141 and err == b"", "%r %r %r" % (first, rc, err))
+        for args, stdin in [([path], None), ([os.path.join(script, "one.zem")], None), ([], "print 1\n")]:
+            with open(os.path.join(script, "one.zem"), "w") as f:
+                f.write('Zem []\nprint "x"\n')
+            with open("/dev/full", "w") as full:
+                p = subprocess.run([ZEM] + args, stdout=full, stderr=subprocess.PIPE, timeout=30,
+                                   input=(stdin or "").encode())
+            check("/dev/full %r" % args, p.returncode == 1 and b"No space left on device" in p.stderr,
+                  "%r %r" % (p.returncode, p.stderr))
+    finally:
+        shutil.rmtree(script, ignore_errors=True)
+
+
 def test_truncation():
     out, _ = zem(stdin='append/dup copy "" "a" 200\n')
     line = after_banner(out).split("\n")[0]
@@ -255,6 +312,13 @@ def test_scripts():
                    "print mold system/options/args\nprint mold system/script/args\n")
         out, rc = zem([s, "a", "b c"])
         check("script args", out == '["a" "b c"]\n{a "b c"}\n' and rc == 0, repr(out))
+        # Each argument stays whole, quotes and all; so does a script's name.
+        out, rc = zem([s, 'he said "hi there"', "z"])
+        check("quoted script args", out == '[{he said "hi there"} "z"]\n{"he said "hi there"" z}\n' and rc == 0,
+              repr(out))
+        q = script('q"x y.zem', 'Zem []\nprint mold system/options/args\n')
+        out, rc = zem([q, "1"])
+        check("script name with a quote", out == '["1"]\n' and rc == 0, repr(out))
 
         out, rc = zem(["--catch", s], stdin="1 + 1\n")
         check("--catch enters the console without banner", out == '[]\n""\n== 2\n' and rc == 0, repr(out))
@@ -348,7 +412,8 @@ def test_shell_words():
         shutil.rmtree(d, ignore_errors=True)
 
 
-for test in [test_banner_and_result, test_piped_lines, test_errors, test_truncation,
+for test in [test_banner_and_result, test_piped_lines, test_errors, test_mismatched_close,
+             test_console_fields_fall_back, test_output_failures, test_truncation,
              test_failing_prompt_and_result, test_quit, test_end_of_input, test_rebound_words, test_settings_file,
              test_scripts,
              test_shell_words]:

@@ -267,6 +267,78 @@ def escape_on_a_continuation_line(c):
 
 
 @scenario
+def interrupt_on_a_continuation_line(c):
+    # Ctrl-C, and Ctrl-D on an empty line, drop the pending input as Esc
+    # does: no "q" joins it.
+    for key in ("C-c", "C-d"):
+        c.enter("[1 2")
+        c.wait_line("[")
+        c.t.keys(key)
+        c.t.wait_for(lambda s: s.count("(escape)") == (1 if key == "C-c" else 2))
+        c.enter("3")
+        s = c.t.wait_for(lambda s: s.count("== 3") == (1 if key == "C-c" else 2))
+        assert "q" not in s.replace("equal", ""), s
+    c.prompt(3)
+    assert c.quit() == 0
+
+
+def interrupt_halts_an_evaluation():
+    # Ctrl-C during an evaluation stops it, as halt does, and the session
+    # goes on with its history. (The terminal sends the signal to the shell
+    # too, which is told to ignore it.)
+    c = Console(command="trap '' INT; %s" % ZEM)
+    try:
+        interrupt_halts(c)
+    finally:
+        c.close()
+
+
+def interrupt_halts(c):
+    c.prompt()
+    # Each line prints its mark first: the key then comes once the line
+    # editor has let the terminal go (it would read Ctrl-C as a key).
+    for n, line in enumerate(("forever []", "n: 0 forever [n: n + 1]", "f: func [][1] forever [f]", "wait 30"), 2):
+        c.enter('print "mark%d" %s' % (n, line))
+        c.t.wait_for("\nmark%d\n" % n)
+        time.sleep(0.2)
+        c.t.keys("C-c")
+        s = c.t.wait_for(lambda s: s.count("(halted)") == n - 1, timeout=10)
+        c.prompt(n)
+    c.enter("1 + 1")
+    c.t.wait_for("== 2")
+    c.prompt(6)
+    assert c.quit() == 0
+    assert 'history: ["1 + 1" {print "mark5" wait 30}' in c.settings(), c.settings()
+
+
+def interrupt_ends_a_script():
+    d = tempfile.mkdtemp(prefix="zem-int-")
+    script = os.path.join(d, "loop.zem")
+    with open(script, "w") as f:
+        f.write('Zem []\nprint "running"\nforever []\n')
+    # The program ends by the signal, as the key ends other programs: the
+    # shell, told to ignore it itself, reports 128 + 2.
+    c = Console(command="trap '' INT; %s %s" % (ZEM, script))
+    try:
+        c.t.wait_for("running")
+        time.sleep(0.3)
+        c.t.keys("C-c")
+        s = c.t.wait_for(lambda s: "status=" in s and "icanon" in s.split("mode=")[-1])
+        assert "status=130\n" in s and "mode=same" in s, s
+    finally:
+        c.close()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+@scenario
+def lone_escape_is_shown(c):
+    # An escape character not followed by "[" is written as a character: the
+    # terminal does not take it and the next one as a command.
+    c.enter('print rejoin ["a" #"^(1B)" "bc"]')
+    c.t.wait_for("\na\u241bbc\n")
+
+
+@scenario
 def alt_key_keeps_the_line(c):
     # Alt-3 arrives as ESC 3: the character is typed, nothing is dropped.
     c.t.text("1 + 2")
@@ -494,6 +566,27 @@ def results_fit_the_window():
         c.close()
 
 
+def narrowing_during_a_wrapped_edit():
+    # The terminal rewraps the rows of a line being edited when it narrows:
+    # the redraw starts from the prompt's row where it now is, and no row of
+    # the old drawing stays behind.
+    c = Console(width=40, height=14)
+    try:
+        c.enter("1")
+        c.prompt(2)
+        c.t.text("print " + "x" * 30 + "y" * 30 + "z" * 20)
+        c.t.wait_for("zzz")
+        for width in (25, 18):
+            c.t.tmux("resize-window", "-t", "t", "-x", str(width))
+            s = c.t.wait_for(lambda s: c.t.tmux("display-message", "-p", "-t", "t", "#{pane_width}").strip()
+                             == str(width) and s.count("print") == 1 and s.rstrip().endswith("z" * 5), timeout=10)
+        c.t.keys("Enter")
+        s = c.t.wait_for("*** Where: print")
+        assert s.count(">> print") <= 1, s
+    finally:
+        c.close()
+
+
 def line_taller_than_the_window():
     # A line of 7 rows in a window of 5: Home brings the prompt's row back to
     # the top, an insertion there shows in place, End and Enter bring back the
@@ -576,10 +669,10 @@ def zem_pid(pid):
 
 # Signals sent to zem at the prompt (the terminal raw): (signal, the status
 # the shell then reports, None when not checked). A hang-up quits as `quit`
-# does; the interrupt and the trace trap keep their own ways out (the fatal
-# error report); every other signal that ends a process by default still ends
-# it, by that signal, with the terminal put back.
-ENDING_SIGNALS = [(signal.SIGHUP, 0), (signal.SIGINT, None), (signal.SIGTRAP, None)] + [
+# does, the interrupt as Ctrl-C at the prompt does; the trace trap keeps its
+# own way out (the fatal error report); every other signal that ends a
+# process by default still ends it, by that signal, with the terminal put back.
+ENDING_SIGNALS = [(signal.SIGHUP, 0), (signal.SIGINT, 0), (signal.SIGTRAP, None)] + [
     (sig, 128 + sig) for sig in (
         signal.SIGQUIT, signal.SIGABRT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGTERM,
         signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
@@ -600,7 +693,7 @@ def signals_put_the_terminal_back():
             assert "mode=same" in s, "%s left the terminal changed:\n%s" % (name, s)
             if status is not None:
                 assert "status=%d\n" % status in s, "%s: %s" % (name, s)
-            if sig == signal.SIGHUP:
+            if sig in (signal.SIGHUP, signal.SIGINT):
                 assert 'history: ["1 + 1"]' in c.settings(), c.settings()
         finally:
             c.close()
@@ -618,11 +711,12 @@ def broken_pipe_signal_is_ignored(c):
 
 
 run([prompt_and_continuation, text_as_typed, editing_keys, history, debugger_prompt_leaves_no_history,
-     escape_on_a_continuation_line,
+     escape_on_a_continuation_line, interrupt_on_a_continuation_line, interrupt_halts_an_evaluation,
+     interrupt_ends_a_script, lone_escape_is_shown,
      alt_key_keeps_the_line,
      halt_at_the_prompt, completion_of_words, completion_of_paths, rebound_words_stay_the_users,
      completion_of_file_names,
      ctrl_c_saves_the_history, repeats_and_hidden_input_stay_out_of_history, results_fit_the_window,
-     line_taller_than_the_window, screen_report_counts_input_lines,
+     line_taller_than_the_window, narrowing_during_a_wrapped_edit, screen_report_counts_input_lines,
      hung_up_terminal_quits, signals_put_the_terminal_back, broken_pipe_signal_is_ignored,
      title_only_on_a_terminal, settings_with_bad_values, history_cut_to_100])

@@ -167,7 +167,8 @@ TEST(ConsoleOutput, OnATerminalSequencesAreInterpreted) {
         console::print_latin1_line(reinterpret_cast<const uint8_t*>(text), sizeof text - 1);
         console::flush();
     });
-    EXPECT_EQ(out.output, "a\x1b[0;91;102mb\x1b[0mc\x1bx\n");
+    // A lone escape shows as the picture of one, not as a command to the terminal.
+    EXPECT_EQ(out.output, "a\x1b[0;91;102mb\x1b[0mc\xe2\x90\x9bx\n");
 }
 
 TEST(ConsoleOutput, ColumnFollowsTheText) {

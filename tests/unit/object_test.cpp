@@ -149,8 +149,10 @@ TEST_F(Ownership, ModifyingActionsTellTheOwnerBeforeAndAfter) {
     EXPECT_EQ(log_after("take o/b"), "[take b 0 1 none taken b 0 1 none]");
     EXPECT_EQ(log_after("append o/s \"c\""), "[append s 2 1 \"c\" appended s 2 1 \"c\"]");
     EXPECT_EQ(log_after("reverse o/s"), "[reverse s 0 3 none reversed s 0 3 none]");
-    // A path assignment reports once.
-    EXPECT_EQ(log_after("append o/b 4 o/b/1: 9"), "[append b 0 1 4 appended b 0 1 4 set-path b 0 1 9]");
+    // A path assignment is asked about as a poke before the store, so that a
+    // refusal stops it, and reported once as set-path after.
+    EXPECT_EQ(log_after("append o/b 4 o/b/1: 9"),
+              "[append b 0 1 4 appended b 0 1 4 poke b 0 1 9 set-path b 0 1 9]");
     // Nothing happens, nobody is told.
     EXPECT_EQ(log_after("clear tail o/b"), "[]");
     EXPECT_EQ(molded(test_eval::run("o/b")), "[9]");

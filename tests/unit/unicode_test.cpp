@@ -145,8 +145,11 @@ TEST_F(Unicode, CheckedDecoderRules) {
         uint32_t used;
     } cases[] = {
         {{0x41}, 0x41, 1},
-        {{0xC0, 0x80}, 0, 2},                  // overlong forms are not refused
-        {{0xED, 0xA0, 0x80}, 0xD800, 3},       // nor the high surrogates
+        {{0xC2, 0x80}, 0x80, 2},
+        {{0xE0, 0xA0, 0x80}, 0x800, 3},
+        {{0xED, 0x9F, 0xBF}, 0xD7FF, 3},
+        {{0xEE, 0x80, 0x80}, 0xE000, 3},
+        {{0xF0, 0x90, 0x80, 0x80}, 0x10000, 4},
         {{0xEF, 0xBF, 0xBF}, 0xFFFF, 3},
         {{0xF4, 0x8F, 0xBF, 0xBF}, 0x10FFFF, 4},
         {{0xE2, 0x82}, -1, 2},                 // incomplete: nothing consumed
@@ -156,6 +159,18 @@ TEST_F(Unicode, CheckedDecoderRules) {
         uint32_t count = static_cast<uint32_t>(c.bytes.size());
         EXPECT_EQ(unicode::decode_utf8_char_checked(c.bytes.data(), &count), c.cp);
         EXPECT_EQ(count, c.used);
+    }
+    // Overlong forms, encoded surrogates and code points past U+10FFFF are
+    // not UTF-8: the checked decoder raises invalid-utf8 for each.
+    const Bytes invalid[] = {
+        {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xAF}, {0xE0, 0x9F, 0xBF}, {0xF0, 0x80, 0x80, 0xAF},
+        {0xF0, 0x8F, 0xBF, 0xBF}, {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF}, {0xF4, 0x90, 0x80, 0x80},
+    };
+    for (const auto& b : invalid) {
+        uint32_t count = static_cast<uint32_t>(b.size());
+        EXPECT_EQ(unicode::decode_utf8_char_or_invalid(b.data(), &count), unicode::INVALID_SEQUENCE);
+        count = static_cast<uint32_t>(b.size());
+        EXPECT_ANY_THROW(unicode::decode_utf8_char_checked(b.data(), &count));
     }
 }
 
