@@ -122,8 +122,7 @@ Unwind n_wait(bool, const int32_t*) {
     // The sleep is counted in 32-bit milliseconds: a longer one (or NaN)
     // cannot be honoured.
     if (std::isnan(seconds) || seconds > 4294967.295) fire(err::OUT_OF_RANGE, v);
-    sys::sleep(seconds);
-    if (sys::gui_wait_hook) sys::gui_wait_hook();
+    if (!sys::gui_wait_hook || !sys::gui_wait_hook(seconds)) sys::sleep(seconds);
     return none_result();
 }
 

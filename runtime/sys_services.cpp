@@ -54,7 +54,7 @@ uint32_t sleep_milliseconds(double seconds) {
     return static_cast<uint32_t>(ms);
 }
 
-int32_t (*gui_wait_hook)() = nullptr;
+bool (*gui_wait_hook)(double seconds) = nullptr;
 
 void sleep(double seconds) { platform::sleep_ms(sleep_milliseconds(seconds)); }
 

@@ -129,6 +129,8 @@ void raw_mode_off() {
     platform::note_raw_mode(-1, nullptr);
 }
 
+bool raw_mode_active() { return saved_fd >= 0; }
+
 bool window_size(int fd, int& columns, int& rows) {
     struct winsize ws;
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;

@@ -60,6 +60,8 @@ int char_width_cjk(uint32_t cp);
 bool raw_mode_on(int fd);
 // Puts back the settings saved by raw_mode_on (nothing when none are saved).
 void raw_mode_off();
+// True while settings saved by raw_mode_on are waiting to be put back.
+bool raw_mode_active();
 // The size of the terminal on `fd` in cells.
 bool window_size(int fd, int& columns, int& rows);
 // Makes a change of window size interrupt a wait for a key, a hang-up end

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -23,6 +24,7 @@
 #include "evaluator/block_storage.h"
 #include "evaluator/context.h"
 #include "evaluator/cycles.h"
+#include "evaluator/error_object.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/routines.h"
@@ -96,6 +98,8 @@ namespace {
     X(round, "round") \
     X(border_color, "border-color") \
     X(done, "done") \
+    X(do_events, "do-events") \
+    X(draw, "draw") \
     X(rate, "rate")
 
 enum Name : uint8_t {
@@ -274,7 +278,11 @@ bool raw = false;
 bool alternate = false;
 bool mouse_on = false;
 bool cursor_hidden = false;
-int loop_depth = 0;
+int loop_depth = 0;            // waiting loops told to run; stop-events lowers it
+int activations = 0;           // calls of the loop under way, nested ones included
+bool terminal_held = false;    // a loop has the terminal in its input mode
+bool input_gone = false;       // standard input has ended: no loop waits for it
+double last_pass = 0;          // the clock when the last pass ended
 int columns = 80, rows = 24;
 int first_row = 0;             // inline mode: the screen row the window starts at
 
@@ -378,8 +386,9 @@ bool full_screen() {
 
 // ---- Guarded calls into the language -------------------------------------------------------
 
-// Runs f; an error (printed) or a non-local exit out of it cuts the stacks
-// back to where they were and answers false.
+// Runs f under a frame that stops errors and throws; an error (printed) or
+// a non-local exit out of it cuts the stacks back to where they were and
+// answers false.
 template <typename F>
 bool guarded(F f) {
     Cell saved_position = interpreter::position;
@@ -396,13 +405,24 @@ bool guarded(F f) {
         stack::arguments = saved_arguments;
         stack::top = saved_top;
     };
+    // The frame errors raised inside stop at: the caller's frames stay.
+    Cell name = word_of(sym(s_do_events));
+    stack::mark_try_all(&name);
     try {
         f();
+        cut();
         return true;
     } catch (ErrorThrown& e) {
-        if (e.value.type() == TYPE_ERROR) errors::print(&e.value);
-        else sys::print_line({sys::Item::cstr("*** Error: "), sys::Item::cstr(errors::id_word(e.id))});
+        // Printed once the stacks are cut (the series being walked are no
+        // longer marked as in use), the error held on the value stack.
         cut();
+        if (e.value.type() == TYPE_ERROR) {
+            stack::push(&e.value);
+            errors::print(&e.value);
+            stack::top = saved_top;
+        } else {
+            sys::print_line({sys::Item::cstr("*** Error: "), sys::Item::cstr(errors::id_word(e.id))});
+        }
         return false;
     } catch (UnwindThrown&) {
         cut();
@@ -632,7 +652,7 @@ void set_text(Widget* w, const std::u32string& text) {
     set_field(&w->face, s_text, &s);
 }
 
-void toggle(Widget* w) {
+void toggle(Widget* w, bool tell = true) {
     Cell data = field(&w->face, s_data);
     if (w->cls == RADIO) {
         // A radio goes on; its sibling radios go off.
@@ -651,7 +671,7 @@ void toggle(Widget* w) {
         Cell v = logic_cell(!truthy(data));
         set_field(&w->face, s_data, &v);
     }
-    send_face_event(event::CHANGE, w, 0);
+    if (tell) send_face_event(event::CHANGE, w, 0);
 }
 
 void list_select(Widget* w, int32_t index) {
@@ -731,7 +751,10 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
         return;
     }
     if (type == event::CLICK) {
-        if (w->cls == CHECK || w->cls == RADIO) toggle(w);
+        // A clicked radio goes on here; the `radio` event function makes
+        // the click its change event.
+        if (w->cls == CHECK) toggle(w);
+        else if (w->cls == RADIO) toggle(w, false);
         else if (w->cls == FIELD) {
             // The character under the pointer, counted in cells from the scroll position.
             std::u32string text = text_of(field(&w->face, s_text));
@@ -789,8 +812,7 @@ std::u32string list_text(Widget* w, bool focused) {
     return r;
 }
 
-// The face's draw block, drawn into the grid inside the clip box; a bad
-// block is reported and drawing goes on.
+// The face's draw block, drawn into the grid inside the clip box.
 void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
     if (face.type() != TYPE_OBJECT) return;
     Cell word = word_of(symbol::make("draw"));
@@ -805,7 +827,22 @@ void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
         c->cp = cp;
         if (color) c->fg = tuple_color(*color);
     };
-    draw::do_draw(&surface, &cmds, true);
+    // A bad block raises its error: the loop prints it and ends.
+    try {
+        draw::do_draw(&surface, &cmds, false);
+    } catch (ErrorThrown& e) {
+        if (e.value.type() == TYPE_ERROR) {
+            // Said to come from the face's draw block, not the loop.
+            ErrorId id;
+            if (error::id_of(&e.value, &id) &&
+                ((id.category == err::DRAW_INVALID.category && id.position == err::DRAW_INVALID.position) ||
+                 (id.category == err::DRAW_INFINITE.category && id.position == err::DRAW_INFINITE.position))) {
+                Cell draw_word = word_of(sym(s_draw));
+                error::set_field(&e.value, error::WHERE, &draw_word);
+            }
+        }
+        throw;
+    }
 }
 
 // A rich-text face's style ranges over its text drawn from tx, ty.
@@ -1048,17 +1085,20 @@ void set_alternate(bool on) {
     terminal::note_screen_modes(alternate, mouse_on, cursor_hidden);
 }
 
-// Reads what the terminal sent, waiting at most ms; false once input is gone.
+// Reads what standard input sent, waiting at most ms; false once it has
+// ended. Input that is no terminal is read the same way: its bytes are the
+// keys, and its end ends every loop.
 bool read_input(int ms, bool& got) {
     got = false;
-    if (!console_set_up) {
+    if (input_gone) {
         if (ms > 0) poll(nullptr, 0, ms);
-        return true;
+        return false;
     }
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0) return true;  // interrupted (a resize)
     if (r == 0) return true;
+    if (p.revents & POLLNVAL) return false;  // no standard input at all
     uint8_t bytes[4096];
     ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
@@ -1080,91 +1120,147 @@ void dispatch(const tui::Input& in) {
 
 void close_window(Window* win);
 
-// Leaves the terminal as it was before the loop.
-void leave_loop() {
-    if (drawn && !full_screen()) {
-        int down = grid.height() - 1 - frame.lines_drawn;
-        if (down > 0) write_out("\x1b[" + std::to_string(down) + "B");
-        write_out("\r\n");
+// The first loop to run takes the terminal: raw input, the window drawn
+// afresh from where the cursor stands, mouse reports when the platform
+// asks for them. It stays taken until it is given back.
+void take_terminal() {
+    if (console_set_up && !terminal::raw_mode_active()) {
+        // Someone else (the line editor) put the terminal back meanwhile.
+        terminal::raw_mode_on(STDIN_FILENO);
+        last_output.clear();
+        frame.lines_drawn = 0;
     }
-    set_mouse(false);
-    set_alternate(false);
-    set_cursor(true);
-    restore_console();
+    if (terminal_held || input_gone) return;
+    terminal_held = true;
+    last_output.clear();
+    frame.lines_drawn = 0;
+    set_up_console();
+    if (full_screen()) set_alternate(true);
+    else if (console_set_up) {
+        write_out("\x1b[6n");
+        decoder.cursor_asked = true;
+        decoder.origin_row = 0;
+    }
+    Cell system = global(s_system);
+    Cell view = field(&system, s_view);
+    Cell platform = field(&view, s_platform);
+    Cell mouse = field(&platform, s_mouse_event);
+    set_mouse(console_set_up && (mouse.type() == TYPE_NONE || truthy(mouse)));
+}
+
+// Gives the terminal back as it was before the first loop and, with
+// close, closes the windows still open: their faces are marked closed
+// (state/1 none) so that `do-events` takes them out of their screen.
+void leave_loop(bool close = true) {
+    if (terminal_held) {
+        if (drawn && !full_screen() && console_set_up) {
+            int down = grid.height() - 1 - frame.lines_drawn;
+            if (down > 0) write_out("\x1b[" + std::to_string(down) + "B");
+            write_out("\r\n");
+        } else if (drawn && !full_screen()) {
+            write_out("\n");
+        }
+        set_mouse(false);
+        set_alternate(false);
+        set_cursor(true);
+        restore_console();
+    }
+    terminal_held = false;
+    decoder.cursor_asked = false;
     const std::vector<uint8_t>& rest = decoder.bytes();
     if (!rest.empty()) terminal::unread_input(rest.data(), rest.size());
     decoder.clear();
-    while (!windows.empty()) close_window(&windows.back());
+    last_output.clear();
+    if (!close) return;
+    while (!windows.empty()) {
+        Cell face = windows.back().widget ? windows.back().widget->face : none_cell();
+        Cell state = field(&face, s_state);
+        if (state.type() == TYPE_BLOCK && block::rs_length_q(&state) > 0) *block::rs_head(&state) = none_cell();
+        close_window(&windows.back());
+    }
     hovered = captured = nullptr;
     pressed.clear();
     clicks = tui::Clicks{};
     frame = tui::Frame{};
     last_output.clear();
     drawn = false;
-    loop_depth = 0;
 }
 
-// The event loop: mode 0 runs until the loop is told to end, mode 1 runs one pass.
-bool do_events(int mode) {
-    bool nested = mode != 0 || windows.size() > 1 || loop_depth > 0;
-    int entry_depth = loop_depth;
-    if (mode != 1) ++loop_depth;
-    if (!nested) {
-        // The window is drawn afresh from where the cursor stands.
-        last_output.clear();
-        frame.lines_drawn = 0;
-        set_up_console();
-        if (full_screen()) set_alternate(true);
-        else if (console_set_up) {
-            write_out("\x1b[6n");
-            decoder.origin_row = 0;
+bool window_open(uint32_t id) {
+    Widget* w = widget_by_id(id);
+    return w && window_of_root(w);
+}
+
+// One pass: timers, a redraw, then the decoded input delivered one event
+// at a time while `more` holds. Errors end the pass; false then.
+bool run_pass(double d, bool got, const std::function<bool()>& more) {
+    return guarded([&] {
+        Delivery delivery;
+        if (terminal::take_resize()) resize();
+        timers.run(static_cast<uint32_t>(d), [](uint32_t target) {
+            send_face_event(event::TIME, widget_by_id(target), 0);
+        });
+        flush_screen();
+        // One event at a time: once the loop is to end, what was typed
+        // after stays for whoever reads next.
+        for (bool pending = true; pending && !windows.empty() && more();) {
+            std::vector<tui::Input> inputs;
+            pending = decoder.decode(inputs, !got, 1);
+            for (const tui::Input& in : inputs) dispatch(in);
         }
-        Cell system = global(s_system);
-        Cell view = field(&system, s_view);
-        Cell platform = field(&view, s_platform);
-        Cell mouse = field(&platform, s_mouse_event);
-        set_mouse(console_set_up && (mouse.type() == TYPE_NONE || truthy(mouse)));
+        if (!windows.empty()) flush_screen();
+    });
+}
+
+// The event loop. Mode 0 waits: the outermost such loop runs until no
+// window is left, a loop entered from inside another (a dialog) until its
+// own window closes; either ends early when stopped (stop-events, an error
+// in a pass, the end of input). Mode 1 runs one pass without waiting. Mode
+// 2 runs passes for `ms` milliseconds (`wait` while windows are shown).
+// Whatever the mode, the terminal is in its input mode while a loop runs;
+// the outermost waiting loop gives it back when it ends, and so does any
+// loop after which no window is left.
+bool do_events(int mode, double ms = 0) {
+    if (windows.empty()) {
+        if (terminal_held && activations == 0) leave_loop();
+        return false;
     }
-    // A nested loop (a dialog over a window) keeps what was typed but not
-    // yet decoded: the keys after the one that opened it are the dialog's,
-    // and those after it closes go back to the window below.
+    bool outermost = activations == 0;
+    int entry_depth = loop_depth;
+    if (mode == 0) ++loop_depth;
+    uint32_t own = !outermost && mode == 0 ? active()->widget->id : 0;
+    ++activations;
+    take_terminal();
+    auto running = [&] {
+        return !windows.empty() && !input_gone && loop_depth >= entry_depth + (mode == 0) &&
+               (!own || window_open(own));
+    };
     bool got_any = false;
-    double d = 0;
-    for (bool first = true;; first = false) {
+    double began = tui::clock_now();
+    // A single pass advances the timers by the time since the last one.
+    double d = mode == 1 && last_pass > 0 ? std::min(tui::clock_elapsed(last_pass), 1000.0) : 0;
+    for (;;) {
         bool got = false;
-        if (mode && !first) break;
         int wait = d <= 33 ? 33 - static_cast<int>(d) : 0;
-        if (mode) wait = 0;
-        if (!read_input(wait, got)) {
-            loop_depth = entry_depth;  // the terminal is gone
-            break;
-        }
-        if (d <= 33) d = 33;
+        if (mode == 1) wait = 0;
+        if (mode == 2) wait = static_cast<int>(std::clamp(ms - tui::clock_elapsed(began), 0.0, static_cast<double>(wait)));
+        if (!read_input(wait, got)) input_gone = true;
+        if (d <= 33 && mode != 1) d = 33;
         got_any |= got;
         double start = tui::clock_now();
-        bool ok = guarded([&] {
-            Delivery delivery;
-            if (terminal::take_resize()) resize();
-            timers.run(static_cast<uint32_t>(d), [](uint32_t target) {
-                send_face_event(event::TIME, widget_by_id(target), 0);
-            });
-            flush_screen();
-            // One event at a time: once the last window is gone, what was
-            // typed after stays for the console.
-            for (bool more = true; more && !windows.empty() && loop_depth >= entry_depth + (mode != 1);) {
-                std::vector<tui::Input> inputs;
-                more = decoder.decode(inputs, !got, 1);
-                for (const tui::Input& in : inputs) dispatch(in);
-            }
-            if (!windows.empty()) flush_screen();
-        });
-        if (!ok) --loop_depth;
+        // An error in a pass ends the innermost loop.
+        bool failed = !run_pass(d, got, running);
+        if (failed && mode == 0 && loop_depth > entry_depth) --loop_depth;
         clicks.tick();
+        last_pass = tui::clock_now();
         d = tui::clock_elapsed(start);
-        if (mode || loop_depth <= entry_depth || windows.empty()) break;
+        if (failed || mode == 1 || !running() || (mode == 2 && tui::clock_elapsed(began) >= ms)) break;
     }
-    if (windows.empty() && loop_depth > entry_depth) loop_depth = entry_depth;
-    if (!nested) leave_loop();
+    --activations;
+    if (mode == 0 && loop_depth > entry_depth) loop_depth = entry_depth;
+    if (input_gone) loop_depth = 0;
+    if (windows.empty() || (outermost && mode == 0)) leave_loop();
+    else if (outermost && input_gone) leave_loop(false);
     return got_any;
 }
 
@@ -1295,6 +1391,8 @@ void r_destroy_view() {
         }
         if (w) free_tree(w);
     }
+    // The last window closed outside any loop gives the terminal back.
+    if (windows.empty() && terminal_held && activations == 0) leave_loop();
     none_result();
 }
 
@@ -1468,9 +1566,10 @@ void r_color_support() { result(Cell{TYPE_INTEGER, 0, tui::check_color_support()
 
 }  // namespace
 
-int32_t do_events_wait() {
-    if (!console_set_up || windows.empty()) return 0;
-    return do_events(1) ? 1 : 0;
+bool do_events_wait(double seconds) {
+    if (windows.empty() || input_gone) return false;
+    do_events(2, seconds * 1000.0);
+    return true;
 }
 
 void register_routines() {
@@ -1482,6 +1581,9 @@ void register_routines() {
     pressed.clear();
     timers.clear();
     loop_depth = 0;
+    activations = 0;
+    terminal_held = false;
+    input_gone = false;
     collector::register_mark_callback(mark_widgets);
     print_hooks::before_output = before_print;
     print_hooks::after_output = after_print;
