@@ -679,11 +679,15 @@ void list_select(Widget* w, int32_t index) {
     int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
     if (n == 0) return;
     index = std::clamp(index, 1, n);
-    Cell sel = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
-    set_field(&w->face, s_selected, &sel);
+    Cell old = field(&w->face, s_selected);
+    bool same = old.type() == TYPE_INTEGER && old.int_value() == index;
     int h = std::max(w->height(), 1);
     if (index - 1 < w->scroll) w->scroll = index - 1;
     if (index - 1 >= w->scroll + h) w->scroll = index - h;
+    // Selecting the item that is selected already changes nothing.
+    if (same) return;
+    Cell sel = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
+    set_field(&w->face, s_selected, &sel);
     send_face_event(event::SELECT, w, index);
     send_face_event(event::CHANGE, w, index);
 }
