@@ -1517,11 +1517,106 @@ void r_exit_event_loop() {
     none_result();
 }
 
+// Where each character of a rich text stands, in cells: its column, row
+// and width, the text wrapped at the face's width when its para says so.
+struct TextLayout {
+    struct Place {
+        int col, row, width;
+    };
+    std::vector<Place> at;  // one per character, line feeds included
+    int lines = 1, widest = 0;
+};
+
+TextLayout layout_text(const std::u32string& text, int width, bool wrap) {
+    TextLayout l;
+    int col = 0, row = 0;
+    for (char32_t cp : text) {
+        if (cp == '\n') {
+            l.at.push_back({col, row, 0});
+            col = 0, ++row;
+            continue;
+        }
+        int w = tui::char_width(cp);
+        if (wrap && width > 0 && col + w > width && col > 0) col = 0, ++row;
+        l.at.push_back({col, row, w});
+        col += w;
+        l.widest = std::max(l.widest, col);
+    }
+    l.lines = row + 1;
+    return l;
+}
+
+// text-box-metrics box argument operation: the rich text laid out in cells.
+// 0 and 6: the caret before the 1-based position to its top (bottom) left
+// offset; 1: an offset to the caret position nearest it; 5: an offset to
+// the 1-based position of the character under it; 2: the line height at a
+// position; 3: the size of the text; 4: the number of lines.
 void r_text_box_metrics() {
-    Cell box = *arg(0);
+    Cell box = *arg(0), argument = *arg(1);
     Cell type = field(&box, s_type);
     if (!word_is(&type, s_rich_text)) fire(err::FACE_TYPE, &type);
-    none_result();
+    Cell text = field(&box, s_text);
+    if (!is_string(text)) return none_result();
+    int32_t op = arg(2)->int_value();
+    float fw = 0, fh = 0;
+    xy_of(field(&box, s_size), fw, fh);
+    Cell para = field(&box, s_para);
+    std::u32string chars = text_of(text);
+    TextLayout l = layout_text(chars, static_cast<int>(fw), truthy(field(&para, s_wrap)));
+    auto point = [&](float x, float y) {
+        Cell p{};
+        point2d::make_at(&p, x, y);
+        result(p);
+    };
+    auto integer = [&](int32_t v) { result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}); };
+    // The place of the caret before character i (0-based; the end after the last).
+    auto caret = [&](size_t i) -> std::pair<int, int> {
+        if (i < l.at.size()) return {l.at[i].col, l.at[i].row};
+        if (l.at.empty()) return {0, 0};
+        const TextLayout::Place& last = l.at.back();
+        return chars.back() == '\n' ? std::pair<int, int>{0, last.row + 1} : std::pair<int, int>{last.col + last.width, last.row};
+    };
+    switch (op) {
+        case 0:
+        case 6: {
+            if (argument.type() != TYPE_INTEGER) fire(err::INVALID_ARG, &argument);
+            int64_t pos = std::clamp<int64_t>(argument.int_value(), 1, static_cast<int64_t>(chars.size()) + 1);
+            auto [c, r] = caret(static_cast<size_t>(pos - 1));
+            return point(static_cast<float>(c), static_cast<float>(r + (op == 6 ? 1 : 0)));
+        }
+        case 1:
+        case 5: {
+            float x = 0, y = 0;
+            if (!xy_of(argument, x, y)) fire(err::INVALID_ARG, &argument);
+            int row = std::clamp(static_cast<int>(std::floor(y)), 0, l.lines - 1);
+            // The characters of that row, line feed aside.
+            size_t first = SIZE_MAX, last = 0;
+            for (size_t i = 0; i < l.at.size(); ++i)
+                if (l.at[i].row == row && !(chars[i] == '\n')) {
+                    if (first == SIZE_MAX) first = i;
+                    last = i;
+                }
+            if (first == SIZE_MAX) {
+                // An empty row: the caret at its start.
+                size_t i = 0;
+                while (i < l.at.size() && l.at[i].row < row) ++i;
+                return integer(static_cast<int32_t>(i + 1));
+            }
+            for (size_t i = first; i <= last; ++i) {
+                float left = static_cast<float>(l.at[i].col), right = left + static_cast<float>(l.at[i].width);
+                if (op == 5 ? x < right : x < (left + right) / 2) return integer(static_cast<int32_t>(i + 1));
+            }
+            return integer(static_cast<int32_t>(op == 5 ? last + 1 : last + 2));
+        }
+        case 2: {
+            Cell height{TYPE_FLOAT, 0, 0, 0};  // one row, wherever the position
+            height.set_float(1.0);
+            return result(height);
+        }
+        case 3: return point(static_cast<float>(l.widest), static_cast<float>(chars.empty() ? 0 : l.lines));
+        case 4: return integer(chars.empty() ? 0 : l.lines);
+        default: none_result();
+    }
 }
 
 void r_false() { result(logic_cell(false)); }
