@@ -86,6 +86,7 @@ namespace {
     X(group_box, "group-box") \
     X(text_list, "text-list") \
     X(rich_text, "rich-text") \
+    X(tab_panel, "tab-panel") \
     X(right, "right") \
     X(center, "center") \
     X(middle, "middle") \
@@ -234,7 +235,7 @@ uint32_t tuple_color(const Cell& v) {
 
 // ---- Widgets --------------------------------------------------------------------------
 
-enum Class : uint8_t { BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROUP_BOX, TEXT_LIST, RICH_TEXT };
+enum Class : uint8_t { BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROUP_BOX, TEXT_LIST, RICH_TEXT, TAB_PANEL };
 
 constexpr uint32_t W_HIDDEN = 0x20000, W_DISABLED = 0x40000, W_ALL_OVER = 0x100000, W_CARET = 0x200000,
                    W_FOCUSABLE = 0x400000, W_HOVER = 0x1000000, W_FOCUSED = 0x2000000, W_FULL_SCREEN = 0x40000000;
@@ -344,6 +345,7 @@ Class class_of(const Cell& type) {
     if (word_is(&type, s_group_box)) return GROUP_BOX;
     if (word_is(&type, s_text_list)) return TEXT_LIST;
     if (word_is(&type, s_rich_text)) return RICH_TEXT;
+    if (word_is(&type, s_tab_panel)) return TAB_PANEL;
     return BASE;
 }
 
@@ -361,7 +363,7 @@ void sync_widget(Widget* w) {
     if (field(&face, s_enabled).type() == TYPE_LOGIC && !field(&face, s_enabled).data1) w->flags |= W_DISABLED;
     if (has_flag(flags, s_all_over)) w->flags |= W_ALL_OVER;
     if (w->cls == FIELD || w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO || w->cls == TEXT_LIST ||
-        has_flag(flags, s_focusable))
+        w->cls == TAB_PANEL || has_flag(flags, s_focusable))
         w->flags |= W_FOCUSABLE;
     if (w->cls == FIELD) w->flags |= W_CARET;
     if (w->cls == WINDOW && has_flag(flags, s_fullscreen)) w->flags |= W_FULL_SCREEN;
@@ -724,6 +726,56 @@ void field_key(Widget* w, int32_t key, uint32_t flags) {
     }
 }
 
+// A tab panel's titles (its data) on its first row: each title between
+// spaces, a bar between two; the columns each title takes.
+struct TabTitle {
+    int from, to;  // columns from the panel's left edge, to exclusive
+};
+std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t selected, bool focused) {
+    std::vector<TabTitle> r;
+    Cell data = field(&w->face, s_data);
+    if (data.type() != TYPE_BLOCK) return r;
+    int col = 0;
+    for (uint32_t i = 0, n = block::rs_length_q(&data); i < n; ++i) {
+        std::u32string title = U" " + text_of(block::rs_head(&data)[i]) + U" ";
+        if (i > 0) {
+            if (line) *line += U"\u2502";
+            col += 1;
+        }
+        int width = 0;
+        for (char32_t c : title) width += tui::char_width(c);
+        r.push_back({col, col + width});
+        if (line) {
+            bool chosen = static_cast<int32_t>(i) + 1 == selected;
+            // The selected title: bold and underlined, in reverse when focused.
+            if (chosen) *line += focused ? U"\x1b[1;7m" : U"\x1b[1;4m";
+            *line += title;
+            if (chosen) *line += U"\x1b[0m";
+        }
+        col += width;
+    }
+    return r;
+}
+
+int32_t tab_count(const Widget* w) {
+    Cell data = field(&w->face, s_data);
+    return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+}
+
+// Makes tab `index` the selected one: its page shows (the face's change
+// handler links the pages), then select and change reach the actors.
+void tab_select(Widget* w, int32_t index) {
+    int32_t n = tab_count(w);
+    if (n == 0) return;
+    index = std::clamp(index, 1, n);
+    Cell old = field(&w->face, s_selected);
+    if (old.type() == TYPE_INTEGER && old.int_value() == index) return;
+    Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
+    set_field(&w->face, s_selected, &sel);
+    send_face_event(event::SELECT, w, index);
+    send_face_event(event::CHANGE, w, index);
+}
+
 void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     if (type == event::KEY) {
         int32_t key = rec.key;
@@ -735,6 +787,15 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
             case CHECK: case RADIO:
                 if (key == ' ' || key == 13) toggle(w);
                 break;
+            case TAB_PANEL: {
+                Cell sel = field(&w->face, s_selected);
+                int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
+                if (key == tui::KEY_LEFT) tab_select(w, at - 1);
+                else if (key == tui::KEY_RIGHT) tab_select(w, at + 1);
+                else if (key == tui::KEY_HOME) tab_select(w, 1);
+                else if (key == tui::KEY_END) tab_select(w, INT32_MAX);
+                break;
+            }
             case TEXT_LIST: {
                 // With nothing selected the first item shows highlighted.
                 int32_t sel = field(&w->face, s_selected).type() == TYPE_INTEGER
@@ -770,6 +831,11 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
             w->cursor = i;
         }
         return;
+    }
+    if (type == event::DOWN && w->cls == TAB_PANEL && rec.y < 1) {
+        std::vector<TabTitle> titles = tab_titles(w, nullptr, 0, false);
+        for (size_t i = 0; i < titles.size(); ++i)
+            if (rec.x >= titles[i].from && rec.x < titles[i].to) tab_select(w, static_cast<int32_t>(i) + 1);
     }
     if (type == event::DOWN && w->cls == TEXT_LIST) {
         list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
@@ -945,6 +1011,10 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
             Cell t = field(&face, s_text);
             if (w->cls == PROGRESS) text = progress_text(w);
             else if (w->cls == TEXT_LIST) text = list_text(w, focused);
+            else if (w->cls == TAB_PANEL) {
+                Cell sel = field(&face, s_selected);
+                tab_titles(w, &text, sel.type() == TYPE_INTEGER ? sel.int_value() : 0, focused);
+            }
             else if (w->cls == CHECK) text = (truthy(field(&face, s_data)) ? U"\U0001F795 " : U"\u2610 ") + text_of(t);
             else if (w->cls == RADIO) text = (truthy(field(&face, s_data)) ? U"\u25C9 " : U"\u25CB ") + text_of(t);
             else if (is_string(t)) text = text_of(t);

@@ -55,6 +55,16 @@ print ["LOG" mold log]
 view [b: base 10x3 draw [box 0x0] button "Q" [unview]]
 print ["AFTER" length? system/view/screens/1/pane]
 """,
+    "tabs.zem": """Zem []
+log: copy []
+view [
+    tp: tab-panel ["One" [text "page one"] "Two" [text "page two" field 8]] on-change [append log tp/selected]
+    return
+    button "Set" [tp/selected: 1]
+    button "Q" [unview]
+]
+print ["LOG" mold log "SELECTED" tp/selected]
+""",
     "quiet.zem": """Zem []
 view [text "hello" button "Q" [print "CLICKED" unview]]
 print "RETURNED"
@@ -170,6 +180,26 @@ def an_error_in_a_pass_ends_the_loop(t, end):
     assert "*** Where: draw" in s and "AFTER 0" in s, s
 
 
+@uses("tabs.zem")
+def tab_panel_titles_keys_clicks(t, end):
+    # The titles are drawn, the first page shows; Right, a click on a title
+    # and setting `selected` switch the page.
+    t.wait_for(lambda s: "One" in s and "Two" in s and "page one" in s)
+    t.keys("Right")
+    t.wait_for(lambda s: "page two" in s and "page one" not in s)
+    y = next(i for i, r in enumerate(t.rows()) if "One" in r)
+    x = t.rows()[y].index("One")
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+    t.wait_for(lambda s: "page one" in s)
+    t.keys("Right")
+    t.wait_for("page two")
+    t.keys("Tab", "Tab", "Enter")  # the field, then the button "Set"
+    t.wait_for("page one")
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "LOG [2 1 2] SELECTED 1" in s, s
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -185,7 +215,8 @@ def input_that_is_no_terminal():
 
 failed = 0
 for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
-             every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, input_that_is_no_terminal):
+             every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
+             input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
