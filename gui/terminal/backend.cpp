@@ -630,8 +630,18 @@ void send_over(float x, float y, uint32_t flags) {
     } else if (w && (w->flags & W_ALL_OVER)) {
         send_event(event::OVER, w, record_for(w, lx, ly), flags);
     }
-    if ((flags & tui::MOD_DOWN) && captured && captured != w && (captured->flags & W_HOVER))
-        send_event(event::OVER, captured, record_for(captured, x, y), flags);
+    // The widget a button went down on follows a drag wherever the pointer
+    // goes: one that asked for every motion (a face being dragged) or that
+    // the pointer still hovers gets the motion, in its own coordinates.
+    Widget* grab = !pressed.empty() && alive(pressed.back()) ? pressed.back() : alive(captured) ? captured : nullptr;
+    if ((flags & tui::MOD_DOWN) && grab && grab != w) {
+        sync_widget(grab);  // all-over may have been set by this very drag
+        if (grab->flags & (W_ALL_OVER | W_HOVER)) {
+            float gx = 0, gy = 0;
+            for (const Widget* p = grab; p && p->cls != WINDOW; p = p->parent) gx += p->x, gy += p->y;
+            send_event(event::OVER, grab, record_for(grab, x - gx, y - gy), flags);
+        }
+    }
     last_x = lx, last_y = ly;
 }
 

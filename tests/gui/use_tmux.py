@@ -23,7 +23,7 @@ SCRIPTS = {
 w1: view/no-wait [text "one" button "Close1" [unview/only w1]]
 w2: view/no-wait [text "two" button "Close2" [unview/only w2]]
 do-events
-print ["LOOP-ENDED" length? system/view/screens/1/pane]
+print ["LOOP-OVER" length? system/view/screens/1/pane]
 """,
     "alert.zem": """Zem []
 log: copy []
@@ -65,6 +65,11 @@ view [
 ]
 print ["LOG" mold log "SELECTED" tp/selected]
 """,
+    "drag.zem": """Zem []
+log: copy []
+view/options [b: base 4x2 "B" loose on-drag [append log face/offset] button "Q" [unview]] [size: 40x10]
+print ["LOG" mold log "AT" b/offset]
+""",
     "quiet.zem": """Zem []
 view [text "hello" button "Q" [print "CLICKED" unview]]
 print "RETURNED"
@@ -90,7 +95,8 @@ class Run:
     def end(self):
         s = self.t.wait_for("END")
         with open(self.before) as b, open(self.after) as a:
-            assert b.read() == a.read(), "terminal settings changed:\n" + s
+            before, after = b.read(), a.read()
+            assert before == after, "terminal settings changed:\n%s\n%s\n%s" % (before, after, s)
         return s
 
     def close(self):
@@ -124,7 +130,7 @@ def two_windows_one_loop(t, end):
     t.wait_for("Close1")
     t.keys("Enter")
     s = end()
-    assert "LOOP-ENDED 0" in s and "status 0" in s, s
+    assert "LOOP-OVER 0" in s and "status 0" in s, s
     assert "^[" not in s, s
 
 
@@ -200,6 +206,22 @@ def tab_panel_titles_keys_clicks(t, end):
     assert "LOG [2 1 2] SELECTED 1" in s, s
 
 
+@uses("drag.zem")
+def a_loose_face_follows_a_far_drag(t, end):
+    # Each move is farther than the face is wide: the face follows anyway,
+    # its over events counted from the face.
+    t.wait_for(" B")
+    y = next(i for i, r in enumerate(t.rows()) if " B" in r)
+    t.text("\x1b[<0;2;%dM" % (y + 1))
+    t.text("\x1b[<32;12;%dM" % (y + 3))
+    t.text("\x1b[<32;20;%dM" % (y + 5))
+    t.text("\x1b[<0;20;%dm" % (y + 5))
+    t.wait_for(lambda s: any(r.startswith(" " * 19 + "B") for r in s.split("\n")))
+    t.keys("Escape")
+    s = end()
+    assert "LOG [11x3 19x5] AT 19x5" in s, s
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -216,7 +238,7 @@ def input_that_is_no_terminal():
 failed = 0
 for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
-             input_that_is_no_terminal):
+             a_loose_face_follows_a_far_drag, input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
