@@ -101,7 +101,8 @@ namespace {
     X(done, "done") \
     X(do_events, "do-events") \
     X(draw, "draw") \
-    X(rate, "rate")
+    X(rate, "rate") \
+    X(auto_sync, "auto-sync?")
 
 enum Name : uint8_t {
 #define X(name, text) s_##name,
@@ -284,6 +285,10 @@ int activations = 0;           // calls of the loop under way, nested ones inclu
 bool terminal_held = false;    // a loop has the terminal in its input mode
 bool input_gone = false;       // standard input has ended: no loop waits for it
 double last_pass = 0;          // the clock when the last pass ended
+// With system/view/auto-sync? off the screen changes only when faces are
+// synchronised (show reaches the platform) or the back end itself handled
+// input; this says one of them happened since the last redraw.
+bool synced = true;
 int columns = 80, rows = 24;
 int first_row = 0;             // inline mode: the screen row the window starts at
 
@@ -1085,10 +1090,19 @@ void set_cursor(bool show) {
     terminal::note_screen_modes(alternate, mouse_on, cursor_hidden);
 }
 
+bool auto_sync() {
+    Cell system = global(s_system);
+    Cell view = field(&system, s_view);
+    Cell on = field(&view, s_auto_sync);
+    return on.type() != TYPE_LOGIC || on.data1 != 0;
+}
+
 // Draws the active window; writes it when it differs from what the screen shows.
 void flush_screen() {
     Window* a = active();
     if (!a) return;
+    if (!synced && !last_output.empty() && !auto_sync()) return;
+    synced = false;
     for (auto& w : widgets)
         if (w) sync_widget(w.get());
     Widget* win = a->widget;
@@ -1193,6 +1207,7 @@ bool read_input(int ms, bool& got) {
 }
 
 void dispatch(const tui::Input& in) {
+    if (in.kind != tui::Input::OVER) synced = true;  // what the back end does itself shows at once
     switch (in.kind) {
         case tui::Input::KEY: send_key(in.key, in.flags); break;
         case tui::Input::BUTTON: send_button(in.type, in.x, in.y, in.flags); break;
@@ -1460,9 +1475,13 @@ void r_size_text() {
 
 // Changes of faces need nothing more: every pass draws the active window
 // and writes it when it differs from what the screen shows.
-void r_redraw_none() { none_result(); }
+void r_redraw_none() {
+    synced = true;
+    none_result();
+}
 
 void r_destroy_view() {
+    synced = true;
     Widget* w = widget_of(*arg(0));
     if (w) {
         if (w->cls == WINDOW) {
@@ -1511,6 +1530,7 @@ void update_face(const Cell& face) {
 }
 
 void r_update_view() {
+    synced = true;
     Cell v = *arg(0);
     if (v.type() == TYPE_BLOCK) {
         for (uint32_t i = 0, n = block::rs_length_q(&v); i < n; ++i) {
@@ -1533,6 +1553,7 @@ void r_update_view() {
 }
 
 void r_show_window() {
+    synced = true;
     Widget* w = widget_of_handle(arg(0));
     if (w) {
         for (size_t i = 0; i < windows.size(); ++i)
@@ -1558,6 +1579,7 @@ void r_show_window() {
 }
 
 void r_make_view() {
+    synced = true;
     Cell face = *arg(0);
     face_flag_bits(field(&face, s_flags));  // a flag word no face has is refused here
     Widget* parent = widget_of_handle(arg(1));
@@ -1729,6 +1751,7 @@ void r_widget_data() {
 }
 
 void r_set_face_ui() {
+    synced = true;
     Widget* w = widget_of(*arg(0));
     if (w) {
         w->label = *arg(1);

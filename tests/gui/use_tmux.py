@@ -70,6 +70,18 @@ log: copy []
 view/options [b: base 4x2 "B" loose on-drag [append log face/offset] button "Q" [unview]] [size: 40x10]
 print ["LOG" mold log "AT" b/offset]
 """,
+    "nosync.zem": """Zem []
+n: 0
+view/no-sync [
+    t: text "zero" rate 20 on-time [n: n + 1  t/text: form n  if n = 20 [b/text: "shown" show t/parent]]
+    b: button "B" [unview]
+]
+print ["AUTO" system/view/auto-sync?]
+""",
+    "halt.zem": """Zem []
+view [button "H" [halt]]
+print ["PANE" length? system/view/screens/1/pane]
+""",
     "quiet.zem": """Zem []
 view [text "hello" button "Q" [print "CLICKED" unview]]
 print "RETURNED"
@@ -222,6 +234,29 @@ def a_loose_face_follows_a_far_drag(t, end):
     assert "LOG [11x3 19x5] AT 19x5" in s, s
 
 
+@uses("nosync.zem")
+def no_sync_shows_changes_only_with_show(t, end):
+    # A timer changes the text twenty times a second; the screen shows it
+    # only when `show` runs (at the twentieth), then keeps that.
+    t.wait_for("zero")
+    time.sleep(0.3)
+    assert "zero" in t.screen(), t.screen()
+    t.wait_for(lambda s: " 20 " in s and "shown" in s)
+    time.sleep(0.4)
+    assert " 20 " in t.screen(), t.screen()
+    t.keys("Enter")
+    s = end()
+    assert "AUTO true" in s, s
+
+
+@uses("halt.zem")
+def halt_in_an_actor_closes_the_window(t, end):
+    t.wait_for(" H")
+    t.keys("Enter")
+    s = end()
+    assert "PANE 0" in s, s
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -238,7 +273,8 @@ def input_that_is_no_terminal():
 failed = 0
 for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
-             a_loose_face_follows_a_far_drag, input_that_is_no_terminal):
+             a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
+             halt_in_an_actor_closes_the_window, input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
