@@ -87,6 +87,19 @@ namespace {
     X(text_list, "text-list") \
     X(rich_text, "rich-text") \
     X(tab_panel, "tab-panel") \
+    X(area, "area") \
+    X(drop_down, "drop-down") \
+    X(drop_list, "drop-list") \
+    X(toggle, "toggle") \
+    X(slider, "slider") \
+    X(scroller, "scroller") \
+    X(calendar, "calendar") \
+    X(camera, "camera") \
+    X(style, "style") \
+    X(bold, "bold") \
+    X(italic, "italic") \
+    X(underline, "underline") \
+    X(strike, "strike") \
     X(right, "right") \
     X(center, "center") \
     X(middle, "middle") \
@@ -241,9 +254,18 @@ enum Class : uint8_t { BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROU
 constexpr uint32_t W_HIDDEN = 0x20000, W_DISABLED = 0x40000, W_ALL_OVER = 0x100000, W_CARET = 0x200000,
                    W_FOCUSABLE = 0x400000, W_HOVER = 0x1000000, W_FOCUSED = 0x2000000, W_FULL_SCREEN = 0x40000000;
 
+// Kinds of faces served by the class of a near widget: an area is a field
+// of several lines, a drop-down a field that also picks from its data, a
+// drop-list a one-row text-list, a toggle a check box drawn as a button.
+// The kinds that no class can serve (slider, scroller, calendar, camera)
+// are drawn as plain faces and never take the focus.
+enum Variant : uint8_t { PLAIN, AREA, DROP_DOWN, DROP_LIST, TOGGLE, NO_WIDGET };
+
 struct Widget {
     uint32_t id = 0;
     Class cls = BASE;
+    Variant variant = PLAIN;
+    int32_t hscroll = 0;  // area: the first column shown
     uint32_t flags = 0;
     float x = 0, y = 0, x2 = 0, y2 = 0;
     Widget* parent = nullptr;
@@ -340,9 +362,22 @@ Window* window_record(const Widget* w) {
 }
 Window* active() { return windows.empty() ? nullptr : &windows.back(); }
 
+Variant variant_of(const Cell& type) {
+    if (word_is(&type, s_area)) return AREA;
+    if (word_is(&type, s_drop_down)) return DROP_DOWN;
+    if (word_is(&type, s_drop_list)) return DROP_LIST;
+    if (word_is(&type, s_toggle)) return TOGGLE;
+    if (word_is(&type, s_slider) || word_is(&type, s_scroller) || word_is(&type, s_calendar) ||
+        word_is(&type, s_camera))
+        return NO_WIDGET;
+    return PLAIN;
+}
+
 Class class_of(const Cell& type) {
     if (word_is(&type, s_window)) return WINDOW;
-    if (word_is(&type, s_field)) return FIELD;
+    if (word_is(&type, s_field) || word_is(&type, s_area) || word_is(&type, s_drop_down)) return FIELD;
+    if (word_is(&type, s_drop_list)) return TEXT_LIST;
+    if (word_is(&type, s_toggle)) return CHECK;
     if (word_is(&type, s_button)) return BUTTON;
     if (word_is(&type, s_check)) return CHECK;
     if (word_is(&type, s_radio)) return RADIO;
@@ -367,8 +402,8 @@ void sync_widget(Widget* w) {
     if (field(&face, s_visible).type() == TYPE_LOGIC && !field(&face, s_visible).data1) w->flags |= W_HIDDEN;
     if (field(&face, s_enabled).type() == TYPE_LOGIC && !field(&face, s_enabled).data1) w->flags |= W_DISABLED;
     if (has_flag(flags, s_all_over)) w->flags |= W_ALL_OVER;
-    if (w->cls == FIELD || w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO || w->cls == TEXT_LIST ||
-        w->cls == TAB_PANEL || has_flag(flags, s_focusable))
+    if (w->variant != NO_WIDGET && (w->cls == FIELD || w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO ||
+                                    w->cls == TEXT_LIST || w->cls == TAB_PANEL || has_flag(flags, s_focusable)))
         w->flags |= W_FOCUSABLE;
     if (w->cls == FIELD) w->flags |= W_CARET;
     if (w->cls == WINDOW && has_flag(flags, s_fullscreen)) w->flags |= W_FULL_SCREEN;
@@ -709,16 +744,75 @@ void list_select(Widget* w, int32_t index) {
     send_face_event(event::CHANGE, w, index);
 }
 
+// The lines of an area: where the line holding position i starts and ends
+// (the end at its line feed or the text's end).
+size_t line_start(const std::u32string& text, size_t i) {
+    while (i > 0 && text[i - 1] != '\n') --i;
+    return i;
+}
+size_t line_end(const std::u32string& text, size_t i) {
+    while (i < text.size() && text[i] != '\n') ++i;
+    return i;
+}
+
+// A drop-down's Up and Down: the item before or after the one its text
+// holds (or the first) becomes its text.
+void drop_down_pick(Widget* w, int step) {
+    Cell data = field(&w->face, s_data);
+    if (data.type() != TYPE_BLOCK || block::rs_length_q(&data) == 0) return;
+    int32_t n = static_cast<int32_t>(block::rs_length_q(&data));
+    std::u32string text = text_of(field(&w->face, s_text));
+    int32_t at = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (text_of(block::rs_head(&data)[i]) == text) at = i + 1;
+    int32_t next = std::clamp(at == 0 ? 1 : at + step, 1, n);
+    if (next == at) return;
+    Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0};
+    set_field(&w->face, s_selected, &sel);  // the face model copies the item into the text
+    std::u32string picked = text_of(block::rs_head(&data)[next - 1]);
+    if (text_of(field(&w->face, s_text)) != picked) set_text(w, picked);
+    w->cursor = picked.size();
+    send_face_event(event::CHANGE, w, 0);
+}
+
 void field_key(Widget* w, int32_t key, uint32_t flags) {
     std::u32string text = text_of(field(&w->face, s_text));
     size_t& c = w->cursor;
     c = std::min(c, text.size());
     bool changed = false;
+    bool area = w->variant == AREA;
+    if (w->variant == DROP_DOWN && (key == tui::KEY_UP || key == tui::KEY_DOWN)) {
+        drop_down_pick(w, key == tui::KEY_UP ? -1 : 1);
+        return;
+    }
     switch (key) {
         case tui::KEY_LEFT: if (c > 0) --c; break;
         case tui::KEY_RIGHT: if (c < text.size()) ++c; break;
-        case tui::KEY_HOME: c = 0; break;
-        case tui::KEY_END: c = text.size(); break;
+        case tui::KEY_HOME: c = area ? line_start(text, c) : 0; break;
+        case tui::KEY_END: c = area ? line_end(text, c) : text.size(); break;
+        case tui::KEY_UP:
+        case tui::KEY_DOWN:
+        case tui::KEY_PAGE_UP:
+        case tui::KEY_PAGE_DOWN: {
+            if (!area) break;
+            // The same column on the line above or below, or that line's end.
+            int steps = key == tui::KEY_UP || key == tui::KEY_DOWN ? 1 : std::max(w->height() - 1, 1);
+            bool up = key == tui::KEY_UP || key == tui::KEY_PAGE_UP;
+            size_t col = c - line_start(text, c);
+            for (int k = 0; k < steps; ++k) {
+                size_t start = line_start(text, c);
+                if (up) {
+                    if (start == 0) break;
+                    size_t prev = line_start(text, start - 1);
+                    c = std::min(prev + col, start - 1);
+                } else {
+                    size_t end = line_end(text, c);
+                    if (end >= text.size()) break;
+                    c = std::min(end + 1 + col, line_end(text, end + 1));
+                }
+            }
+            break;
+        }
         case 127: case 8:
             if (c > 0) text.erase(--c, 1), changed = true;
             break;
@@ -726,7 +820,12 @@ void field_key(Widget* w, int32_t key, uint32_t flags) {
             if (c < text.size()) text.erase(c, 1), changed = true;
             break;
         case 13:
-            send_face_event(event::ENTER, w, 13);
+            if (area) {
+                text.insert(c++, 1, U'\n');
+                changed = true;
+            } else {
+                send_face_event(event::ENTER, w, 13);
+            }
             break;
         case 9: move_focus(flags & tui::MOD_SHIFT); return;
         default:
@@ -813,8 +912,10 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
             }
             case TEXT_LIST: {
                 // With nothing selected the first item shows highlighted.
+                // With nothing selected a list shows its first item highlighted;
+                // a drop-list shows none, and Down takes the first.
                 int32_t sel = field(&w->face, s_selected).type() == TYPE_INTEGER
-                                  ? field(&w->face, s_selected).int_value() : 1;
+                                  ? field(&w->face, s_selected).int_value() : w->variant == DROP_LIST ? 0 : 1;
                 int h = std::max(w->height(), 1);
                 if (key == tui::KEY_UP) list_select(w, sel - 1);
                 else if (key == tui::KEY_DOWN) list_select(w, sel + 1);
@@ -835,7 +936,20 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
         // the click its change event.
         if (w->cls == CHECK) toggle(w);
         else if (w->cls == RADIO) toggle(w, false);
-        else if (w->cls == FIELD) {
+        else if (w->cls == FIELD && w->variant == AREA) {
+            // The line under the pointer, then the column on it.
+            std::u32string text = text_of(field(&w->face, s_text));
+            size_t i = 0;
+            for (int row = std::max(w->scroll, 0) + static_cast<int>(rec.y); row > 0 && i < text.size(); --row)
+                i = std::min(line_end(text, i) + 1, text.size());
+            size_t end = line_end(text, i), start = i;
+            int target = w->hscroll + static_cast<int>(rec.x);
+            for (int col = 0; i < end; ++i) {
+                col += tui::char_width(text[i]);
+                if (col > target) break;
+            }
+            w->cursor = std::max(i, start);
+        } else if (w->cls == FIELD) {
             // The character under the pointer, counted in cells from the scroll position.
             std::u32string text = text_of(field(&w->face, s_text));
             size_t i = std::min(static_cast<size_t>(std::max(w->scroll, 0)), text.size());
@@ -853,7 +967,15 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
             if (rec.x >= titles[i].from && rec.x < titles[i].to) tab_select(w, static_cast<int32_t>(i) + 1);
     }
     if (type == event::DOWN && w->cls == TEXT_LIST) {
-        list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
+        if (w->variant == DROP_LIST) {
+            // One row: a click takes the next item, after the last the first.
+            Cell sel = field(&w->face, s_selected), data = field(&w->face, s_data);
+            int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+            int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
+            if (n > 0) list_select(w, at >= n ? 1 : at + 1);
+        } else {
+            list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
+        }
     }
     if (type == event::WHEEL && w->cls == TEXT_LIST) {
         w->scroll = std::max(0, w->scroll - static_cast<int32_t>(rec.wheel));
@@ -974,6 +1096,50 @@ int caret_column(const Widget* w) {
     return n;
 }
 
+// An area shows its lines from its scroll position (line w->scroll,
+// column w->hscroll), moved so that the caret stays inside its box; the
+// caret's place in the box is answered.
+std::u32string area_view(Widget* w, const std::u32string& text, int width, int height, int& caret_x, int& caret_y) {
+    size_t cursor = std::min(w->cursor, text.size());
+    int line = 0;
+    for (size_t i = 0; i < cursor; ++i) line += text[i] == '\n';
+    int col = 0;
+    for (size_t i = line_start(text, cursor); i < cursor; ++i) col += tui::char_width(text[i]);
+    height = std::max(height, 1), width = std::max(width, 1);
+    if (line < w->scroll) w->scroll = line;
+    if (line >= w->scroll + height) w->scroll = line - height + 1;
+    if (col < w->hscroll) w->hscroll = col;
+    if (col >= w->hscroll + width) w->hscroll = col - width + 1;
+    caret_x = col - w->hscroll, caret_y = line - w->scroll;
+    std::u32string out;
+    int row = 0;
+    for (size_t i = 0; i <= text.size(); ++row) {
+        size_t end = line_end(text, i);
+        if (row >= w->scroll && row < w->scroll + height) {
+            if (row > w->scroll) out += U'\n';
+            int skipped = 0;
+            size_t k = i;
+            while (k < end && skipped < w->hscroll) skipped += tui::char_width(text[k++]);
+            out += text.substr(k, end - k);
+        }
+        if (end >= text.size()) break;
+        i = end + 1;
+    }
+    return out;
+}
+
+// The attribute bits of a face's font style: a word or a block of them.
+uint32_t font_style_bits(const Cell& face) {
+    Cell font = field(&face, s_font);
+    Cell style = field(&font, s_style);
+    uint32_t bits = 0;
+    if (has_flag(style, s_bold)) bits |= tui::ATTR_BOLD;
+    if (has_flag(style, s_italic)) bits |= tui::ATTR_ITALIC;
+    if (has_flag(style, s_underline)) bits |= tui::ATTR_UNDERLINE;
+    if (has_flag(style, s_strike)) bits |= tui::ATTR_STRIKE;
+    return bits;
+}
+
 void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
     if (w->flags & W_HIDDEN) return;
     const Cell& face = w->face;
@@ -998,9 +1164,20 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
         if (word_is(&valign, s_bottom)) pflags |= tui::PARA_BOTTOM;
         if (truthy(field(&para, s_wrap))) pflags |= tui::PARA_WRAP;
         bool focused = w->flags & W_FOCUSED;
-        uint32_t style = tui::STYLE_SGR;
-        if (w->cls == BUTTON && focused) style |= tui::ATTR_INVERSE;
+        uint32_t style = tui::STYLE_SGR | font_style_bits(face);
+        bool toggle_on = w->variant == TOGGLE && truthy(field(&face, s_data));
+        // The focus shows in reverse video (a toggle that is on is reversed
+        // already: it is then underlined); a disabled face is dim.
+        if ((w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO) && focused)
+            style |= toggle_on ? tui::ATTR_UNDERLINE | tui::ATTR_BOLD : tui::ATTR_INVERSE;
+        if (toggle_on && !focused) style |= tui::ATTR_INVERSE;
+        if (w->flags & W_DISABLED) style |= tui::ATTR_DIM;
         grid.fill(clip, bg);
+        // A field has no background of its own: its cells are underlined so
+        // that an empty one shows where it is.
+        if (w->cls == FIELD || w->variant == DROP_LIST)
+            for (int r = clip.y1; r < clip.y2; ++r)
+                for (int x = clip.x1; x < clip.x2; ++x) grid.at(x, r)->attr |= tui::ATTR_UNDERLINE;
         Cell options = field(&face, s_options);
         int tx = ax, ty = ay;
         if (w->cls == GROUP_BOX && wd >= 2 && ht >= 2) {
@@ -1018,13 +1195,29 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 tui::draw_text(grid, ax + wd - 1, ay + r, ax + wd, clip, U"\u2502", 0, border, false);
             }
             tx = ax + 2;  // the title on the top border
+            if (focused) style |= tui::ATTR_INVERSE;
         }
         if (w->label.type() == TYPE_STRING) {
             tui::draw_text(grid, tx, ty, ax + wd, clip, text_of(w->label), style, fg, pflags & tui::PARA_WRAP);
         } else {
             std::u32string text;
             Cell t = field(&face, s_text);
+            int area_x = 0, area_y = 0;
             if (w->cls == PROGRESS) text = progress_text(w);
+            else if (w->variant == DROP_LIST) {
+                // The selected item, and a mark that more are to be had.
+                Cell sel = field(&face, s_selected), data = field(&face, s_data);
+                if (sel.type() == TYPE_INTEGER && data.type() == TYPE_BLOCK && sel.int_value() >= 1 &&
+                    sel.int_value() <= static_cast<int32_t>(block::rs_length_q(&data)))
+                    text = text_of(block::rs_head(&data)[sel.int_value() - 1]);
+                if (wd >= 2) {
+                    int used = 0;
+                    for (char32_t c : text) used += tui::char_width(c);
+                    if (used > wd - 2) text.resize(static_cast<size_t>(std::max(wd - 2, 0)));
+                    tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25BE", style, fg, false);
+                }
+                if (focused) style |= tui::ATTR_INVERSE;
+            } else if (w->variant == TOGGLE) text = is_string(t) ? text_of(t) : U"";
             else if (w->cls == TEXT_LIST) text = list_text(w, focused);
             else if (w->cls == TAB_PANEL) {
                 Cell sel = field(&face, s_selected);
@@ -1033,7 +1226,9 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
             else if (w->cls == CHECK) text = (truthy(field(&face, s_data)) ? U"\U0001F795 " : U"\u2610 ") + text_of(t);
             else if (w->cls == RADIO) text = (truthy(field(&face, s_data)) ? U"\u25C9 " : U"\u25CB ") + text_of(t);
             else if (is_string(t)) text = text_of(t);
-            if (w->cls == FIELD) {
+            if (w->variant == AREA) {
+                text = area_view(w, text, wd, ht, area_x, area_y);
+            } else if (w->cls == FIELD) {
                 if (has_flag(field(&face, s_flags), s_password)) style |= tui::ATTR_MASKED;
                 text = field_view(w, text, wd);
             }
@@ -1053,20 +1248,35 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                     else if (cols < wd && (pflags & tui::PARA_CENTER)) tx += (wd - cols) / 2;
                     if (lines < ht && (pflags & tui::PARA_BOTTOM)) ty += ht - lines;
                     else if (lines < ht && (pflags & tui::PARA_MIDDLE)) ty += (ht - lines) / 2;
-                    if (w->cls == BUTTON && !(pflags & (tui::PARA_RIGHT | tui::PARA_CENTER)) && cols < wd)
+                    bool button = w->cls == BUTTON || w->variant == TOGGLE;
+                    if (button && !(pflags & (tui::PARA_RIGHT | tui::PARA_CENTER)) && cols < wd)
                         tx = ax + (wd - cols) / 2;  // a button's label is centred
-                    if (w->cls == BUTTON && ht > 1 && lines < ht && !(pflags & (tui::PARA_BOTTOM | tui::PARA_MIDDLE)))
+                    if (button && ht > 1 && lines < ht && !(pflags & (tui::PARA_BOTTOM | tui::PARA_MIDDLE)))
                         ty = ay + (ht - lines) / 2;
                 }
                 tui::draw_text(grid, tx, ty, ax + wd, clip, text, style, fg, wrap);
                 if (w->cls == RICH_TEXT) draw_rich_text(face, tx, ty, clip);
             }
+            if (w->variant == AREA && focused) {
+                frame.caret = true;
+                frame.caret_col = std::min(ax + area_x, std::max(clip.x2 - 1, 0));
+                frame.caret_row = std::min(ay + area_y, std::max(clip.y2 - 1, 0));
+            }
         }
         draw_face_block(face, ax, ay, clip);
-        if (focused && (w->flags & W_CARET)) {
+        if (focused && (w->flags & W_CARET) && w->variant != AREA) {
             frame.caret = true;
             frame.caret_col = std::min(ax + caret_column(w), std::max(clip.x2 - 1, 0));
             frame.caret_row = ay;
+        }
+    } else if (w->cls == WINDOW && !clip.empty()) {
+        // A window's title on its top row, where a layout leaves a margin;
+        // the untitled default is not shown.
+        Cell t = field(&face, s_text);
+        if (is_string(t)) {
+            std::u32string title = text_of(t);
+            if (title != U"Zem: untitled" && !title.empty())
+                tui::draw_text(grid, ax + 1, ay, ax + wd, clip, title, tui::ATTR_BOLD, 0, false);
         }
     }
     for (Widget* c : children(w)) render(c, ax + static_cast<int>(c->x), ay + static_cast<int>(c->y), w->cls == WINDOW ? nullptr : &clip);
@@ -1588,6 +1798,7 @@ void r_make_view() {
     w->id = static_cast<uint32_t>(widgets.size());
     w->face = face;
     w->cls = class_of(field(&face, s_type));
+    w->variant = variant_of(field(&face, s_type));
     w->parent = w->cls == WINDOW ? nullptr : parent;
     sync_widget(w);
     if (w->cls == WINDOW) {

@@ -82,6 +82,22 @@ print ["AUTO" system/view/auto-sync?]
 view [button "H" [halt]]
 print ["PANE" length? system/view/screens/1/pane]
 """,
+    "kinds.zem": """Zem []
+log: copy []
+view [
+    title "Kinds"
+    a: area 20x3
+    return
+    tg: toggle "Tog" on-change [append log tg/data]
+    dl: drop-list data ["x" "y" "z"] on-change [append log dl/selected]
+    dd: drop-down data ["aa" "bb"]
+    sl: slider
+    return
+    d: button "Dis" disabled
+    button "Q" [unview]
+]
+print ["LOG" mold log "AREA" mold a/text "DD" mold dd/text]
+""",
     "quiet.zem": """Zem []
 view [text "hello" button "Q" [print "CLICKED" unview]]
 print "RETURNED"
@@ -257,6 +273,23 @@ def halt_in_an_actor_closes_the_window(t, end):
     assert "PANE 0" in s, s
 
 
+@uses("kinds.zem")
+def area_toggle_drop_list_drop_down(t, end):
+    # The title shows; an area takes several lines and moves between them;
+    # a toggle, a drop-list and a drop-down work from the keyboard; Tab
+    # skips the slider (no widget) and the disabled button.
+    t.wait_for("Kinds")
+    t.text("one")
+    t.keys("Enter")
+    t.text("two")
+    t.keys("Up", "Home")
+    t.text(">")
+    t.wait_for(">one")
+    t.keys("Tab", "Space", "Tab", "Down", "Down", "Tab", "Down", "Tab", "Enter")
+    s = end()
+    assert 'LOG [true 1 2] AREA ">one^/two" DD "aa"' in s, s
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -274,7 +307,7 @@ failed = 0
 for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
-             halt_in_an_actor_closes_the_window, input_that_is_no_terminal):
+             halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down, input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
