@@ -169,6 +169,8 @@ bool take_resize() {
     return true;
 }
 
+void note_inline_window(int rows_below) { platform::note_inline_window(rows_below); }
+
 void note_screen_modes(bool alternate_screen, bool mouse_reporting, bool cursor_hidden) {
     platform::note_alternate_screen(alternate_screen);
     platform::note_mouse_reporting(mouse_reporting);

@@ -77,6 +77,9 @@ bool take_resize();
 // Records which screen modes are on (the alternate screen, mouse reporting,
 // a hidden cursor), so that every way out of the process switches them off.
 void note_screen_modes(bool alternate_screen, bool mouse_reporting, bool cursor_hidden);
+// Records that an inline window is drawn with the cursor rows_below rows
+// above its last row (-1: none), so that every way out moves below it.
+void note_inline_window(int rows_below);
 
 // ---- Piped input ------------------------------------------------------------------------
 // Reads one line from `fd` a byte at a time (never past its line feed), as

@@ -311,6 +311,7 @@ double last_pass = 0;          // the clock when the last pass ended
 // synchronised (show reaches the platform) or the back end itself handled
 // input; this says one of them happened since the last redraw.
 bool synced = true;
+bool print_left_alternate = false;  // a print stepped out of the full-screen window
 int columns = 80, rows = 24;
 int first_row = 0;             // inline mode: the screen row the window starts at
 
@@ -1338,6 +1339,7 @@ void flush_screen() {
     write_out(out);
     if (frame.caret) set_cursor(true);
     drawn = true;
+    if (console_set_up && !full_screen()) terminal::note_inline_window(std::max(grid.height() - 1 - frame.lines_drawn, 0));
 }
 
 // ---- Console set-up and the loop ----------------------------------------------------------
@@ -1461,6 +1463,7 @@ void take_terminal() {
 // close, closes the windows still open: their faces are marked closed
 // (state/1 none) so that `do-events` takes them out of their screen.
 void leave_loop(bool close = true) {
+    terminal::note_inline_window(-1);
     if (terminal_held) {
         if (drawn && !full_screen() && console_set_up) {
             int down = grid.height() - 1 - frame.lines_drawn;
@@ -1627,7 +1630,11 @@ void before_print() {
         out += "\x1b[0J";
         write_out(out);
         frame.lines_drawn = 0;
+        terminal::note_inline_window(-1);
     }
+    // A full-screen window steps aside: the text goes to the main screen,
+    // where it stays once the window is gone.
+    if (alternate) set_alternate(false), print_left_alternate = true;
     std::fflush(stdout);
     terminal::raw_mode_off();
 }
@@ -1636,6 +1643,7 @@ void before_print() {
 void after_print() {
     if (!console_set_up) return;
     std::fflush(stdout);
+    if (print_left_alternate) set_alternate(true), print_left_alternate = false;
     terminal::raw_mode_on(STDIN_FILENO);
     last_output.clear();
     frame.lines_drawn = 0;

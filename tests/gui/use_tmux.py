@@ -98,6 +98,13 @@ view [
 ]
 print ["LOG" mold log "AREA" mold a/text "DD" mold dd/text]
 """,
+    "full.zem": """Zem []
+view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
+print "AFTER"
+""",
+    "quit.zem": """Zem []
+view [text "inline" button "Q" [quit]]
+""",
     "quiet.zem": """Zem []
 view [text "hello" button "Q" [print "CLICKED" unview]]
 print "RETURNED"
@@ -290,6 +297,27 @@ def area_toggle_drop_list_drop_down(t, end):
     assert 'LOG [true 1 2] AREA ">one^/two" DD "aa"' in s, s
 
 
+@uses("full.zem")
+def output_from_a_full_screen_window(t, end):
+    # What an actor prints goes to the main screen, not over the window.
+    t.wait_for("full")
+    t.keys("Enter")
+    time.sleep(0.5)
+    s = t.screen()
+    assert "PRINTED-LINE" not in s and "full" in s and "E" in s, s
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "PRINTED-LINE" in s and "divide by zero" in s and "AFTER" in s, s
+
+
+@uses("quit.zem")
+def quit_from_an_actor_leaves_a_fresh_row(t, end):
+    t.wait_for("inline")
+    t.keys("Enter")
+    s = end()
+    assert "\nstatus 0" in s and "inline       Q" in s, s
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -307,7 +335,8 @@ failed = 0
 for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
-             halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down, input_that_is_no_terminal):
+             halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
+             output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row, input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
