@@ -315,4 +315,6 @@ bool read_piped_line(int fd, std::u32string& line) {
 
 void note_editing(bool on) { editing = on ? 1 : 0; }
 
+void (*before_line_edit)() = nullptr;
+
 }  // namespace terminal

@@ -91,5 +91,8 @@ bool read_piped_line(int fd, std::u32string& line);
 // Whether a line is being edited: a hang-up then ends the read as the end of
 // input does, rather than the process.
 void note_editing(bool on);
+// Called by the line editor before it takes the terminal: the GUI's loop,
+// when it holds the terminal between passes, gives it back (set by the GUI).
+extern void (*before_line_edit)();
 
 }  // namespace terminal

@@ -2009,6 +2009,11 @@ void register_routines() {
     print_hooks::before_output = before_print;
     print_hooks::after_output = after_print;
     sys::gui_wait_hook = do_events_wait;
+    // A line read while windows stay open between polls: the terminal is
+    // the line editor's until the next pass takes it again.
+    terminal::before_line_edit = [] {
+        if (terminal_held && activations == 0) leave_loop(false);
+    };
 #define X(index, name, word) routine::register_body(index, r_##name);
     ZEM_GUI_ROUTINES(X)
 #undef X
