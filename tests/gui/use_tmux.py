@@ -318,6 +318,34 @@ def quit_from_an_actor_leaves_a_fresh_row(t, end):
     assert "\nstatus 0" in s and "inline       Q" in s, s
 
 
+def the_prompt_between_polls():
+    # A window left open by view/no-wait: the prompt has the terminal
+    # (no mouse reports while a line is edited); do-events takes it again.
+    t = Terminal(ZEM, width=80, height=24)
+    try:
+        flag = lambda: t.tmux("display-message", "-p", "-t", "t", "#{mouse_any_flag}").strip()
+        t.wait_for(">>")
+        t.text('w: view/no-wait [text "x" button "B" [print "b"]]')
+        t.keys("Enter")
+        t.text("1 + 1")
+        t.keys("Enter")
+        t.wait_for("== 2")
+        assert flag() == "0", t.screen()
+        t.text("do-events")
+        t.keys("Enter")
+        deadline = time.time() + 20 * SLOW
+        while flag() != "1" and time.time() < deadline:
+            time.sleep(0.05)
+        assert flag() == "1", t.screen()
+        t.keys("Escape")
+        t.text("2 + 2")
+        t.keys("Enter")
+        t.wait_for("== 4")
+        assert flag() == "0", t.screen()
+    finally:
+        t.close()
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -336,7 +364,8 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
-             output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row, input_that_is_no_terminal):
+             output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
+             the_prompt_between_polls, input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
