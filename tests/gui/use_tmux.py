@@ -327,6 +327,8 @@ def the_prompt_between_polls():
         t.wait_for(">>")
         t.text('w: view/no-wait [text "x" button "B" [print "b"]]')
         t.keys("Enter")
+        # Keys typed before the prompt is back would be the window's pass's.
+        t.wait_for(lambda s: "tex..." in s and s.rstrip().endswith(">>"))
         t.text("1 + 1")
         t.keys("Enter")
         t.wait_for("== 2")
