@@ -235,6 +235,7 @@ void LineEditor::fetch(History* history, int32_t index) {
 
 std::optional<std::u32string> LineEditor::edit(const std::u32string& prompt, bool hidden, History* history,
                                                const Completer& complete) {
+    if (before_line_edit) before_line_edit();
     std::fflush(stdout);
     watch_resize();
     bool raw = raw_mode_on(in_fd_);

@@ -235,7 +235,11 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
                 case 1:
                     if (value.type() == TYPE_WORD || value.type() == TYPE_LIT_WORD) {
                         type = type_code(&value);
-                        if (type == 0) fire(err::NOT_EVENT_TYPE, &value);
+                        if (type == 0) {
+                            Cell word = value;  // shown as the word, not the lit-word
+                            set_type(&word, TYPE_WORD);
+                            fire(err::NOT_EVENT_TYPE, &word);
+                        }
                     }
                     break;
                 case 2: case 3:
@@ -292,7 +296,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* hold
     if (n != 1 || (value->type() != TYPE_WORD && value->type() != TYPE_LIT_WORD))
         fire(err::BAD_PATH_SET, path ? path : parent, element);
     uint32_t code = type_code(value);
-    if (code == 0) fire(err::NOT_EVENT_TYPE, value);
+    if (code == 0) {
+        Cell word = *value;
+        set_type(&word, TYPE_WORD);
+        fire(err::NOT_EVENT_TYPE, &word);
+    }
     parent->data1 = code;
     scalar::store_back(parent, path, holder, prev, index);
     return value;

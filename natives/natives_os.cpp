@@ -122,11 +122,10 @@ Unwind n_wait(bool, const int32_t*) {
     // The sleep is counted in 32-bit milliseconds: a longer one (or NaN)
     // cannot be honoured.
     if (std::isnan(seconds) || seconds > 4294967.295) fire(err::OUT_OF_RANGE, v);
-    sys::sleep(seconds);
-    if (sys::interrupt_pending) {  // the sleep was cut short for it
+    if (!sys::gui_wait_hook || !sys::gui_wait_hook(seconds)) sys::sleep(seconds);
+    if (sys::interrupt_pending) {  // the wait was cut short for it
         if (Unwind u = interpreter::take_interrupt(); u != Unwind::none) return u;
     }
-    if (sys::gui_wait_hook) sys::gui_wait_hook();
     return none_result();
 }
 

@@ -17,6 +17,7 @@ volatile sig_atomic_t raw_fd = -1;
 volatile sig_atomic_t alternate_screen = 0;
 volatile sig_atomic_t mouse_reporting = 0;
 volatile sig_atomic_t cursor_hidden = 0;
+volatile sig_atomic_t inline_rows_below = -1;  // rows from the cursor to below an inline window
 struct termios saved;
 
 void put(const char* text) {
@@ -67,6 +68,7 @@ void note_raw_mode(int fd, const void* settings) {
 void note_alternate_screen(bool on) { alternate_screen = on; }
 void note_mouse_reporting(bool on) { mouse_reporting = on; }
 void note_cursor_hidden(bool on) { cursor_hidden = on; }
+void note_inline_window(int rows_below) { inline_rows_below = rows_below; }
 
 void restore_terminal() {
     if (mouse_reporting) {
@@ -80,6 +82,22 @@ void restore_terminal() {
     if (alternate_screen) {
         put("\x1b[?1049l");
         alternate_screen = 0;
+    }
+    if (inline_rows_below >= 0) {
+        // What follows starts on a fresh row below the window.
+        char move[24] = "\x1b[";
+        int n = inline_rows_below, k = 2;
+        if (n > 0) {
+            char digits[12];
+            int d = 0;
+            while (n > 0 && d < 11) digits[d++] = static_cast<char>('0' + n % 10), n /= 10;
+            while (d > 0) move[k++] = digits[--d];
+            move[k++] = 'B';
+            move[k] = 0;
+            put(move);
+        }
+        put("\r\n");
+        inline_rows_below = -1;
     }
     int fd = raw_fd;
     if (fd >= 0) {

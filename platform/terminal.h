@@ -23,6 +23,9 @@ void note_raw_mode(int fd, const void* settings);
 void note_alternate_screen(bool on);
 void note_mouse_reporting(bool on);
 void note_cursor_hidden(bool on);
+// Records that an inline window is drawn, the cursor standing rows_below
+// rows above its last row (-1: none); restore_terminal then moves below it.
+void note_inline_window(int rows_below);
 
 // Undoes whatever of the above is in force: mouse reporting off, cursor
 // shown, main screen back, terminal settings restored. Safe to call from a

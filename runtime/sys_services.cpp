@@ -68,7 +68,7 @@ uint32_t sleep_milliseconds(double seconds) {
     return static_cast<uint32_t>(ms);
 }
 
-int32_t (*gui_wait_hook)() = nullptr;
+bool (*gui_wait_hook)(double seconds) = nullptr;
 
 // The interrupt key ends a sleep early (the evaluation then halts).
 void sleep(double seconds) { platform::sleep_ms(sleep_milliseconds(seconds), &interrupt_pending); }

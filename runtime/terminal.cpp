@@ -130,6 +130,8 @@ void raw_mode_off() {
     platform::note_raw_mode(-1, nullptr);
 }
 
+bool raw_mode_active() { return saved_fd >= 0; }
+
 bool window_size(int fd, int& columns, int& rows) {
     struct winsize ws;
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
@@ -167,6 +169,8 @@ bool take_resize() {
     resized = 0;
     return true;
 }
+
+void note_inline_window(int rows_below) { platform::note_inline_window(rows_below); }
 
 void note_screen_modes(bool alternate_screen, bool mouse_reporting, bool cursor_hidden) {
     platform::note_alternate_screen(alternate_screen);
@@ -316,5 +320,7 @@ bool read_piped_line(int fd, std::u32string& line) {
 // ---- Line editing ---------------------------------------------------------------------------------
 
 void note_editing(bool on) { editing = on ? 1 : 0; }
+
+void (*before_line_edit)() = nullptr;
 
 }  // namespace terminal

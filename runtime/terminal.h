@@ -60,6 +60,8 @@ int char_width_cjk(uint32_t cp);
 bool raw_mode_on(int fd);
 // Puts back the settings saved by raw_mode_on (nothing when none are saved).
 void raw_mode_off();
+// True while settings saved by raw_mode_on are waiting to be put back.
+bool raw_mode_active();
 // The size of the terminal on `fd` in cells.
 bool window_size(int fd, int& columns, int& rows);
 // Makes a change of window size interrupt a wait for a key, a hang-up end
@@ -75,6 +77,9 @@ bool take_resize();
 // Records which screen modes are on (the alternate screen, mouse reporting,
 // a hidden cursor), so that every way out of the process switches them off.
 void note_screen_modes(bool alternate_screen, bool mouse_reporting, bool cursor_hidden);
+// Records that an inline window is drawn with the cursor rows_below rows
+// above its last row (-1: none), so that every way out moves below it.
+void note_inline_window(int rows_below);
 
 // ---- Piped input ------------------------------------------------------------------------
 // Reads one line from `fd` a byte at a time (never past its line feed), as
@@ -86,5 +91,8 @@ bool read_piped_line(int fd, std::u32string& line);
 // Whether a line is being edited: a hang-up then ends the read as the end of
 // input does, rather than the process.
 void note_editing(bool on);
+// Called by the line editor before it takes the terminal: the GUI's loop,
+// when it holds the terminal between passes, gives it back (set by the GUI).
+extern void (*before_line_edit)();
 
 }  // namespace terminal

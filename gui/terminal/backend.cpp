@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -23,6 +24,7 @@
 #include "evaluator/block_storage.h"
 #include "evaluator/context.h"
 #include "evaluator/cycles.h"
+#include "evaluator/error_object.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/routines.h"
@@ -84,6 +86,20 @@ namespace {
     X(group_box, "group-box") \
     X(text_list, "text-list") \
     X(rich_text, "rich-text") \
+    X(tab_panel, "tab-panel") \
+    X(area, "area") \
+    X(drop_down, "drop-down") \
+    X(drop_list, "drop-list") \
+    X(toggle, "toggle") \
+    X(slider, "slider") \
+    X(scroller, "scroller") \
+    X(calendar, "calendar") \
+    X(camera, "camera") \
+    X(style, "style") \
+    X(bold, "bold") \
+    X(italic, "italic") \
+    X(underline, "underline") \
+    X(strike, "strike") \
     X(right, "right") \
     X(center, "center") \
     X(middle, "middle") \
@@ -96,7 +112,10 @@ namespace {
     X(round, "round") \
     X(border_color, "border-color") \
     X(done, "done") \
-    X(rate, "rate")
+    X(do_events, "do-events") \
+    X(draw, "draw") \
+    X(rate, "rate") \
+    X(auto_sync, "auto-sync?")
 
 enum Name : uint8_t {
 #define X(name, text) s_##name,
@@ -230,14 +249,23 @@ uint32_t tuple_color(const Cell& v) {
 
 // ---- Widgets --------------------------------------------------------------------------
 
-enum Class : uint8_t { BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROUP_BOX, TEXT_LIST, RICH_TEXT };
+enum Class : uint8_t { BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROUP_BOX, TEXT_LIST, RICH_TEXT, TAB_PANEL };
 
 constexpr uint32_t W_HIDDEN = 0x20000, W_DISABLED = 0x40000, W_ALL_OVER = 0x100000, W_CARET = 0x200000,
                    W_FOCUSABLE = 0x400000, W_HOVER = 0x1000000, W_FOCUSED = 0x2000000, W_FULL_SCREEN = 0x40000000;
 
+// Kinds of faces served by the class of a near widget: an area is a field
+// of several lines, a drop-down a field that also picks from its data, a
+// drop-list a one-row text-list, a toggle a check box drawn as a button.
+// The kinds that no class can serve (slider, scroller, calendar, camera)
+// are drawn as plain faces and never take the focus.
+enum Variant : uint8_t { PLAIN, AREA, DROP_DOWN, DROP_LIST, TOGGLE, NO_WIDGET };
+
 struct Widget {
     uint32_t id = 0;
     Class cls = BASE;
+    Variant variant = PLAIN;
+    int32_t hscroll = 0;  // area: the first column shown
     uint32_t flags = 0;
     float x = 0, y = 0, x2 = 0, y2 = 0;
     Widget* parent = nullptr;
@@ -274,7 +302,16 @@ bool raw = false;
 bool alternate = false;
 bool mouse_on = false;
 bool cursor_hidden = false;
-int loop_depth = 0;
+int loop_depth = 0;            // waiting loops told to run; stop-events lowers it
+int activations = 0;           // calls of the loop under way, nested ones included
+bool terminal_held = false;    // a loop has the terminal in its input mode
+bool input_gone = false;       // standard input has ended: no loop waits for it
+double last_pass = 0;          // the clock when the last pass ended
+// With system/view/auto-sync? off the screen changes only when faces are
+// synchronised (show reaches the platform) or the back end itself handled
+// input; this says one of them happened since the last redraw.
+bool synced = true;
+bool print_left_alternate = false;  // a print stepped out of the full-screen window
 int columns = 80, rows = 24;
 int first_row = 0;             // inline mode: the screen row the window starts at
 
@@ -326,9 +363,22 @@ Window* window_record(const Widget* w) {
 }
 Window* active() { return windows.empty() ? nullptr : &windows.back(); }
 
+Variant variant_of(const Cell& type) {
+    if (word_is(&type, s_area)) return AREA;
+    if (word_is(&type, s_drop_down)) return DROP_DOWN;
+    if (word_is(&type, s_drop_list)) return DROP_LIST;
+    if (word_is(&type, s_toggle)) return TOGGLE;
+    if (word_is(&type, s_slider) || word_is(&type, s_scroller) || word_is(&type, s_calendar) ||
+        word_is(&type, s_camera))
+        return NO_WIDGET;
+    return PLAIN;
+}
+
 Class class_of(const Cell& type) {
     if (word_is(&type, s_window)) return WINDOW;
-    if (word_is(&type, s_field)) return FIELD;
+    if (word_is(&type, s_field) || word_is(&type, s_area) || word_is(&type, s_drop_down)) return FIELD;
+    if (word_is(&type, s_drop_list)) return TEXT_LIST;
+    if (word_is(&type, s_toggle)) return CHECK;
     if (word_is(&type, s_button)) return BUTTON;
     if (word_is(&type, s_check)) return CHECK;
     if (word_is(&type, s_radio)) return RADIO;
@@ -336,6 +386,7 @@ Class class_of(const Cell& type) {
     if (word_is(&type, s_group_box)) return GROUP_BOX;
     if (word_is(&type, s_text_list)) return TEXT_LIST;
     if (word_is(&type, s_rich_text)) return RICH_TEXT;
+    if (word_is(&type, s_tab_panel)) return TAB_PANEL;
     return BASE;
 }
 
@@ -352,8 +403,8 @@ void sync_widget(Widget* w) {
     if (field(&face, s_visible).type() == TYPE_LOGIC && !field(&face, s_visible).data1) w->flags |= W_HIDDEN;
     if (field(&face, s_enabled).type() == TYPE_LOGIC && !field(&face, s_enabled).data1) w->flags |= W_DISABLED;
     if (has_flag(flags, s_all_over)) w->flags |= W_ALL_OVER;
-    if (w->cls == FIELD || w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO || w->cls == TEXT_LIST ||
-        has_flag(flags, s_focusable))
+    if (w->variant != NO_WIDGET && (w->cls == FIELD || w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO ||
+                                    w->cls == TEXT_LIST || w->cls == TAB_PANEL || has_flag(flags, s_focusable)))
         w->flags |= W_FOCUSABLE;
     if (w->cls == FIELD) w->flags |= W_CARET;
     if (w->cls == WINDOW && has_flag(flags, s_fullscreen)) w->flags |= W_FULL_SCREEN;
@@ -378,8 +429,9 @@ bool full_screen() {
 
 // ---- Guarded calls into the language -------------------------------------------------------
 
-// Runs f; an error (printed) or a non-local exit out of it cuts the stacks
-// back to where they were and answers false.
+// Runs f under a frame that stops errors and throws; an error (printed) or
+// a non-local exit out of it cuts the stacks back to where they were and
+// answers false.
 template <typename F>
 bool guarded(F f) {
     Cell saved_position = interpreter::position;
@@ -396,13 +448,24 @@ bool guarded(F f) {
         stack::arguments = saved_arguments;
         stack::top = saved_top;
     };
+    // The frame errors raised inside stop at: the caller's frames stay.
+    Cell name = word_of(sym(s_do_events));
+    stack::mark_try_all(&name);
     try {
         f();
+        cut();
         return true;
     } catch (ErrorThrown& e) {
-        if (e.value.type() == TYPE_ERROR) errors::print(&e.value);
-        else sys::print_line({sys::Item::cstr("*** Error: "), sys::Item::cstr(errors::id_word(e.id))});
+        // Printed once the stacks are cut (the series being walked are no
+        // longer marked as in use), the error held on the value stack.
         cut();
+        if (e.value.type() == TYPE_ERROR) {
+            stack::push(&e.value);
+            errors::print(&e.value);
+            stack::top = saved_top;
+        } else {
+            sys::print_line({sys::Item::cstr("*** Error: "), sys::Item::cstr(errors::id_word(e.id))});
+        }
         return false;
     } catch (UnwindThrown&) {
         cut();
@@ -608,8 +671,18 @@ void send_over(float x, float y, uint32_t flags) {
     } else if (w && (w->flags & W_ALL_OVER)) {
         send_event(event::OVER, w, record_for(w, lx, ly), flags);
     }
-    if ((flags & tui::MOD_DOWN) && captured && captured != w && (captured->flags & W_HOVER))
-        send_event(event::OVER, captured, record_for(captured, x, y), flags);
+    // The widget a button went down on follows a drag wherever the pointer
+    // goes: one that asked for every motion (a face being dragged) or that
+    // the pointer still hovers gets the motion, in its own coordinates.
+    Widget* grab = !pressed.empty() && alive(pressed.back()) ? pressed.back() : alive(captured) ? captured : nullptr;
+    if ((flags & tui::MOD_DOWN) && grab && grab != w) {
+        sync_widget(grab);  // all-over may have been set by this very drag
+        if (grab->flags & (W_ALL_OVER | W_HOVER)) {
+            float gx = 0, gy = 0;
+            for (const Widget* p = grab; p && p->cls != WINDOW; p = p->parent) gx += p->x, gy += p->y;
+            send_event(event::OVER, grab, record_for(grab, x - gx, y - gy), flags);
+        }
+    }
     last_x = lx, last_y = ly;
 }
 
@@ -632,7 +705,7 @@ void set_text(Widget* w, const std::u32string& text) {
     set_field(&w->face, s_text, &s);
 }
 
-void toggle(Widget* w) {
+void toggle(Widget* w, bool tell = true) {
     Cell data = field(&w->face, s_data);
     if (w->cls == RADIO) {
         // A radio goes on; its sibling radios go off.
@@ -651,7 +724,7 @@ void toggle(Widget* w) {
         Cell v = logic_cell(!truthy(data));
         set_field(&w->face, s_data, &v);
     }
-    send_face_event(event::CHANGE, w, 0);
+    if (tell) send_face_event(event::CHANGE, w, 0);
 }
 
 void list_select(Widget* w, int32_t index) {
@@ -659,13 +732,48 @@ void list_select(Widget* w, int32_t index) {
     int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
     if (n == 0) return;
     index = std::clamp(index, 1, n);
-    Cell sel = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
-    set_field(&w->face, s_selected, &sel);
+    Cell old = field(&w->face, s_selected);
+    bool same = old.type() == TYPE_INTEGER && old.int_value() == index;
     int h = std::max(w->height(), 1);
     if (index - 1 < w->scroll) w->scroll = index - 1;
     if (index - 1 >= w->scroll + h) w->scroll = index - h;
+    // Selecting the item that is selected already changes nothing.
+    if (same) return;
+    Cell sel = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
+    set_field(&w->face, s_selected, &sel);
     send_face_event(event::SELECT, w, index);
     send_face_event(event::CHANGE, w, index);
+}
+
+// The lines of an area: where the line holding position i starts and ends
+// (the end at its line feed or the text's end).
+size_t line_start(const std::u32string& text, size_t i) {
+    while (i > 0 && text[i - 1] != '\n') --i;
+    return i;
+}
+size_t line_end(const std::u32string& text, size_t i) {
+    while (i < text.size() && text[i] != '\n') ++i;
+    return i;
+}
+
+// A drop-down's Up and Down: the item before or after the one its text
+// holds (or the first) becomes its text.
+void drop_down_pick(Widget* w, int step) {
+    Cell data = field(&w->face, s_data);
+    if (data.type() != TYPE_BLOCK || block::rs_length_q(&data) == 0) return;
+    int32_t n = static_cast<int32_t>(block::rs_length_q(&data));
+    std::u32string text = text_of(field(&w->face, s_text));
+    int32_t at = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (text_of(block::rs_head(&data)[i]) == text) at = i + 1;
+    int32_t next = std::clamp(at == 0 ? 1 : at + step, 1, n);
+    if (next == at) return;
+    Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0};
+    set_field(&w->face, s_selected, &sel);  // the face model copies the item into the text
+    std::u32string picked = text_of(block::rs_head(&data)[next - 1]);
+    if (text_of(field(&w->face, s_text)) != picked) set_text(w, picked);
+    w->cursor = picked.size();
+    send_face_event(event::CHANGE, w, 0);
 }
 
 void field_key(Widget* w, int32_t key, uint32_t flags) {
@@ -673,11 +781,39 @@ void field_key(Widget* w, int32_t key, uint32_t flags) {
     size_t& c = w->cursor;
     c = std::min(c, text.size());
     bool changed = false;
+    bool area = w->variant == AREA;
+    if (w->variant == DROP_DOWN && (key == tui::KEY_UP || key == tui::KEY_DOWN)) {
+        drop_down_pick(w, key == tui::KEY_UP ? -1 : 1);
+        return;
+    }
     switch (key) {
         case tui::KEY_LEFT: if (c > 0) --c; break;
         case tui::KEY_RIGHT: if (c < text.size()) ++c; break;
-        case tui::KEY_HOME: c = 0; break;
-        case tui::KEY_END: c = text.size(); break;
+        case tui::KEY_HOME: c = area ? line_start(text, c) : 0; break;
+        case tui::KEY_END: c = area ? line_end(text, c) : text.size(); break;
+        case tui::KEY_UP:
+        case tui::KEY_DOWN:
+        case tui::KEY_PAGE_UP:
+        case tui::KEY_PAGE_DOWN: {
+            if (!area) break;
+            // The same column on the line above or below, or that line's end.
+            int steps = key == tui::KEY_UP || key == tui::KEY_DOWN ? 1 : std::max(w->height() - 1, 1);
+            bool up = key == tui::KEY_UP || key == tui::KEY_PAGE_UP;
+            size_t col = c - line_start(text, c);
+            for (int k = 0; k < steps; ++k) {
+                size_t start = line_start(text, c);
+                if (up) {
+                    if (start == 0) break;
+                    size_t prev = line_start(text, start - 1);
+                    c = std::min(prev + col, start - 1);
+                } else {
+                    size_t end = line_end(text, c);
+                    if (end >= text.size()) break;
+                    c = std::min(end + 1 + col, line_end(text, end + 1));
+                }
+            }
+            break;
+        }
         case 127: case 8:
             if (c > 0) text.erase(--c, 1), changed = true;
             break;
@@ -685,7 +821,12 @@ void field_key(Widget* w, int32_t key, uint32_t flags) {
             if (c < text.size()) text.erase(c, 1), changed = true;
             break;
         case 13:
-            send_face_event(event::ENTER, w, 13);
+            if (area) {
+                text.insert(c++, 1, U'\n');
+                changed = true;
+            } else {
+                send_face_event(event::ENTER, w, 13);
+            }
             break;
         case 9: move_focus(flags & tui::MOD_SHIFT); return;
         default:
@@ -700,6 +841,56 @@ void field_key(Widget* w, int32_t key, uint32_t flags) {
     }
 }
 
+// A tab panel's titles (its data) on its first row: each title between
+// spaces, a bar between two; the columns each title takes.
+struct TabTitle {
+    int from, to;  // columns from the panel's left edge, to exclusive
+};
+std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t selected, bool focused) {
+    std::vector<TabTitle> r;
+    Cell data = field(&w->face, s_data);
+    if (data.type() != TYPE_BLOCK) return r;
+    int col = 0;
+    for (uint32_t i = 0, n = block::rs_length_q(&data); i < n; ++i) {
+        std::u32string title = U" " + text_of(block::rs_head(&data)[i]) + U" ";
+        if (i > 0) {
+            if (line) *line += U"\u2502";
+            col += 1;
+        }
+        int width = 0;
+        for (char32_t c : title) width += tui::char_width(c);
+        r.push_back({col, col + width});
+        if (line) {
+            bool chosen = static_cast<int32_t>(i) + 1 == selected;
+            // The selected title: bold and underlined, in reverse when focused.
+            if (chosen) *line += focused ? U"\x1b[1;7m" : U"\x1b[1;4m";
+            *line += title;
+            if (chosen) *line += U"\x1b[0m";
+        }
+        col += width;
+    }
+    return r;
+}
+
+int32_t tab_count(const Widget* w) {
+    Cell data = field(&w->face, s_data);
+    return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+}
+
+// Makes tab `index` the selected one: its page shows (the face's change
+// handler links the pages), then select and change reach the actors.
+void tab_select(Widget* w, int32_t index) {
+    int32_t n = tab_count(w);
+    if (n == 0) return;
+    index = std::clamp(index, 1, n);
+    Cell old = field(&w->face, s_selected);
+    if (old.type() == TYPE_INTEGER && old.int_value() == index) return;
+    Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
+    set_field(&w->face, s_selected, &sel);
+    send_face_event(event::SELECT, w, index);
+    send_face_event(event::CHANGE, w, index);
+}
+
 void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     if (type == event::KEY) {
         int32_t key = rec.key;
@@ -711,10 +902,21 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
             case CHECK: case RADIO:
                 if (key == ' ' || key == 13) toggle(w);
                 break;
+            case TAB_PANEL: {
+                Cell sel = field(&w->face, s_selected);
+                int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
+                if (key == tui::KEY_LEFT) tab_select(w, at - 1);
+                else if (key == tui::KEY_RIGHT) tab_select(w, at + 1);
+                else if (key == tui::KEY_HOME) tab_select(w, 1);
+                else if (key == tui::KEY_END) tab_select(w, INT32_MAX);
+                break;
+            }
             case TEXT_LIST: {
                 // With nothing selected the first item shows highlighted.
+                // With nothing selected a list shows its first item highlighted;
+                // a drop-list shows none, and Down takes the first.
                 int32_t sel = field(&w->face, s_selected).type() == TYPE_INTEGER
-                                  ? field(&w->face, s_selected).int_value() : 1;
+                                  ? field(&w->face, s_selected).int_value() : w->variant == DROP_LIST ? 0 : 1;
                 int h = std::max(w->height(), 1);
                 if (key == tui::KEY_UP) list_select(w, sel - 1);
                 else if (key == tui::KEY_DOWN) list_select(w, sel + 1);
@@ -731,8 +933,24 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
         return;
     }
     if (type == event::CLICK) {
-        if (w->cls == CHECK || w->cls == RADIO) toggle(w);
-        else if (w->cls == FIELD) {
+        // A clicked radio goes on here; the `radio` event function makes
+        // the click its change event.
+        if (w->cls == CHECK) toggle(w);
+        else if (w->cls == RADIO) toggle(w, false);
+        else if (w->cls == FIELD && w->variant == AREA) {
+            // The line under the pointer, then the column on it.
+            std::u32string text = text_of(field(&w->face, s_text));
+            size_t i = 0;
+            for (int row = std::max(w->scroll, 0) + static_cast<int>(rec.y); row > 0 && i < text.size(); --row)
+                i = std::min(line_end(text, i) + 1, text.size());
+            size_t end = line_end(text, i), start = i;
+            int target = w->hscroll + static_cast<int>(rec.x);
+            for (int col = 0; i < end; ++i) {
+                col += tui::char_width(text[i]);
+                if (col > target) break;
+            }
+            w->cursor = std::max(i, start);
+        } else if (w->cls == FIELD) {
             // The character under the pointer, counted in cells from the scroll position.
             std::u32string text = text_of(field(&w->face, s_text));
             size_t i = std::min(static_cast<size_t>(std::max(w->scroll, 0)), text.size());
@@ -744,8 +962,21 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
         }
         return;
     }
+    if (type == event::DOWN && w->cls == TAB_PANEL && rec.y < 1) {
+        std::vector<TabTitle> titles = tab_titles(w, nullptr, 0, false);
+        for (size_t i = 0; i < titles.size(); ++i)
+            if (rec.x >= titles[i].from && rec.x < titles[i].to) tab_select(w, static_cast<int32_t>(i) + 1);
+    }
     if (type == event::DOWN && w->cls == TEXT_LIST) {
-        list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
+        if (w->variant == DROP_LIST) {
+            // One row: a click takes the next item, after the last the first.
+            Cell sel = field(&w->face, s_selected), data = field(&w->face, s_data);
+            int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+            int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
+            if (n > 0) list_select(w, at >= n ? 1 : at + 1);
+        } else {
+            list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
+        }
     }
     if (type == event::WHEEL && w->cls == TEXT_LIST) {
         w->scroll = std::max(0, w->scroll - static_cast<int32_t>(rec.wheel));
@@ -789,8 +1020,7 @@ std::u32string list_text(Widget* w, bool focused) {
     return r;
 }
 
-// The face's draw block, drawn into the grid inside the clip box; a bad
-// block is reported and drawing goes on.
+// The face's draw block, drawn into the grid inside the clip box.
 void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
     if (face.type() != TYPE_OBJECT) return;
     Cell word = word_of(symbol::make("draw"));
@@ -805,7 +1035,22 @@ void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
         c->cp = cp;
         if (color) c->fg = tuple_color(*color);
     };
-    draw::do_draw(&surface, &cmds, true);
+    // A bad block raises its error: the loop prints it and ends.
+    try {
+        draw::do_draw(&surface, &cmds, false);
+    } catch (ErrorThrown& e) {
+        if (e.value.type() == TYPE_ERROR) {
+            // Said to come from the face's draw block, not the loop.
+            ErrorId id;
+            if (error::id_of(&e.value, &id) &&
+                ((id.category == err::DRAW_INVALID.category && id.position == err::DRAW_INVALID.position) ||
+                 (id.category == err::DRAW_INFINITE.category && id.position == err::DRAW_INFINITE.position))) {
+                Cell draw_word = word_of(sym(s_draw));
+                error::set_field(&e.value, error::WHERE, &draw_word);
+            }
+        }
+        throw;
+    }
 }
 
 // A rich-text face's style ranges over its text drawn from tx, ty.
@@ -852,6 +1097,50 @@ int caret_column(const Widget* w) {
     return n;
 }
 
+// An area shows its lines from its scroll position (line w->scroll,
+// column w->hscroll), moved so that the caret stays inside its box; the
+// caret's place in the box is answered.
+std::u32string area_view(Widget* w, const std::u32string& text, int width, int height, int& caret_x, int& caret_y) {
+    size_t cursor = std::min(w->cursor, text.size());
+    int line = 0;
+    for (size_t i = 0; i < cursor; ++i) line += text[i] == '\n';
+    int col = 0;
+    for (size_t i = line_start(text, cursor); i < cursor; ++i) col += tui::char_width(text[i]);
+    height = std::max(height, 1), width = std::max(width, 1);
+    if (line < w->scroll) w->scroll = line;
+    if (line >= w->scroll + height) w->scroll = line - height + 1;
+    if (col < w->hscroll) w->hscroll = col;
+    if (col >= w->hscroll + width) w->hscroll = col - width + 1;
+    caret_x = col - w->hscroll, caret_y = line - w->scroll;
+    std::u32string out;
+    int row = 0;
+    for (size_t i = 0; i <= text.size(); ++row) {
+        size_t end = line_end(text, i);
+        if (row >= w->scroll && row < w->scroll + height) {
+            if (row > w->scroll) out += U'\n';
+            int skipped = 0;
+            size_t k = i;
+            while (k < end && skipped < w->hscroll) skipped += tui::char_width(text[k++]);
+            out += text.substr(k, end - k);
+        }
+        if (end >= text.size()) break;
+        i = end + 1;
+    }
+    return out;
+}
+
+// The attribute bits of a face's font style: a word or a block of them.
+uint32_t font_style_bits(const Cell& face) {
+    Cell font = field(&face, s_font);
+    Cell style = field(&font, s_style);
+    uint32_t bits = 0;
+    if (has_flag(style, s_bold)) bits |= tui::ATTR_BOLD;
+    if (has_flag(style, s_italic)) bits |= tui::ATTR_ITALIC;
+    if (has_flag(style, s_underline)) bits |= tui::ATTR_UNDERLINE;
+    if (has_flag(style, s_strike)) bits |= tui::ATTR_STRIKE;
+    return bits;
+}
+
 void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
     if (w->flags & W_HIDDEN) return;
     const Cell& face = w->face;
@@ -876,9 +1165,20 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
         if (word_is(&valign, s_bottom)) pflags |= tui::PARA_BOTTOM;
         if (truthy(field(&para, s_wrap))) pflags |= tui::PARA_WRAP;
         bool focused = w->flags & W_FOCUSED;
-        uint32_t style = tui::STYLE_SGR;
-        if (w->cls == BUTTON && focused) style |= tui::ATTR_INVERSE;
+        uint32_t style = tui::STYLE_SGR | font_style_bits(face);
+        bool toggle_on = w->variant == TOGGLE && truthy(field(&face, s_data));
+        // The focus shows in reverse video (a toggle that is on is reversed
+        // already: it is then underlined); a disabled face is dim.
+        if ((w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO) && focused)
+            style |= toggle_on ? tui::ATTR_UNDERLINE | tui::ATTR_BOLD : tui::ATTR_INVERSE;
+        if (toggle_on && !focused) style |= tui::ATTR_INVERSE;
+        if (w->flags & W_DISABLED) style |= tui::ATTR_DIM;
         grid.fill(clip, bg);
+        // A field has no background of its own: its cells are underlined so
+        // that an empty one shows where it is.
+        if (w->cls == FIELD || w->variant == DROP_LIST)
+            for (int r = clip.y1; r < clip.y2; ++r)
+                for (int x = clip.x1; x < clip.x2; ++x) grid.at(x, r)->attr |= tui::ATTR_UNDERLINE;
         Cell options = field(&face, s_options);
         int tx = ax, ty = ay;
         if (w->cls == GROUP_BOX && wd >= 2 && ht >= 2) {
@@ -896,18 +1196,40 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 tui::draw_text(grid, ax + wd - 1, ay + r, ax + wd, clip, U"\u2502", 0, border, false);
             }
             tx = ax + 2;  // the title on the top border
+            if (focused) style |= tui::ATTR_INVERSE;
         }
         if (w->label.type() == TYPE_STRING) {
             tui::draw_text(grid, tx, ty, ax + wd, clip, text_of(w->label), style, fg, pflags & tui::PARA_WRAP);
         } else {
             std::u32string text;
             Cell t = field(&face, s_text);
+            int area_x = 0, area_y = 0;
             if (w->cls == PROGRESS) text = progress_text(w);
+            else if (w->variant == DROP_LIST) {
+                // The selected item, and a mark that more are to be had.
+                Cell sel = field(&face, s_selected), data = field(&face, s_data);
+                if (sel.type() == TYPE_INTEGER && data.type() == TYPE_BLOCK && sel.int_value() >= 1 &&
+                    sel.int_value() <= static_cast<int32_t>(block::rs_length_q(&data)))
+                    text = text_of(block::rs_head(&data)[sel.int_value() - 1]);
+                if (wd >= 2) {
+                    int used = 0;
+                    for (char32_t c : text) used += tui::char_width(c);
+                    if (used > wd - 2) text.resize(static_cast<size_t>(std::max(wd - 2, 0)));
+                    tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25BE", style, fg, false);
+                }
+                if (focused) style |= tui::ATTR_INVERSE;
+            } else if (w->variant == TOGGLE) text = is_string(t) ? text_of(t) : U"";
             else if (w->cls == TEXT_LIST) text = list_text(w, focused);
+            else if (w->cls == TAB_PANEL) {
+                Cell sel = field(&face, s_selected);
+                tab_titles(w, &text, sel.type() == TYPE_INTEGER ? sel.int_value() : 0, focused);
+            }
             else if (w->cls == CHECK) text = (truthy(field(&face, s_data)) ? U"\U0001F795 " : U"\u2610 ") + text_of(t);
             else if (w->cls == RADIO) text = (truthy(field(&face, s_data)) ? U"\u25C9 " : U"\u25CB ") + text_of(t);
             else if (is_string(t)) text = text_of(t);
-            if (w->cls == FIELD) {
+            if (w->variant == AREA) {
+                text = area_view(w, text, wd, ht, area_x, area_y);
+            } else if (w->cls == FIELD) {
                 if (has_flag(field(&face, s_flags), s_password)) style |= tui::ATTR_MASKED;
                 text = field_view(w, text, wd);
             }
@@ -927,20 +1249,35 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                     else if (cols < wd && (pflags & tui::PARA_CENTER)) tx += (wd - cols) / 2;
                     if (lines < ht && (pflags & tui::PARA_BOTTOM)) ty += ht - lines;
                     else if (lines < ht && (pflags & tui::PARA_MIDDLE)) ty += (ht - lines) / 2;
-                    if (w->cls == BUTTON && !(pflags & (tui::PARA_RIGHT | tui::PARA_CENTER)) && cols < wd)
+                    bool button = w->cls == BUTTON || w->variant == TOGGLE;
+                    if (button && !(pflags & (tui::PARA_RIGHT | tui::PARA_CENTER)) && cols < wd)
                         tx = ax + (wd - cols) / 2;  // a button's label is centred
-                    if (w->cls == BUTTON && ht > 1 && lines < ht && !(pflags & (tui::PARA_BOTTOM | tui::PARA_MIDDLE)))
+                    if (button && ht > 1 && lines < ht && !(pflags & (tui::PARA_BOTTOM | tui::PARA_MIDDLE)))
                         ty = ay + (ht - lines) / 2;
                 }
                 tui::draw_text(grid, tx, ty, ax + wd, clip, text, style, fg, wrap);
                 if (w->cls == RICH_TEXT) draw_rich_text(face, tx, ty, clip);
             }
+            if (w->variant == AREA && focused) {
+                frame.caret = true;
+                frame.caret_col = std::min(ax + area_x, std::max(clip.x2 - 1, 0));
+                frame.caret_row = std::min(ay + area_y, std::max(clip.y2 - 1, 0));
+            }
         }
         draw_face_block(face, ax, ay, clip);
-        if (focused && (w->flags & W_CARET)) {
+        if (focused && (w->flags & W_CARET) && w->variant != AREA) {
             frame.caret = true;
             frame.caret_col = std::min(ax + caret_column(w), std::max(clip.x2 - 1, 0));
             frame.caret_row = ay;
+        }
+    } else if (w->cls == WINDOW && !clip.empty()) {
+        // A window's title on its top row, where a layout leaves a margin;
+        // the untitled default is not shown.
+        Cell t = field(&face, s_text);
+        if (is_string(t)) {
+            std::u32string title = text_of(t);
+            if (title != U"Zem: untitled" && !title.empty())
+                tui::draw_text(grid, ax + 1, ay, ax + wd, clip, title, tui::ATTR_BOLD, 0, false);
         }
     }
     for (Widget* c : children(w)) render(c, ax + static_cast<int>(c->x), ay + static_cast<int>(c->y), w->cls == WINDOW ? nullptr : &clip);
@@ -964,10 +1301,19 @@ void set_cursor(bool show) {
     terminal::note_screen_modes(alternate, mouse_on, cursor_hidden);
 }
 
+bool auto_sync() {
+    Cell system = global(s_system);
+    Cell view = field(&system, s_view);
+    Cell on = field(&view, s_auto_sync);
+    return on.type() != TYPE_LOGIC || on.data1 != 0;
+}
+
 // Draws the active window; writes it when it differs from what the screen shows.
 void flush_screen() {
     Window* a = active();
     if (!a) return;
+    if (!synced && !last_output.empty() && !auto_sync()) return;
+    synced = false;
     for (auto& w : widgets)
         if (w) sync_widget(w.get());
     Widget* win = a->widget;
@@ -993,6 +1339,7 @@ void flush_screen() {
     write_out(out);
     if (frame.caret) set_cursor(true);
     drawn = true;
+    if (console_set_up && !full_screen()) terminal::note_inline_window(std::max(grid.height() - 1 - frame.lines_drawn, 0));
 }
 
 // ---- Console set-up and the loop ----------------------------------------------------------
@@ -1048,17 +1395,20 @@ void set_alternate(bool on) {
     terminal::note_screen_modes(alternate, mouse_on, cursor_hidden);
 }
 
-// Reads what the terminal sent, waiting at most ms; false once input is gone.
+// Reads what standard input sent, waiting at most ms; false once it has
+// ended. Input that is no terminal is read the same way: its bytes are the
+// keys, and its end ends every loop.
 bool read_input(int ms, bool& got) {
     got = false;
-    if (!console_set_up) {
+    if (input_gone) {
         if (ms > 0) poll(nullptr, 0, ms);
-        return true;
+        return false;
     }
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0) return true;  // interrupted (a resize)
     if (r == 0) return true;
+    if (p.revents & POLLNVAL) return false;  // no standard input at all
     uint8_t bytes[4096];
     ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
@@ -1069,6 +1419,7 @@ bool read_input(int ms, bool& got) {
 }
 
 void dispatch(const tui::Input& in) {
+    if (in.kind != tui::Input::OVER) synced = true;  // what the back end does itself shows at once
     switch (in.kind) {
         case tui::Input::KEY: send_key(in.key, in.flags); break;
         case tui::Input::BUTTON: send_button(in.type, in.x, in.y, in.flags); break;
@@ -1080,59 +1431,128 @@ void dispatch(const tui::Input& in) {
 
 void close_window(Window* win);
 
-// Leaves the terminal as it was before the loop.
-void leave_loop() {
-    if (drawn && !full_screen()) {
-        int down = grid.height() - 1 - frame.lines_drawn;
-        if (down > 0) write_out("\x1b[" + std::to_string(down) + "B");
-        write_out("\r\n");
+// The first loop to run takes the terminal: raw input, the window drawn
+// afresh from where the cursor stands, mouse reports when the platform
+// asks for them. It stays taken until it is given back.
+void take_terminal() {
+    if (console_set_up && !terminal::raw_mode_active()) {
+        // Someone else (the line editor) put the terminal back meanwhile.
+        terminal::raw_mode_on(STDIN_FILENO);
+        last_output.clear();
+        frame.lines_drawn = 0;
     }
-    set_mouse(false);
-    set_alternate(false);
-    set_cursor(true);
-    restore_console();
+    if (terminal_held || input_gone) return;
+    terminal_held = true;
+    last_output.clear();
+    frame.lines_drawn = 0;
+    set_up_console();
+    if (full_screen()) set_alternate(true);
+    else if (console_set_up) {
+        write_out("\x1b[6n");
+        decoder.cursor_asked = true;
+        decoder.origin_row = 0;
+    }
+    Cell system = global(s_system);
+    Cell view = field(&system, s_view);
+    Cell platform = field(&view, s_platform);
+    Cell mouse = field(&platform, s_mouse_event);
+    set_mouse(console_set_up && (mouse.type() == TYPE_NONE || truthy(mouse)));
+}
+
+// Gives the terminal back as it was before the first loop and, with
+// close, closes the windows still open: their faces are marked closed
+// (state/1 none) so that `do-events` takes them out of their screen.
+void leave_loop(bool close = true) {
+    terminal::note_inline_window(-1);
+    if (terminal_held) {
+        if (drawn && !full_screen() && console_set_up) {
+            int down = grid.height() - 1 - frame.lines_drawn;
+            if (down > 0) write_out("\x1b[" + std::to_string(down) + "B");
+            write_out("\r\n");
+        } else if (drawn && !full_screen()) {
+            write_out("\n");
+        }
+        set_mouse(false);
+        set_alternate(false);
+        set_cursor(true);
+        restore_console();
+    }
+    terminal_held = false;
+    decoder.cursor_asked = false;
     const std::vector<uint8_t>& rest = decoder.bytes();
     if (!rest.empty()) terminal::unread_input(rest.data(), rest.size());
     decoder.clear();
-    while (!windows.empty()) close_window(&windows.back());
+    last_output.clear();
+    if (!close) return;
+    while (!windows.empty()) {
+        Cell face = windows.back().widget ? windows.back().widget->face : none_cell();
+        Cell state = field(&face, s_state);
+        if (state.type() == TYPE_BLOCK && block::rs_length_q(&state) > 0) *block::rs_head(&state) = none_cell();
+        close_window(&windows.back());
+    }
     hovered = captured = nullptr;
     pressed.clear();
     clicks = tui::Clicks{};
     frame = tui::Frame{};
     last_output.clear();
     drawn = false;
-    loop_depth = 0;
 }
 
-// The event loop: mode 0 runs until the loop is told to end, mode 1 runs one pass.
-bool do_events(int mode) {
-    bool nested = mode != 0 || windows.size() > 1 || loop_depth > 0;
-    int entry_depth = loop_depth;
-    if (mode != 1) ++loop_depth;
-    if (!nested) {
-        // The window is drawn afresh from where the cursor stands.
-        last_output.clear();
-        frame.lines_drawn = 0;
-        set_up_console();
-        if (full_screen()) set_alternate(true);
-        else if (console_set_up) {
-            write_out("\x1b[6n");
-            decoder.origin_row = 0;
+bool window_open(uint32_t id) {
+    Widget* w = widget_by_id(id);
+    return w && window_of_root(w);
+}
+
+// One pass: timers, a redraw, then the decoded input delivered one event
+// at a time while `more` holds. Errors end the pass; false then.
+bool run_pass(double d, bool got, const std::function<bool()>& more) {
+    return guarded([&] {
+        Delivery delivery;
+        if (terminal::take_resize()) resize();
+        timers.run(static_cast<uint32_t>(d), [](uint32_t target) {
+            send_face_event(event::TIME, widget_by_id(target), 0);
+        });
+        flush_screen();
+        // One event at a time: once the loop is to end, what was typed
+        // after stays for whoever reads next.
+        for (bool pending = true; pending && !windows.empty() && more();) {
+            std::vector<tui::Input> inputs;
+            pending = decoder.decode(inputs, !got, 1);
+            for (const tui::Input& in : inputs) dispatch(in);
         }
-        Cell system = global(s_system);
-        Cell view = field(&system, s_view);
-        Cell platform = field(&view, s_platform);
-        Cell mouse = field(&platform, s_mouse_event);
-        set_mouse(console_set_up && (mouse.type() == TYPE_NONE || truthy(mouse)));
+        if (!windows.empty()) flush_screen();
+    });
+}
+
+// The event loop. Mode 0 waits: the outermost such loop runs until no
+// window is left, a loop entered from inside another (a dialog) until its
+// own window closes; either ends early when stopped (stop-events, an error
+// in a pass, the end of input). Mode 1 runs one pass without waiting. Mode
+// 2 runs passes for `ms` milliseconds (`wait` while windows are shown).
+// Whatever the mode, the terminal is in its input mode while a loop runs;
+// the outermost waiting loop gives it back when it ends, and so does any
+// loop after which no window is left.
+bool do_events(int mode, double ms = 0) {
+    if (windows.empty()) {
+        if (terminal_held && activations == 0) leave_loop();
+        return false;
     }
-    // A nested loop (a dialog over a window) keeps what was typed but not
-    // yet decoded: the keys after the one that opened it are the dialog's,
-    // and those after it closes go back to the window below.
+    bool outermost = activations == 0;
+    int entry_depth = loop_depth;
+    if (mode == 0) ++loop_depth;
+    uint32_t own = !outermost && mode == 0 ? active()->widget->id : 0;
+    ++activations;
+    take_terminal();
+    auto running = [&] {
+        return !windows.empty() && !input_gone && loop_depth >= entry_depth + (mode == 0) &&
+               (!own || window_open(own));
+    };
     bool got_any = false;
-    double d = 0;
-    for (bool first = true;; first = false) {
+    double began = tui::clock_now();
+    // A single pass advances the timers by the time since the last one.
+    double d = mode == 1 && last_pass > 0 ? std::min(tui::clock_elapsed(last_pass), 1000.0) : 0;
+    for (;;) {
         bool got = false;
-        if (mode && !first) break;
         // The interrupt key ends the loop as a stop would; the evaluation
         // it returns to then halts.
         if (sys::interrupt_pending) {
@@ -1140,37 +1560,25 @@ bool do_events(int mode) {
             break;
         }
         int wait = d <= 33 ? 33 - static_cast<int>(d) : 0;
-        if (mode) wait = 0;
-        if (!read_input(wait, got)) {
-            loop_depth = entry_depth;  // the terminal is gone
-            break;
-        }
-        if (d <= 33) d = 33;
+        if (mode == 1) wait = 0;
+        if (mode == 2) wait = static_cast<int>(std::clamp(ms - tui::clock_elapsed(began), 0.0, static_cast<double>(wait)));
+        if (!read_input(wait, got)) input_gone = true;
+        if (d <= 33 && mode != 1) d = 33;
         got_any |= got;
         double start = tui::clock_now();
-        bool ok = guarded([&] {
-            Delivery delivery;
-            if (terminal::take_resize()) resize();
-            timers.run(static_cast<uint32_t>(d), [](uint32_t target) {
-                send_face_event(event::TIME, widget_by_id(target), 0);
-            });
-            flush_screen();
-            // One event at a time: once the last window is gone, what was
-            // typed after stays for the console.
-            for (bool more = true; more && !windows.empty() && loop_depth >= entry_depth + (mode != 1);) {
-                std::vector<tui::Input> inputs;
-                more = decoder.decode(inputs, !got, 1);
-                for (const tui::Input& in : inputs) dispatch(in);
-            }
-            if (!windows.empty()) flush_screen();
-        });
-        if (!ok) --loop_depth;
+        // An error in a pass ends the innermost loop.
+        bool failed = !run_pass(d, got, running);
+        if (failed && mode == 0 && loop_depth > entry_depth) --loop_depth;
         clicks.tick();
+        last_pass = tui::clock_now();
         d = tui::clock_elapsed(start);
-        if (mode || loop_depth <= entry_depth || windows.empty()) break;
+        if (failed || mode == 1 || !running() || (mode == 2 && tui::clock_elapsed(began) >= ms)) break;
     }
-    if (windows.empty() && loop_depth > entry_depth) loop_depth = entry_depth;
-    if (!nested) leave_loop();
+    --activations;
+    if (mode == 0 && loop_depth > entry_depth) loop_depth = entry_depth;
+    if (input_gone) loop_depth = 0;
+    if (windows.empty() || (outermost && mode == 0)) leave_loop();
+    else if (outermost && input_gone) leave_loop(false);
     return got_any;
 }
 
@@ -1228,7 +1636,11 @@ void before_print() {
         out += "\x1b[0J";
         write_out(out);
         frame.lines_drawn = 0;
+        terminal::note_inline_window(-1);
     }
+    // A full-screen window steps aside: the text goes to the main screen,
+    // where it stays once the window is gone.
+    if (alternate) set_alternate(false), print_left_alternate = true;
     std::fflush(stdout);
     terminal::raw_mode_off();
 }
@@ -1237,6 +1649,7 @@ void before_print() {
 void after_print() {
     if (!console_set_up) return;
     std::fflush(stdout);
+    if (print_left_alternate) set_alternate(true), print_left_alternate = false;
     terminal::raw_mode_on(STDIN_FILENO);
     last_output.clear();
     frame.lines_drawn = 0;
@@ -1286,9 +1699,13 @@ void r_size_text() {
 
 // Changes of faces need nothing more: every pass draws the active window
 // and writes it when it differs from what the screen shows.
-void r_redraw_none() { none_result(); }
+void r_redraw_none() {
+    synced = true;
+    none_result();
+}
 
 void r_destroy_view() {
+    synced = true;
     Widget* w = widget_of(*arg(0));
     if (w) {
         if (w->cls == WINDOW) {
@@ -1301,6 +1718,8 @@ void r_destroy_view() {
         }
         if (w) free_tree(w);
     }
+    // The last window closed outside any loop gives the terminal back.
+    if (windows.empty() && terminal_held && activations == 0) leave_loop();
     none_result();
 }
 
@@ -1335,6 +1754,7 @@ void update_face(const Cell& face) {
 }
 
 void r_update_view() {
+    synced = true;
     Cell v = *arg(0);
     if (v.type() == TYPE_BLOCK) {
         for (uint32_t i = 0, n = block::rs_length_q(&v); i < n; ++i) {
@@ -1357,6 +1777,7 @@ void r_update_view() {
 }
 
 void r_show_window() {
+    synced = true;
     Widget* w = widget_of_handle(arg(0));
     if (w) {
         for (size_t i = 0; i < windows.size(); ++i)
@@ -1382,6 +1803,7 @@ void r_show_window() {
 }
 
 void r_make_view() {
+    synced = true;
     Cell face = *arg(0);
     face_flag_bits(field(&face, s_flags));  // a flag word no face has is refused here
     Widget* parent = widget_of_handle(arg(1));
@@ -1390,6 +1812,7 @@ void r_make_view() {
     w->id = static_cast<uint32_t>(widgets.size());
     w->face = face;
     w->cls = class_of(field(&face, s_type));
+    w->variant = variant_of(field(&face, s_type));
     w->parent = w->cls == WINDOW ? nullptr : parent;
     sync_widget(w);
     if (w->cls == WINDOW) {
@@ -1421,11 +1844,106 @@ void r_exit_event_loop() {
     none_result();
 }
 
+// Where each character of a rich text stands, in cells: its column, row
+// and width, the text wrapped at the face's width when its para says so.
+struct TextLayout {
+    struct Place {
+        int col, row, width;
+    };
+    std::vector<Place> at;  // one per character, line feeds included
+    int lines = 1, widest = 0;
+};
+
+TextLayout layout_text(const std::u32string& text, int width, bool wrap) {
+    TextLayout l;
+    int col = 0, row = 0;
+    for (char32_t cp : text) {
+        if (cp == '\n') {
+            l.at.push_back({col, row, 0});
+            col = 0, ++row;
+            continue;
+        }
+        int w = tui::char_width(cp);
+        if (wrap && width > 0 && col + w > width && col > 0) col = 0, ++row;
+        l.at.push_back({col, row, w});
+        col += w;
+        l.widest = std::max(l.widest, col);
+    }
+    l.lines = row + 1;
+    return l;
+}
+
+// text-box-metrics box argument operation: the rich text laid out in cells.
+// 0 and 6: the caret before the 1-based position to its top (bottom) left
+// offset; 1: an offset to the caret position nearest it; 5: an offset to
+// the 1-based position of the character under it; 2: the line height at a
+// position; 3: the size of the text; 4: the number of lines.
 void r_text_box_metrics() {
-    Cell box = *arg(0);
+    Cell box = *arg(0), argument = *arg(1);
     Cell type = field(&box, s_type);
     if (!word_is(&type, s_rich_text)) fire(err::FACE_TYPE, &type);
-    none_result();
+    Cell text = field(&box, s_text);
+    if (!is_string(text)) return none_result();
+    int32_t op = arg(2)->int_value();
+    float fw = 0, fh = 0;
+    xy_of(field(&box, s_size), fw, fh);
+    Cell para = field(&box, s_para);
+    std::u32string chars = text_of(text);
+    TextLayout l = layout_text(chars, static_cast<int>(fw), truthy(field(&para, s_wrap)));
+    auto point = [&](float x, float y) {
+        Cell p{};
+        point2d::make_at(&p, x, y);
+        result(p);
+    };
+    auto integer = [&](int32_t v) { result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}); };
+    // The place of the caret before character i (0-based; the end after the last).
+    auto caret = [&](size_t i) -> std::pair<int, int> {
+        if (i < l.at.size()) return {l.at[i].col, l.at[i].row};
+        if (l.at.empty()) return {0, 0};
+        const TextLayout::Place& last = l.at.back();
+        return chars.back() == '\n' ? std::pair<int, int>{0, last.row + 1} : std::pair<int, int>{last.col + last.width, last.row};
+    };
+    switch (op) {
+        case 0:
+        case 6: {
+            if (argument.type() != TYPE_INTEGER) fire(err::INVALID_ARG, &argument);
+            int64_t pos = std::clamp<int64_t>(argument.int_value(), 1, static_cast<int64_t>(chars.size()) + 1);
+            auto [c, r] = caret(static_cast<size_t>(pos - 1));
+            return point(static_cast<float>(c), static_cast<float>(r + (op == 6 ? 1 : 0)));
+        }
+        case 1:
+        case 5: {
+            float x = 0, y = 0;
+            if (!xy_of(argument, x, y)) fire(err::INVALID_ARG, &argument);
+            int row = std::clamp(static_cast<int>(std::floor(y)), 0, l.lines - 1);
+            // The characters of that row, line feed aside.
+            size_t first = SIZE_MAX, last = 0;
+            for (size_t i = 0; i < l.at.size(); ++i)
+                if (l.at[i].row == row && !(chars[i] == '\n')) {
+                    if (first == SIZE_MAX) first = i;
+                    last = i;
+                }
+            if (first == SIZE_MAX) {
+                // An empty row: the caret at its start.
+                size_t i = 0;
+                while (i < l.at.size() && l.at[i].row < row) ++i;
+                return integer(static_cast<int32_t>(i + 1));
+            }
+            for (size_t i = first; i <= last; ++i) {
+                float left = static_cast<float>(l.at[i].col), right = left + static_cast<float>(l.at[i].width);
+                if (op == 5 ? x < right : x < (left + right) / 2) return integer(static_cast<int32_t>(i + 1));
+            }
+            return integer(static_cast<int32_t>(op == 5 ? last + 1 : last + 2));
+        }
+        case 2: {
+            Cell height{TYPE_FLOAT, 0, 0, 0};  // one row, wherever the position
+            height.set_float(1.0);
+            return result(height);
+        }
+        case 3: return point(static_cast<float>(l.widest), static_cast<float>(chars.empty() ? 0 : l.lines));
+        case 4: return integer(chars.empty() ? 0 : l.lines);
+        default: none_result();
+    }
 }
 
 void r_false() { result(logic_cell(false)); }
@@ -1458,6 +1976,7 @@ void r_widget_data() {
 }
 
 void r_set_face_ui() {
+    synced = true;
     Widget* w = widget_of(*arg(0));
     if (w) {
         w->label = *arg(1);
@@ -1474,9 +1993,10 @@ void r_color_support() { result(Cell{TYPE_INTEGER, 0, tui::check_color_support()
 
 }  // namespace
 
-int32_t do_events_wait() {
-    if (!console_set_up || windows.empty()) return 0;
-    return do_events(1) ? 1 : 0;
+bool do_events_wait(double seconds) {
+    if (windows.empty() || input_gone) return false;
+    do_events(2, seconds * 1000.0);
+    return true;
 }
 
 void register_routines() {
@@ -1488,10 +2008,18 @@ void register_routines() {
     pressed.clear();
     timers.clear();
     loop_depth = 0;
+    activations = 0;
+    terminal_held = false;
+    input_gone = false;
     collector::register_mark_callback(mark_widgets);
     print_hooks::before_output = before_print;
     print_hooks::after_output = after_print;
     sys::gui_wait_hook = do_events_wait;
+    // A line read while windows stay open between polls: the terminal is
+    // the line editor's until the next pass takes it again.
+    terminal::before_line_edit = [] {
+        if (terminal_held && activations == 0) leave_loop(false);
+    };
 #define X(index, name, word) routine::register_body(index, r_##name);
     ZEM_GUI_ROUTINES(X)
 #undef X

@@ -10,8 +10,8 @@ namespace gui {
 // Puts the back end's and the DRAW interpreter's routine bodies into the
 // routine table.
 void register_routines();
-// Runs one pass of the event loop when a text-mode window is active
-// (the native `wait` calls it after its sleep); 0 otherwise.
-int32_t do_events_wait();
+// While windows are shown, runs the event loop for `seconds` (the native
+// `wait` calls it) and answers true; false, having done nothing, otherwise.
+bool do_events_wait(double seconds);
 
 }  // namespace gui

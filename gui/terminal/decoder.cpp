@@ -147,7 +147,11 @@ Decoder::Status Decoder::escape(size_t& p, std::vector<Input>& out) {
                 p = q + 1;
                 if (b == 'M' || b == 'm') {
                     if (count == 3) mouse(params, b == 'M', out);
-                } else if (b == 'R' && count == 2) {
+                } else if (b == 'R' && count == 2 && cursor_asked) {
+                    // Only the answer to the back end's own question moves
+                    // the origin; any other report of that form is a key
+                    // sequence or nothing.
+                    cursor_asked = false;
                     origin_row = params[0] - 1;
                     origin_col = params[1] - 1;
                     Input in;
@@ -237,6 +241,9 @@ bool Decoder::decode(std::vector<Input>& out, bool quiet, size_t limit) {
             uint32_t count = static_cast<uint32_t>(end - p);
             int32_t cp = unicode::decode_utf8_char_or_invalid(&buffer_[p], &count);
             if (cp < 0 || count == 0 || p + count > end) cp = 0xFFFD, count = 1;
+            // A surrogate or an overlong form is no character a terminal sends.
+            static const int32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || (count <= 4 && cp < least[count])) cp = 0xFFFD;
             out.push_back(key_input(cp));
             flag_alt();
             alt_next_ = false;

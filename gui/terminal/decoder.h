@@ -46,6 +46,8 @@ public:
     // The screen row and column the window starts at (inline mode), taken
     // from cursor-position reports; mouse rows are counted from it.
     int origin_row = 0, origin_col = 0;
+    // Set when the cursor's position was asked for: only its answer is taken.
+    bool cursor_asked = false;
     // Whether the last mouse button report was a press.
     bool pressed = false;
 

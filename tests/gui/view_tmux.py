@@ -178,16 +178,27 @@ def an_error_in_an_actor_ends_the_loop():
 
 
 def piped_input_touches_no_terminal_mode():
-    # Standard input is no terminal: no mode is switched, nothing is read as
-    # keys; a timer still runs and ends the loop.
+    # Standard input is no terminal: no mode is switched. While the pipe
+    # stays open and silent a timer runs and ends the loop; the end of
+    # input (/dev/null) ends the loop at once, before any timer.
     import subprocess
-    r = subprocess.run([ZEM, SCRIPT, "piped"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60 * SLOW)
-    out = r.stdout.decode("utf-8", "replace")
-    assert r.returncode == 0, out + r.stderr.decode()
+    p = subprocess.Popen([ZEM, SCRIPT, "piped"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    deadline = time.time() + 60 * SLOW
+    while p.poll() is None and time.time() < deadline:
+        time.sleep(0.05)
+    assert p.poll() is not None, "the timer did not end the loop"
+    out = p.stdout.read().decode("utf-8", "replace")
+    p.stdin.close()
+    assert p.returncode == 0, out + p.stderr.read().decode()
     assert "ticker" in out and "loop: false" in out, out
     assert "time text" in out, out
     for mode in ("\x1b[?1049h", "\x1b[?1000h", "\x1b[6n", "\x1b[?25l"):
         assert mode not in out, "%r written with piped input:\n%r" % (mode, out)
+    r = subprocess.run([ZEM, SCRIPT, "piped"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60 * SLOW)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "loop: false" in out, out
+    assert "time text" not in out, out
 
 
 def terminal_restored_on_sigterm():

@@ -99,6 +99,7 @@ TEST(TuiDecoder, SplitReadsWaitForTheRest) {
     EXPECT_EQ(out[1].flags, 0u);
     EXPECT_EQ(out[2].key, 'w');
     // An Esc followed at once by a terminal's reply: the Esc key, then the reply.
+    d.cursor_asked = true;
     out = decode(d, "\x1b\x1b[5;1R", false);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].key, 27);
@@ -109,6 +110,13 @@ TEST(TuiDecoder, SplitReadsWaitForTheRest) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].key, 0xFFFD);
     EXPECT_EQ(out[1].key, 'c');
+    // A UTF-8-encoded surrogate or an overlong form is refused, not inserted.
+    out = decode(d, "\xed\xa0\x80" "\xe0\x80\xaf" "\xc1\x81" "\xf0\x9f\x98\x80");
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].key, 0xFFFD);
+    EXPECT_EQ(out[1].key, 0xFFFD);
+    EXPECT_EQ(out[2].key, 0xFFFD);
+    EXPECT_EQ(out[3].key, 0x1F600);
 }
 
 TEST(TuiDecoder, MouseReports) {
@@ -136,7 +144,13 @@ TEST(TuiDecoder, MouseReports) {
     EXPECT_EQ(out[2].amount, -1);
     EXPECT_EQ(out[3].type, 5u);  // alt-down: the right button
     EXPECT_EQ(out[4].flags, MOD_SHIFT | MOD_CONTROL | MOD_DOWN);  // a drag of the right button with modifiers
-    // A cursor report moves the origin that mouse rows count from.
+    // A cursor report nobody asked for moves nothing (that form is Shift-F3).
+    out = decode(d, "\x1b[3;2R");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].kind, Input::KEY);
+    EXPECT_EQ(d.origin_row, 0);
+    // The answer to the question moves the origin that mouse rows count from.
+    d.cursor_asked = true;
     out = decode(d, "\x1b[10;1R\x1b[<0;1;12m");
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].kind, Input::CURSOR);

@@ -1,0 +1,377 @@
+"""The GUI as a person uses it, in a real terminal (tmux): VID forms typed
+into and clicked, two windows served by one loop, an alert from an actor, a
+polling loop, a bad draw block, input that is no terminal. Every actor run
+is counted (appended to a log), so an event delivered twice fails; the
+terminal settings (stty -g) are the same before and after every run."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console"))
+from tmux import Terminal  # noqa: E402
+
+ZEM = os.path.abspath(sys.argv[1])
+DIR = tempfile.mkdtemp(prefix="zem-use-")
+SLOW = 30 if os.environ.get("ZEM_GC_STRESS") else 1
+_wait_for = Terminal.wait_for
+Terminal.wait_for = lambda self, what, timeout=30: _wait_for(self, what, timeout * SLOW)
+
+SCRIPTS = {
+    "two.zem": """Zem []
+w1: view/no-wait [text "one" button "Close1" [unview/only w1]]
+w2: view/no-wait [text "two" button "Close2" [unview/only w2]]
+do-events
+print ["LOOP-OVER" length? system/view/screens/1/pane]
+""",
+    "alert.zem": """Zem []
+log: copy []
+view [button "A" [append log 'a  alert "hi there"  append log 'after] button "Q" [append log 'q unview]]
+print ["LOG" mold log]
+""",
+    "poll.zem": """Zem []
+keys: copy ""
+w: view/no-wait [f: field 20 on-key [append keys event/key] button "Q" [unview]]
+n: 0
+while [not empty? system/view/screens/1/pane][do-events/no-wait  wait 0.05  n: n + 1  if n > 600 [break]]
+print ["KEYS" mold keys "TEXT" mold f/text]
+""",
+    "once.zem": """Zem []
+log: copy []
+view [
+    f: field 10 on-enter [append log 'enter] on-change [append log 'change]
+    b: button "B" [append log 'click]
+    return
+    r1: radio "r1" on-change [append log 'r1]
+    r2: radio "r2" on-change [append log 'r2]
+    c: check "c" on-change [append log 'check]
+    return
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
+    "draw.zem": """Zem []
+view [b: base 10x3 draw [box 0x0] button "Q" [unview]]
+print ["AFTER" length? system/view/screens/1/pane]
+""",
+    "tabs.zem": """Zem []
+log: copy []
+view [
+    tp: tab-panel ["One" [text "page one"] "Two" [text "page two" field 8]] on-change [append log tp/selected]
+    return
+    button "Set" [tp/selected: 1]
+    button "Q" [unview]
+]
+print ["LOG" mold log "SELECTED" tp/selected]
+""",
+    "drag.zem": """Zem []
+log: copy []
+view/options [b: base 4x2 "B" loose on-drag [append log face/offset] button "Q" [unview]] [size: 40x10]
+print ["LOG" mold log "AT" b/offset]
+""",
+    "nosync.zem": """Zem []
+n: 0
+view/no-sync [
+    t: text "zero" rate 20 on-time [n: n + 1  t/text: form n  if n = 20 [b/text: "shown" show t/parent]]
+    b: button "B" [unview]
+]
+print ["AUTO" system/view/auto-sync?]
+""",
+    "halt.zem": """Zem []
+view [button "H" [halt]]
+print ["PANE" length? system/view/screens/1/pane]
+""",
+    "kinds.zem": """Zem []
+log: copy []
+view [
+    title "Kinds"
+    a: area 20x3
+    return
+    tg: toggle "Tog" on-change [append log tg/data]
+    dl: drop-list data ["x" "y" "z"] on-change [append log dl/selected]
+    dd: drop-down data ["aa" "bb"]
+    sl: slider
+    return
+    d: button "Dis" disabled
+    button "Q" [unview]
+]
+print ["LOG" mold log "AREA" mold a/text "DD" mold dd/text]
+""",
+    "full.zem": """Zem []
+view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
+print "AFTER"
+""",
+    "quit.zem": """Zem []
+view [text "inline" button "Q" [quit]]
+""",
+    "quiet.zem": """Zem []
+view [text "hello" button "Q" [print "CLICKED" unview]]
+print "RETURNED"
+""",
+}
+for name, text in SCRIPTS.items():
+    with open(os.path.join(DIR, name), "w") as f:
+        f.write(text)
+
+
+class Run:
+    """zem running a script in tmux between two stty -g readings."""
+
+    def __init__(self, name, width=80, height=24):
+        self.before, self.after = os.path.join(DIR, "before"), os.path.join(DIR, "after")
+        for f in (self.before, self.after):
+            if os.path.exists(f):
+                os.remove(f)
+        cmd = ("sh -c 'stty -g > %s; %s %s; echo status $?; stty -g > %s; echo END; sleep 60'"
+               % (self.before, ZEM, os.path.join(DIR, name), self.after))
+        self.t = Terminal(cmd, width=width, height=height)
+
+    def end(self):
+        s = self.t.wait_for("END")
+        with open(self.before) as b, open(self.after) as a:
+            before, after = b.read(), a.read()
+            assert before == after, "terminal settings changed:\n%s\n%s\n%s" % (before, after, s)
+        return s
+
+    def close(self):
+        self.t.close()
+
+
+def scenario(fn):
+    def run():
+        r = Run(fn.script)
+        try:
+            fn(r.t, r.end)
+        finally:
+            r.close()
+    run.__name__ = fn.__name__
+    return run
+
+
+def uses(script):
+    def wrap(fn):
+        fn.script = script
+        return scenario(fn)
+    return wrap
+
+
+@uses("two.zem")
+def two_windows_one_loop(t, end):
+    # The loop that serves two windows puts the terminal in its input mode:
+    # keys reach the active window, then the one below it.
+    t.wait_for("Close2")
+    t.keys("Enter")
+    t.wait_for("Close1")
+    t.keys("Enter")
+    s = end()
+    assert "LOOP-OVER 0" in s and "status 0" in s, s
+    assert "^[" not in s, s
+
+
+@uses("alert.zem")
+def alert_from_an_actor_returns_when_closed(t, end):
+    t.wait_for("A     Q")
+    t.keys("Enter")
+    t.wait_for("hi there")
+    t.keys("Enter")  # OK: closes the alert only
+    t.wait_for(lambda s: "hi there" not in s and "A     Q" in s)
+    time.sleep(0.3)
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "LOG [a after q]" in s, s
+
+
+@uses("poll.zem")
+def a_polling_loop_receives_keys(t, end):
+    t.wait_for(" Q")
+    t.text("xyz")
+    t.wait_for(" xyz")
+    t.keys("Tab", "Enter")
+    s = end()
+    assert 'KEYS "xyz" TEXT "xyz"' in s, s
+
+
+@uses("once.zem")
+def every_event_is_delivered_once(t, end):
+    t.wait_for("r2")
+    t.text("7")
+    t.keys("Enter")  # on-enter once
+    t.wait_for(" 7")
+    t.keys("Tab", "Enter")  # the button: one click
+    t.keys("Tab", "Space")  # the first radio: one change
+    time.sleep(0.3)
+    rows = t.rows()
+    y = next(i for i, r in enumerate(rows) if "r2" in r)
+    x = rows[y].index("r2")
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))  # a click on the second radio
+    t.wait_for("\u25c9 r2")
+    time.sleep(0.6)
+    t.keys("Tab", "Space")  # the check box
+    t.wait_for("\U0001F795 c")
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "LOG [change enter click r1 r2 check]" in s, s
+
+
+@uses("draw.zem")
+def an_error_in_a_pass_ends_the_loop(t, end):
+    s = end()
+    assert s.count("DRAW - invalid input at: []") == 1, s
+    assert "*** Where: draw" in s and "AFTER 0" in s, s
+
+
+@uses("tabs.zem")
+def tab_panel_titles_keys_clicks(t, end):
+    # The titles are drawn, the first page shows; Right, a click on a title
+    # and setting `selected` switch the page.
+    t.wait_for(lambda s: "One" in s and "Two" in s and "page one" in s)
+    t.keys("Right")
+    t.wait_for(lambda s: "page two" in s and "page one" not in s)
+    y = next(i for i, r in enumerate(t.rows()) if "One" in r)
+    x = t.rows()[y].index("One")
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+    t.wait_for(lambda s: "page one" in s)
+    t.keys("Right")
+    t.wait_for("page two")
+    t.keys("Tab", "Tab", "Enter")  # the field, then the button "Set"
+    t.wait_for("page one")
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "LOG [2 1 2] SELECTED 1" in s, s
+
+
+@uses("drag.zem")
+def a_loose_face_follows_a_far_drag(t, end):
+    # Each move is farther than the face is wide: the face follows anyway,
+    # its over events counted from the face.
+    t.wait_for(" B")
+    y = next(i for i, r in enumerate(t.rows()) if " B" in r)
+    t.text("\x1b[<0;2;%dM" % (y + 1))
+    t.text("\x1b[<32;12;%dM" % (y + 3))
+    t.text("\x1b[<32;20;%dM" % (y + 5))
+    t.text("\x1b[<0;20;%dm" % (y + 5))
+    t.wait_for(lambda s: any(r.startswith(" " * 19 + "B") for r in s.split("\n")))
+    t.keys("Escape")
+    s = end()
+    assert "LOG [11x3 19x5] AT 19x5" in s, s
+
+
+@uses("nosync.zem")
+def no_sync_shows_changes_only_with_show(t, end):
+    # A timer changes the text twenty times a second; the screen shows it
+    # only when `show` runs (at the twentieth), then keeps that.
+    t.wait_for("zero")
+    time.sleep(0.3)
+    assert "zero" in t.screen(), t.screen()
+    t.wait_for(lambda s: " 20 " in s and "shown" in s)
+    time.sleep(0.4)
+    assert " 20 " in t.screen(), t.screen()
+    t.keys("Enter")
+    s = end()
+    assert "AUTO true" in s, s
+
+
+@uses("halt.zem")
+def halt_in_an_actor_closes_the_window(t, end):
+    t.wait_for(" H")
+    t.keys("Enter")
+    s = end()
+    assert "PANE 0" in s, s
+
+
+@uses("kinds.zem")
+def area_toggle_drop_list_drop_down(t, end):
+    # The title shows; an area takes several lines and moves between them;
+    # a toggle, a drop-list and a drop-down work from the keyboard; Tab
+    # skips the slider (no widget) and the disabled button.
+    t.wait_for("Kinds")
+    t.text("one")
+    t.keys("Enter")
+    t.text("two")
+    t.keys("Up", "Home")
+    t.text(">")
+    t.wait_for(">one")
+    t.keys("Tab", "Space", "Tab", "Down", "Down", "Tab", "Down", "Tab", "Enter")
+    s = end()
+    assert 'LOG [true 1 2] AREA ">one^/two" DD "aa"' in s, s
+
+
+@uses("full.zem")
+def output_from_a_full_screen_window(t, end):
+    # What an actor prints goes to the main screen, not over the window.
+    t.wait_for("full")
+    t.keys("Enter")
+    time.sleep(0.5)
+    s = t.screen()
+    assert "PRINTED-LINE" not in s and "full" in s and "E" in s, s
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "PRINTED-LINE" in s and "divide by zero" in s and "AFTER" in s, s
+
+
+@uses("quit.zem")
+def quit_from_an_actor_leaves_a_fresh_row(t, end):
+    t.wait_for("inline")
+    t.keys("Enter")
+    s = end()
+    assert "\nstatus 0" in s and "inline       Q" in s, s
+
+
+def the_prompt_between_polls():
+    # A window left open by view/no-wait: the prompt has the terminal
+    # (no mouse reports while a line is edited); do-events takes it again.
+    t = Terminal(ZEM, width=80, height=24)
+    try:
+        flag = lambda: t.tmux("display-message", "-p", "-t", "t", "#{mouse_any_flag}").strip()
+        t.wait_for(">>")
+        t.text('w: view/no-wait [text "x" button "B" [print "b"]]')
+        t.keys("Enter")
+        # Keys typed before the prompt is back would be the window's pass's.
+        t.wait_for(lambda s: "tex..." in s and s.rstrip().endswith(">>"))
+        t.text("1 + 1")
+        t.keys("Enter")
+        t.wait_for("== 2")
+        assert flag() == "0", t.screen()
+        t.text("do-events")
+        t.keys("Enter")
+        deadline = time.time() + 20 * SLOW
+        while flag() != "1" and time.time() < deadline:
+            time.sleep(0.05)
+        assert flag() == "1", t.screen()
+        t.keys("Escape")
+        t.text("2 + 2")
+        t.keys("Enter")
+        t.wait_for("== 4")
+        assert flag() == "0", t.screen()
+    finally:
+        t.close()
+
+
+def input_that_is_no_terminal():
+    # The end of input ends the loop; piped bytes are keys.
+    script = os.path.join(DIR, "quiet.zem")
+    r = subprocess.run([ZEM, script], stdin=subprocess.DEVNULL, capture_output=True, timeout=30 * SLOW)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "RETURNED" in out and "CLICKED" not in out, out
+    r = subprocess.run([ZEM, script], input=b"\r", capture_output=True, timeout=30 * SLOW)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "CLICKED" in out and "RETURNED" in out, out
+    for mode in ("\x1b[?1000h", "\x1b[6n"):
+        assert mode not in out, out
+
+
+failed = 0
+for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
+             every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
+             a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
+             halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
+             output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
+             the_prompt_between_polls, input_that_is_no_terminal):
+    try:
+        test()
+        print("ok  ", test.__name__)
+    except Exception as e:  # noqa: BLE001
+        failed += 1
+        print("FAIL", test.__name__, "\n", e)
+sys.exit(1 if failed else 0)
