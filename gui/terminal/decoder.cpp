@@ -240,10 +240,9 @@ bool Decoder::decode(std::vector<Input>& out, bool quiet, size_t limit) {
             }
             uint32_t count = static_cast<uint32_t>(end - p);
             int32_t cp = unicode::decode_utf8_char_or_invalid(&buffer_[p], &count);
+            // A broken sequence, an encoded surrogate or an overlong form
+            // gives U+FFFD for each of its bytes, as other decoders do.
             if (cp < 0 || count == 0 || p + count > end) cp = 0xFFFD, count = 1;
-            // A surrogate or an overlong form is no character a terminal sends.
-            static const int32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            if ((cp >= 0xD800 && cp <= 0xDFFF) || (count <= 4 && cp < least[count])) cp = 0xFFFD;
             out.push_back(key_input(cp));
             flag_alt();
             alt_next_ = false;

@@ -110,13 +110,12 @@ TEST(TuiDecoder, SplitReadsWaitForTheRest) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].key, 0xFFFD);
     EXPECT_EQ(out[1].key, 'c');
-    // A UTF-8-encoded surrogate or an overlong form is refused, not inserted.
+    // A UTF-8-encoded surrogate or an overlong form is refused, not inserted:
+    // a U+FFFD for each of its bytes, as python's decoder gives.
     out = decode(d, "\xed\xa0\x80" "\xe0\x80\xaf" "\xc1\x81" "\xf0\x9f\x98\x80");
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].key, 0xFFFD);
-    EXPECT_EQ(out[1].key, 0xFFFD);
-    EXPECT_EQ(out[2].key, 0xFFFD);
-    EXPECT_EQ(out[3].key, 0x1F600);
+    ASSERT_EQ(out.size(), 9u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].key, 0xFFFD);
+    EXPECT_EQ(out[8].key, 0x1F600);
 }
 
 TEST(TuiDecoder, MouseReports) {
