@@ -464,66 +464,16 @@ template <int depth>
     return simple_ops(cells, n, p, op, out, next);
 }
 
-// ---- Compiled simple expressions ----------------------------------------------------
-// A simple expression met again is kept as a list of steps, one per cell (a
-// paren's step is followed by those of its cells): literal, word operand,
-// op. The code series is marked (SERIES_COMPILED) and stamped with a
-// version when steps are made from it; every writer of a block's cells
-// clears the mark, so the steps hold while the mark is on and the stamp is
-// the one they were made under (a node freed and handed to another series
-// starts unmarked, and is stamped anew). A paren's cells live in a series of
-// their own: their steps compare each cell with the code at every run. When
-// the steps fail the expression is read as above and its steps made again. What may change without
-// touching the code is looked at again at every run, as the reader does: a
-// word's value, whether an op word still holds the same op, the types the op
-// is computed for, whether the word after the expression has become an op.
-//
-// A word's value cell is found once and its address kept while
-// memory::moves stays as it was (no buffer has moved or gone since); a word
-// of a function's context keeps the address of the context cell, which
-// gives the active call's values in two more loads. The steps hold no
-// reference the collector must know of: a cell copy is only compared with a
-// live cell of the code, never followed, and a kept address is only used
-// after such a comparison, while no buffer has moved.
+// ---- Stamps of code series ----------------------------------------------------------
+// Compiled blocks (below) are kept per code series, which is marked
+// (SERIES_COMPILED) and stamped with a version when code is made from it;
+// every writer of a block's cells clears the mark, so the code holds while
+// the mark is on and the stamp is the one it was made under (a node freed
+// and handed to another series starts unmarked, and is stamped anew).
 namespace compiled {
 
-enum StepKind : uint8_t { S_LIT, S_WORD, S_OP };
-
-struct Step {
-    Cell cell;              // the code cell, as when the steps were made
-    const Cell* slot;       // its word's value cell (a heap context), or null
-    const Cell* ctx_cell;   // its word's context cell (a context on the stack), or null
-    uint32_t op_header;     // S_OP: the op! cell's header, entry id and more node
-    uint32_t op_entry;
-    uint32_t op_more;
-    uint8_t kind;
-    uint8_t fop;            // S_OP: the op computed
-    uint8_t paren;          // a paren's step: the cells of its contents, whose steps follow
-};
-
-constexpr uint32_t MAX_STEPS = 12;
-
-struct Entry {
-    Node node = 0;       // the code series
-    uint32_t version = 0;  // its stamp when the steps were made
-    uint32_t p = 0;      // the expression's index there
-    uint32_t end = 0;    // the index after it
-    uint32_t moves = 0;  // memory::moves when the addresses were found
-    uint8_t count = 0;   // its steps; 0 while it has only been met once
-    uint8_t parens = 0;  // whether a step is a paren's
-    uint8_t unfit = 0;   // too long for the steps: read every time
-    uint8_t misses = 0;  // not simple when last read (counts the meetings since)
-    uint8_t target = 0;  // a set-word's value: `to` is its word's step (made with the steps)
-    uint8_t word_after = 0;  // a word follows the expression, which may have become an op
-    Step to;
-    Step steps[MAX_STEPS];
-};
-
-constexpr uint32_t TABLE_BITS = 10;  // direct-mapped: a collision replaces
-Entry table[1u << TABLE_BITS];
-
 // The stamps of marked code series, direct-mapped by node: a collision
-// replaces, which only makes the other series' steps fail.
+// replaces, which only makes the other series' code fail.
 struct Stamp {
     Node node = 0;
     uint32_t version = 0;
@@ -533,21 +483,13 @@ uint32_t versions = 0;
 
 inline Stamp& stamp_for(Node node) { return stamps[(node * 0x9E3779B1u) >> 20]; }
 
-// Whether the code series s (node) holds the cells the entry's steps were
-// made from.
-[[gnu::always_inline]] inline bool unchanged(const Entry& e, const SeriesBuffer* s, Node node) {
-    const Stamp& st = stamp_for(node);
-    return (s->flags & SERIES_COMPILED) && st.node == node && st.version == e.version;
-}
-
-// Marks and stamps the code series for steps made from it now. When the
-// versions wrap, every entry is forgotten, so that none can be taken for
-// one made under a new version.
+// Marks and stamps the code series for code made from it now. When the
+// versions wrap, every stamp is forgotten, so that no code can be taken
+// for one made under a new version.
 inline uint32_t stamp(SeriesBuffer* s, Node node) {
     Stamp& st = stamp_for(node);
     if (!(s->flags & SERIES_COMPILED) || st.node != node) {
         if (++versions == 0) {
-            for (Entry& e : table) e.count = 0;
             for (Stamp& other : stamps) other = Stamp{};
             versions = 1;
         }
@@ -558,14 +500,6 @@ inline uint32_t stamp(SeriesBuffer* s, Node node) {
     return st.version;
 }
 
-inline Entry& entry_for(Node node, uint32_t p) {
-    return table[(node * 0x9E3779B1u + p * 0x85EBCA77u) >> (32 - TABLE_BITS)];
-}
-
-// An expression read before and found not simple (`x: f a`) is read again
-// only at every 32nd meeting, in case what its words hold has changed.
-inline bool skip_reading(Entry& e) { return e.misses != 0 && (++e.misses & 31) != 0; }
-
 [[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, &a, 8);
@@ -575,222 +509,22 @@ inline bool skip_reading(Entry& e) { return e.misses != 0 && (++e.misses & 31) !
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// Finds the value cell or the context cell of a word step (its cell a live
-// cell of the code); false when its word has no value cell now.
-bool resolve(Step& s) {
-    s.slot = nullptr;
-    s.ctx_cell = nullptr;
-    if (s.kind == S_LIT) return true;
-    const Cell& w = s.cell;
-    if (w.ctx() == 0 || w.index() < 0) return false;
-    const Cell* c = context::cell_of(w.ctx());
-    if (c->header & FLAG_CTX_ON_STACK) {
-        s.ctx_cell = c;
-        return true;
-    }
-    s.slot = context::peek(&w, w.ctx());
-    return s.slot != nullptr;
-}
-
-// The value cell of a word step, or null.
-[[gnu::always_inline]] inline const Cell* value_of(const Step& s) {
-    if (s.slot) return s.slot;
-    uint32_t v = s.ctx_cell->data2;
-    return v ? stack::bottom + (v - 1) + s.cell.index() : nullptr;
-}
-
-// One operand cell c by its step (no paren); `checked` when c is not known
-// to be the cell the step was made from.
-template <bool checked>
-[[gnu::always_inline]] inline bool operand(const Step& s, const Cell& c, Cell* v) {
-    if (checked && !same(c, s.cell)) return false;
-    if (s.kind == S_LIT) {
-        *v = c;
-        return true;
-    }
-    const Cell* x = value_of(s);
-    if (!x || ((NOT_PLAIN.bits >> x->type()) & 1)) return false;  // types are below 64
-    *v = *x;
-    return true;
-}
-
-// The op word cell w by its step: its op, still the one the steps were made for.
-template <bool checked>
-[[gnu::always_inline]] inline bool op_step(const Step& s, const Cell& w, Cell* op) {
-    if (checked && !same(w, s.cell)) return false;
-    const Cell* x = value_of(s);
-    if (!x || x->header != s.op_header || x->data1 != s.op_entry || x->data3 != s.op_more) return false;
-    *op = *x;
-    return true;
-}
-
-// The n cells from `cells` (no paren among them): an operand, then ops
-// with their right operands; s is advanced past their steps.
-template <bool checked>
-[[gnu::always_inline]] inline bool flat_chain(const Step*& s, const Cell* cells, uint32_t n, Cell* out) {
-    if (!operand<checked>(*s, cells[0], out)) return false;
-    ++s;
-    for (uint32_t i = 1; i < n; i += 2) {
-        Cell op, right, r;
-        if (!op_step<checked>(*s, cells[i], &op)) return false;
-        FastOp f = static_cast<FastOp>(s->fop);
-        ++s;
-        if (!operand<checked>(*s, cells[i + 1], &right) || !compute(f, *out, right, &r) || !takes_numbers(op, f))
-            return false;
-        ++s;
-        *out = r;
-    }
-    return true;
-}
-
-// An operand at the top of the expression, which may be a paren.
-[[gnu::always_inline]] inline bool top_operand(const Step*& s, const Cell& c, Cell* v) {
-    if (!s->paren) {
-        bool ok = operand<false>(*s, c, v);
-        ++s;
-        return ok;
-    }
-    SeriesBuffer* b = series_of(&c);
-    uint32_t k = s->paren;
-    if (cell_count(b) != c.head() + k) return false;
-    ++s;
-    return flat_chain<true>(s, reinterpret_cast<const Cell*>(b->offset_addr()) + c.head(), k, v);
-}
-
-// The whole expression of the entry, from cells (the code's cells from p).
-[[gnu::always_inline]] inline bool run(const Entry& e, const Cell* cells, Cell* out) {
-    const Step* s = e.steps;
-    uint32_t n = e.end - e.p;
-    if (!e.parens) return flat_chain<false>(s, cells, n, out);
-    if (!top_operand(s, cells[0], out)) return false;
-    for (uint32_t i = 1; i < n; i += 2) {
-        Cell op, right, r;
-        if (!op_step<false>(*s, cells[i], &op)) return false;
-        FastOp f = static_cast<FastOp>(s->fop);
-        ++s;
-        if (!top_operand(s, cells[i + 1], &right) || !compute(f, *out, right, &r) || !takes_numbers(op, f)) return false;
-        *out = r;
-    }
-    return true;
-}
-
-// Makes the steps of the expression cells[p..end) of the code series b
-// (node), which the reader above has just read as a simple expression;
-// false when they do not fit.
-bool record(Entry& e, SeriesBuffer* b, Node node, const Cell* cells, uint32_t p, uint32_t end) {
-    uint32_t count = 0;
-    bool parens = false;
-    auto add = [&](const Cell& c, bool is_op) -> bool {
-        if (count == MAX_STEPS) return false;
-        Step& s = e.steps[count++];
-        s.cell = c;
-        s.paren = 0;
-        s.kind = is_op ? S_OP : c.type() == TYPE_WORD ? S_WORD : S_LIT;
-        if (!resolve(s)) return false;
-        if (!is_op) return true;
-        Cell op;
-        if (!op_of(c, &op)) return false;
-        s.op_header = op.header;
-        s.op_entry = op.data1;
-        s.op_more = op.data3;
-        s.fop = static_cast<uint8_t>(fast_op_of(op));
-        return s.fop != F_NONE;
-    };
-    for (uint32_t i = p; i < end; ++i) {
-        const Cell& c = cells[i];
-        bool is_op = (i - p) & 1;
-        if (is_op || c.type() != TYPE_PAREN) {
-            if (!add(c, is_op)) return false;
-            continue;
-        }
-        SeriesBuffer* b = series_of(&c);
-        uint32_t k = cell_count(b) - c.head();
-        if (count == MAX_STEPS || k == 0 || k > MAX_STEPS) return false;
-        Step& s = e.steps[count++];
-        s.cell = c;
-        s.kind = S_LIT;
-        s.slot = nullptr;
-        s.ctx_cell = nullptr;
-        s.paren = static_cast<uint8_t>(k);
-        parens = true;
-        const Cell* inner = reinterpret_cast<const Cell*>(b->offset_addr()) + c.head();
-        for (uint32_t j = 0; j < k; ++j)
-            if (inner[j].type() == TYPE_PAREN || !add(inner[j], j & 1)) return false;
-    }
-    e.version = stamp(b, node);
-    e.word_after = end < cell_count(b) && cells[end].type() == TYPE_WORD;
-    e.count = static_cast<uint8_t>(count);
-    e.target = 0;
-    e.parens = parens;
-    e.end = end;
-    e.moves = memory::moves;
-    return true;
-}
-
-// With compilation forced (the test mode), steps that the mark says hold
-// are compared with the code: a writer that left the mark on is a fault.
+// With compilation forced (the test mode), code that the mark says holds
+// is compared with the block: a writer that left the mark on is a fault.
 [[gnu::noinline]] bool same_or_abort(const Cell& code, const Cell& kept) {
     if (same(code, kept)) return true;
     std::fputs("zem: compiled steps outlived a change of their block\n", stderr);
     std::abort();
 }
-[[gnu::noinline]] void verify(const Entry& e, const Cell* cells) {
-    const Step* s = e.steps;
-    for (uint32_t i = e.p; i < e.end; s += 1 + s->paren, ++i) same_or_abort(cells[i], s->cell);
-}
 
 }  // namespace compiled
 
-// The value of the expression at p of a block from its entry's steps;
-// false when they no longer hold. After a move the kept addresses,
-// and the handles of the kept cells, may name what is gone: the steps are
-// made again then.
-[[gnu::always_inline]] inline bool from_steps(const compiled::Entry& e, const SeriesBuffer* b, Node node,
-                                              const Cell* cells, uint32_t p, Cell* out) {
-    Cell op;
-    if (!(e.moves == memory::moves && compiled::unchanged(e, b, node))) return false;
-    if (compile_mode == Compile::always) compiled::verify(e, cells);
-    return compiled::run(e, cells + p, out) && !(e.word_after && op_of(cells[e.end], &op));
-}
-
 // An argument's simple expression holds no paren; a set-word's (the
-// common `x: x + (y * 2)`) may hold parens without further ones inside,
-// and met again it is run from its compiled steps.
+// common `x: x + (y * 2)`) may hold parens without further ones inside.
 template <int depth>
 [[gnu::noinline]] bool simple_expression(const Cell* code, uint32_t p, Cell* out, uint32_t* next) {
     SeriesBuffer* s = series_of(code);
-    const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
-    uint32_t n = cell_count(s);
-    // An argument's expression is short (`n - 1`): the reader is as quick
-    // as its steps there.
-    if (depth == 0 || compile_mode == Compile::off) return simple_run<depth>(cells, n, p, out, next);
-    Node node = code->node();
-    compiled::Entry& e = compiled::entry_for(node, p);
-    bool known = e.node == node && e.p == p;
-    if (known && e.count != 0) {
-        if (from_steps(e, s, node, cells, p, out)) {
-            *next = e.end;
-            return true;
-        }
-        e.count = 0;  // made again below when the reader succeeds
-        e.unfit = 0;
-    } else if (known && compiled::skip_reading(e)) {
-        return false;
-    }
-    bool simple = simple_run<depth>(cells, n, p, out, next);
-    if (!known) {
-        e.node = node;
-        e.p = p;
-        e.count = 0;
-        e.unfit = 0;
-    }
-    e.misses = !simple;
-    if (!simple || (!known && compile_mode != Compile::always)) return simple;
-    if (!e.unfit && !compiled::record(e, s, node, cells, p, *next)) {
-        e.count = 0;
-        e.unfit = 1;
-    }
-    return true;
+    return simple_run<depth>(reinterpret_cast<const Cell*>(s->offset_addr()), cell_count(s), p, out, next);
 }
 
 // The k-th argument word (word, lit-word, get-word, refinement) of this spec.
@@ -1516,46 +1250,16 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 
 // A statement of a block that starts with a set-word, untraced: set as the
 // set-word case of eval_expression sets it (the value to the result slot),
-// without entering that. A simple value met again is run from its steps,
-// which also keep the set-word's slot.
+// without entering that.
 [[gnu::noinline]] Unwind set_statement(const Cell* code, uint32_t p, uint32_t* next) {
-    SeriesBuffer* s = series_of(code);
-    const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
-    Node node = code->node();
-    compiled::Entry& e = compiled::entry_for(node, p + 1);
+    Cell w = at(code, p);
     Cell val;
-    if (e.target && e.node == node && e.p == p + 1 && e.count != 0) {
-        // The steps hold (the block is unchanged, nothing has moved), so
-        // does the set-word they were kept with, before its slot is read.
-        Cell* slot;
-        if (from_steps(e, s, node, cells, p + 1, &val) &&
-            (compile_mode != Compile::always || compiled::same_or_abort(cells[p], e.to.cell)) &&
-            (slot = const_cast<Cell*>(compiled::value_of(e.to)))) {
-            *slot = val;
-            stack::set_last_keep(&val);
-            *next = e.end;
-            return Unwind::none;
-        }
-    }
-    // A value found not simple when last read goes straight to its
-    // evaluation; at every 32nd meeting it is read again, below.
-    if (e.node == node && e.p == p + 1 && e.misses != 0) {
-        if (compiled::skip_reading(e)) return set_statement_evaluated(code, p, next);
-        e.misses = 0;  // so that simple_expression reads it now
-    }
-    Cell w = cells[p];
     Cell* slot;
     uint32_t end;
     if (simple_expression<1>(code, p + 1, &val, &end) && (slot = context::plain_slot(&w))) {
         *slot = val;
         stack::set_last_keep(&val);
         *next = end;
-        // The steps made (or kept) for the value: the slot, one that
-        // plain_slot writes directly, goes with them.
-        if (e.node == node && e.p == p + 1 && e.count != 0 && !e.target) {
-            e.to = compiled::Step{w, nullptr, nullptr, 0, 0, 0, compiled::S_WORD, 0, 0};
-            e.target = compiled::resolve(e.to);
-        }
         return Unwind::none;
     }
     return set_statement_evaluated(code, p, next);
