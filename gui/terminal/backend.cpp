@@ -25,7 +25,6 @@
 #include "evaluator/cycles.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
 #include "evaluator/text_storage.h"
@@ -1486,7 +1485,7 @@ void register_routines() {
     print_hooks::before_output = before_print;
     print_hooks::after_output = after_print;
     sys::gui_wait_hook = do_events_wait;
-#define X(index, name, word) routine::register_body(index, r_##name);
+#define X(index, name, word) routine::register_body(index, r_##name, word);
     ZEM_GUI_ROUTINES(X)
 #undef X
     draw::register_routines();
