@@ -97,12 +97,6 @@ enum FastOp : uint32_t { F_NONE, F_ADD, F_SUB, F_MUL, F_DIV, F_REM, F_EQ, F_NE, 
 // The bitwise ops take integers only.
 constexpr bool integers_only(FastOp f) { return f >= F_AND; }
 
-namespace native_id {
-#define X(n, name, word) inline constexpr uint32_t name = n;
-ZEM_NATIVES(X)
-#undef X
-}  // namespace native_id
-
 // The op the entry behind an op! computes (an op! keeps the entry id of the
 // native or action it was made from).
 inline FastOp fast_op_of(const Cell& op) {
@@ -554,6 +548,16 @@ Cell argument_word(const Cell* fn, uint32_t k) {
 // Whether a native is `if`, `unless` or `either` (entry ids 1 to 3), which
 // the evaluator runs in place.
 inline bool conditional_q(const Cell& native) { return native.data1 - native_id::if_ <= native_id::either - native_id::if_; }
+
+// choose_branch, in line for the evaluator's own conditionals: the one
+// place where the three choose. A `simple` condition (a plain value read
+// in place) is never unset.
+template <bool simple = false>
+[[gnu::always_inline]] inline uint32_t branch_of(uint32_t id, const Cell* condition) {
+    if (!simple && id == native_id::either && condition->type() == TYPE_UNSET) fire(err::NO_RETURN);
+    uint32_t chosen = truthy(condition) != (id == native_id::unless);
+    return chosen ? 1 : id == native_id::either ? 2 : 0;
+}
 
 // A call named by a word of the code (eval_call without a path, mode or
 // infix left operand), and the infix ops after a value kept at start;
@@ -1067,15 +1071,15 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
         if (simple_run<0>(cells, n, p, &condition, &q) && q + arity - 1 <= n && cells[q].type() == TYPE_BLOCK &&
             (arity == 2 || cells[q + 1].type() == TYPE_BLOCK) && ((known.condition >> condition.type()) & 1) &&
             !(q + arity - 1 < n && op_of(cells[q + arity - 1], &op))) {
-            bool chosen = truthy(&condition) != (id == native_id::unless);
+            uint32_t b = branch_of<true>(id, &condition);
             uint32_t after = q + arity - 1;
             Cell val;
-            if (!chosen && id != native_id::either) {
+            if (b == 0) {
                 put(none_cell(), keep);
                 *next = after;
                 return Unwind::none;
             }
-            branch = cells[chosen ? q : q + 1];
+            branch = cells[q + b - 1];
             if (simple_branch(branch, &val)) {
                 put(val, keep);
                 *next = after;
@@ -1091,12 +1095,10 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
     if (!fetched) {
         Unwind u = conditional_frame(fn, code, name_in, arity, &p);
         if (u != Unwind::none) return u;
-        const Cell* a = stack::arguments;
-        if (id == native_id::either && a->type() == TYPE_UNSET) fire(err::NO_RETURN);
-        bool chosen = truthy(a) != (id == native_id::unless);
+        uint32_t b = branch_of(id, stack::arguments);
         Cell val = none_cell();
-        if (chosen || id == native_id::either) {
-            branch = a[chosen || id != native_id::either ? 1 : 2];
+        if (b != 0) {
+            branch = stack::arguments[b];
             run = !simple_branch(branch, &val);
         }
         if (!run) stack::set_last_keep(&val);
@@ -1127,6 +1129,15 @@ VerifiedConditional verified_return;
     return true;
 }
 
+// `return` of the simple value v, the native verified: lands it on its
+// function as the native's call would; false when the spec refuses its
+// type or the landing would raise (the general call then raises). The
+// walker and the compiled form both return through it.
+[[gnu::always_inline]] inline bool return_simple(const Cell& v) {
+    uint32_t t = v.type();
+    return t < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&v);
+}
+
 // `return` (native entry id 80) of a simple value (`return i`, `return n +
 // 1`) lands on its function here, without a frame of its own: nothing
 // there can raise. Anything else, or a landing that would raise, is the
@@ -1140,8 +1151,7 @@ VerifiedConditional verified_return;
         const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
         uint32_t n = cell_count(s), end = p + 1;
         Cell v;
-        bool simple = p < n && simple_at(cells, n, p, &v, &end);
-        if (simple && ((known.condition >> v.type()) & 1) && stack::return_to(&v)) return Unwind::ret;
+        if (p < n && simple_at(cells, n, p, &v, &end) && return_simple(v)) return Unwind::ret;
     }
     return eval_word_call(callable, code, p, keep, name, next);
 }
@@ -1609,6 +1619,35 @@ template <bool here>
     return walk_expressions(&code, end);
 }
 
+// ---- The call protocol of a function --------------------------------------------------
+// Every call of a function lays out the same frame, whoever makes it: the
+// callee's cell, then a frame named by the call's word that saves the
+// function context's values (enter_function), the arguments and the locals
+// above it. run_body redirects the context to those cells, makes the frame
+// the target of `return` and runs the body in it; leave_function takes the
+// result and gives the context its values back. The walker, the compiled
+// form and the callbacks (call_with) all call so.
+
+// `room`: the caller has checked that the value stack holds the callee's
+// cell, the arguments and the locals.
+template <bool room = false>
+[[gnu::always_inline]] inline void enter_function(Cell* start, const Cell& fn, const Cell* name) {
+    if (room) {
+        *start = fn;
+        stack::top = start + 1;
+    } else {
+        stack::top = start;
+        stack::push(&fn);
+    }
+    stack::mark_interp_func(name, fn.ctx());
+}
+
+[[gnu::always_inline]] inline Cell leave_function() {
+    Cell r = *stack::arguments;
+    stack::unwind_func();
+    return r;
+}
+
 template <bool here = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, fused::CallSite* site = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
@@ -1810,9 +1849,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::check_depth();
     Cell fn = *v, name = e.cell;
-    *start = fn;
-    stack::top = args;
-    stack::mark_interp_func(&name, fn.ctx());
+    enter_function<true>(start, fn, &name);
     stack::top = args + k.nargs;
     function::init_locals(k.locals);
     Unwind u = run_body<true>(&fn, &name, &k);
@@ -1820,8 +1857,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         *result = u;
         return true;
     }
-    Cell r = *stack::arguments;
-    stack::unwind_func();
+    Cell r = leave_function();
     uint32_t p = e.end;
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     finish(start, r, keep);
@@ -1950,16 +1986,16 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     if (!known.of(fn) || !simple(cond, &condition) || (t = condition.type()) >= 64 ||
         !((known.condition >> t) & 1))
         return false;
-    bool chosen = truthy(&condition) != (id == native_id::unless);
+    uint32_t chosen = branch_of<true>(id, &condition);
     Cell* start = stack::top;
     *result = Unwind::none;
     *next = e.end;
     Cell val;
-    if (!chosen && id != native_id::either) {
+    if (chosen == 0) {
         put(none_cell(), keep);
     } else {
         const Cell* cells = cells_of(code);
-        uint32_t b = chosen ? 0 : 1;
+        uint32_t b = chosen - 1;
         Cell branch = cells[cond.end + b];
         Code* s = e.subs[b];
         bool held = holds(s, branch);
@@ -2020,13 +2056,11 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
         *result = u;
         return true;
     }
-    const Cell* a = stack::arguments;
-    if (id == native_id::either && a->type() == TYPE_UNSET) fire(err::NO_RETURN);
-    bool chosen = truthy(a) != (id == native_id::unless);
+    uint32_t b = branch_of(id, stack::arguments);
     Cell val = none_cell(), branch;
     bool branch_runs = false;
-    if (chosen || id == native_id::either) {
-        branch = a[chosen || id != native_id::either ? 1 : 2];
+    if (b != 0) {
+        branch = stack::arguments[b];
         branch_runs = !simple_branch(branch, &val);
     }
     if (!branch_runs) {
@@ -2059,9 +2093,12 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Cell fn = *v, name = e.cell;
     bool function = fn.type() == TYPE_FUNCTION;
     Cell* start = stack::top;
-    stack::push(&fn);
-    if (function) stack::mark_interp_func(&name, fn.ctx());
-    else stack::mark_interp_native(&name);
+    if (function) {
+        enter_function(start, fn, &name);
+    } else {
+        stack::push(&fn);
+        stack::mark_interp_native(&name);
+    }
     uint32_t p = e.p + 1;
     Call call{&fn, code, &name, &p, false, false, false};
     Cell cache = cache_of(&fn);
@@ -2102,9 +2139,8 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
         *result = u;
         return true;
     }
-    Cell r = *stack::arguments;
-    if (function) stack::unwind_func();
-    else stack::unwind();
+    Cell r = function ? leave_function() : *stack::arguments;
+    if (!function) stack::unwind();
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     *result = framed_end(c, e, code, r, keep, start, p, next);
     return true;
@@ -2159,9 +2195,7 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
 ZEM_PIECE bool returned(Expr& e) {
     const Cell* v = value_cell(e.cell, e.ref);
     Cell val;
-    uint32_t t;
-    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) &&
-           (t = val.type()) < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&val);
+    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) && return_simple(val);
 }
 
 // What run makes of an expression its own path did not take: a call whose
@@ -3360,13 +3394,19 @@ template <bool plain>
         if (infix) --stack::top;
     }
     Cell* start = stack::top;
-    if (!infix) stack::push(&fn);
     Call call{&fn, code, &name, &p, infix, (mode & MODE_ONE) != 0, (mode & MODE_CODE) != 0};
     switch (fn.type()) {
-        case TYPE_FUNCTION: stack::mark_interp_func(&name, fn.ctx()); break;
+        case TYPE_FUNCTION:
+            // An op's left operand stands where the callee's cell would.
+            if (infix) stack::mark_interp_func(&name, fn.ctx());
+            else enter_function(start, fn, &name);
+            break;
         case TYPE_ROUTINE:
         case TYPE_NATIVE:
-        case TYPE_ACTION: stack::mark_interp_native(&name); break;
+        case TYPE_ACTION:
+            if (!infix) stack::push(&fn);
+            stack::mark_interp_native(&name);
+            break;
         default: sys::no_switch_matched();
     }
     // One call site, so that the argument loop is inlined here.
@@ -3377,9 +3417,13 @@ template <bool plain>
     if (fn.type() == TYPE_FUNCTION) u = run_body(&fn, &name);
     else if (fn.type() == TYPE_ROUTINE) u = exec_routine(&fn, &name);
     if (u != Unwind::none) return u;
-    Cell r = *stack::arguments;
-    if (fn.type() == TYPE_FUNCTION) stack::unwind_func();
-    else stack::unwind();
+    Cell r;
+    if (fn.type() == TYPE_FUNCTION) {
+        r = leave_function();
+    } else {
+        r = *stack::arguments;
+        stack::unwind();
+    }
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     finish(start, r, keep);
     *next = p;
@@ -3397,6 +3441,8 @@ Unwind eval_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, 
                  const Cell* name_in, uint32_t mode, bool infix, uint32_t* next) {
     return call_at<false>(callable, code, p, keep, path, ref_start, name_in, mode, infix, next);
 }
+
+uint32_t choose_branch(uint32_t id, const Cell* condition) { return branch_of(id, condition); }
 
 Unwind call_function(const Cell* fn, const Cell* name) {
     Cell f = *fn;
@@ -3420,9 +3466,12 @@ void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n
     // A non-local exit leaves through the C++ code that called back (the
     // stacks are already cut back to the frame that takes it).
     if (u != Unwind::none) throw UnwindThrown{u};
-    *out = *stack::arguments;
-    if (fn.type() == TYPE_FUNCTION) stack::unwind_func();
-    else stack::unwind();
+    if (fn.type() == TYPE_FUNCTION) {
+        *out = leave_function();
+    } else {
+        *out = *stack::arguments;
+        stack::unwind();
+    }
     stack::top = saved_top;
     stack::arguments = saved_args;
     stack::ctop = saved_ctop;

@@ -123,6 +123,13 @@
     X(107, apply, "apply")
 // clang-format on
 
+// Each native's index by its C++ name (native_id::either is 3).
+namespace native_id {
+#define X(n, name, word) inline constexpr uint32_t name = n;
+ZEM_NATIVES(X)
+#undef X
+}  // namespace native_id
+
 namespace natives {
 
 constexpr uint32_t TABLE_SLOTS = 120;

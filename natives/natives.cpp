@@ -54,20 +54,16 @@ int64_t count_of(Cell* c) {
 
 // ---- Conditionals ----------------------------------------------------------------------
 
-Unwind n_if_(bool, const int32_t*) {
-    if (truthy(arg(0))) return eval_block(*arg(1));
-    return none_result();
+// Their entries run when the evaluator does not take them in place (a
+// trace, a path, apply): the same choice, through the evaluator's.
+static Unwind conditional(uint32_t id) {
+    uint32_t b = interpreter::choose_branch(id, arg(0));
+    return b ? eval_block(*arg(b)) : none_result();
 }
 
-Unwind n_unless(bool, const int32_t*) {
-    if (!truthy(arg(0))) return eval_block(*arg(1));
-    return none_result();
-}
-
-Unwind n_either(bool, const int32_t*) {
-    Cell branch = strict_truthy(arg(0)) ? *arg(1) : *arg(2);
-    return eval_block(branch);
-}
+Unwind n_if_(bool, const int32_t*) { return conditional(native_id::if_); }
+Unwind n_unless(bool, const int32_t*) { return conditional(native_id::unless); }
+Unwind n_either(bool, const int32_t*) { return conditional(native_id::either); }
 
 // any and all: one expression at a time into the result slot.
 static Unwind any_all(bool all) {
