@@ -2968,10 +2968,12 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
 
 // Pushes the frame of a callback (a function! or routine! that C++ code
 // calls) as a call lays it out: the n values fill its arguments in order,
-// those left over are none, its refinements are off and its locals none.
-// A routine's body reads its arguments as its spec types them: a value it
-// does not take raises expect-arg.
-void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n) {
+// those left over are none, its refinements are off and its locals none;
+// with every_slot they fill the refinements' flags and arguments too, in
+// spec order (the rest off or none). A routine's body reads its arguments
+// as its spec types them: a value it does not take raises expect-arg.
+void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n,
+                             bool every_slot = false) {
     Cell cache = cache_of(fn);
     uint32_t entries = tail_of(&cache);
     uint32_t k = 0, taken = 0;
@@ -2981,7 +2983,7 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
         switch (entry.type()) {
             case TYPE_TYPESET: {
                 if (((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-                Cell v = !refinements && taken < n ? args[taken++] : none_cell();
+                Cell v = (every_slot || !refinements) && taken < n ? args[taken++] : none_cell();
                 if (fn->type() == TYPE_ROUTINE && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
                 stack::push(&v);
                 ++k;
@@ -2989,7 +2991,7 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
             }
             case TYPE_REFINEMENT: {
                 refinements = true;
-                Cell off{TYPE_LOGIC, 0, 0, 0};
+                Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
                 stack::push(&off);
                 ++k;
                 break;
@@ -3452,7 +3454,7 @@ Unwind call_function(const Cell* fn, const Cell* name) {
     return u;
 }
 
-void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n, Cell* out) {
+void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n, Cell* out, bool every_slot) {
     Cell fn = *fn_in;
     if (fn.type() != TYPE_FUNCTION && fn.type() != TYPE_ROUTINE) fire(err::INVALID_ARG, &fn);
     Cell* saved_top = stack::top;
@@ -3461,7 +3463,7 @@ void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n
     stack::push_slot();
     if (fn.type() == TYPE_FUNCTION) stack::mark_func(name, fn.ctx());
     else stack::mark_native(name);
-    push_callback_arguments(&fn, name, args, n);
+    push_callback_arguments(&fn, name, args, n, every_slot);
     Unwind u = fn.type() == TYPE_FUNCTION ? call_function(&fn, name) : exec_routine(&fn, name);
     // A non-local exit leaves through the C++ code that called back (the
     // stacks are already cut back to the frame that takes it).
