@@ -9,6 +9,7 @@
 
 #include "console/input.h"
 #include "console/launcher.h"
+#include "gui/draw.h"
 #include "gui/terminal/backend.h"
 #include "evaluator/block_storage.h"
 #include "evaluator/context.h"
@@ -18,6 +19,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/ownership.h"
+#include "natives/native_support.h"
 #include "natives/parse_dialect.h"
 #include "evaluator/stack.h"
 #include "library/boot.h"
@@ -42,6 +44,18 @@ namespace runtime {
 
 
 namespace {
+
+// Every routine index names one routine, whichever folder lists it.
+constexpr bool routine_indexes_once() {
+    bool seen[routines::MAX_INDEX + 1] = {};
+#define X(index, name, word)                                                   \
+    if ((index) < 1 || (index) > routines::MAX_INDEX || seen[index]) return false; \
+    seen[index] = true;
+    ZEM_LIBRARY_ROUTINES(X) ZEM_CONSOLE_ROUTINES(X) ZEM_GUI_ROUTINES(X) ZEM_GUI_DRAW_ROUTINES(X)
+#undef X
+    return true;
+}
+static_assert(routine_indexes_once(), "each routine index from 1 to MAX_INDEX is used once");
 
 // All floating-point exceptions masked, double precision, round to nearest.
 void reset_fpu() {

@@ -19,7 +19,6 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "runtime/memory.h"
 #include "runtime/sys.h"
@@ -303,7 +302,7 @@ void r_console_init() {
 }  // namespace
 
 void register_routines() {
-#define X(index, name, word) routine::register_body(index, r_##name);
+#define X(index, name, word) routine::register_body(index, r_##name, word);
     ZEM_CONSOLE_ROUTINES(X)
 #undef X
 }

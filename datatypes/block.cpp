@@ -892,35 +892,11 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
 // ---- Sort ----------------------------------------------------------------------------------------
 
 int32_t call_comparator(const Cell* fn_in, const Cell* first, const Cell* second) {
-    Cell fn = *fn_in;
-    Cell spec = function::spec_of(&fn);
-    uint32_t n = rs_length_q(&spec);
-    Cell* saved_top = stack::top;
-    stack::push_slot()->header = TYPE_UNSET;
-    stack::mark_func(&words::compare_callback, fn.ctx());
-    // One cell per word of its context: the two values for its first two
-    // arguments, none for further ones, false for each refinement and none
-    // for the refinements' arguments and the locals.
-    uint32_t arguments = 0;
-    bool refinements = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        Cell c = *rs_abs_at(&spec, spec.head() + i);
-        uint32_t t = c.type();
-        if (t == TYPE_REFINEMENT) {
-            refinements = true;
-            Cell f{TYPE_LOGIC, 0, 0, 0};
-            stack::push(&f);
-        } else if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD) {
-            const Cell* v = refinements || arguments > 1 ? &none_cell : arguments == 0 ? first : second;
-            ++arguments;
-            stack::push(v);
-        }
-    }
-    Unwind u = interpreter::call_function(&fn, &words::compare_callback);
-    if (u != Unwind::none) throw UnwindThrown{u};
-    Cell r = *stack::arguments;
-    stack::unwind_func();
-    stack::top = saved_top;
+    // The two values for its first two arguments, none for further ones,
+    // its refinements off and its locals none.
+    const Cell args[2] = {*first, *second};
+    Cell r;
+    interpreter::call_with(fn_in, &words::compare_callback, args, 2, &r);
     switch (r.type()) {
         case TYPE_LOGIC: return r.data1 ? 1 : -1;
         case TYPE_INTEGER: return r.int_value() > 0 ? -1 : r.int_value() < 0 ? 1 : 0;

@@ -76,33 +76,8 @@ void refresh_record(Node record, uint32_t which, const Cell* fn) {
 // named by `name`. The arguments fill its parameters in order (missing ones
 // none); its refinements are off and its locals none.
 void call_handler(const Cell& fn_in, const Cell& name_in, const Cell* args, uint32_t count) {
-    Cell fn = fn_in, name = name_in;
-    uint32_t base_index = stack::index_of(stack::arguments);
-    Cell* saved_top = stack::top;
-    stack::Frame* saved_ctop = stack::ctop;
-    *stack::push_slot() = unset_value();
-    stack::mark_func(&name, fn.ctx());
-    Cell spec = function::spec_of(&fn);
-    bool refinements = false;
-    uint32_t taken = 0;
-    for (uint32_t i = spec.head(); i < block::rs_length_q(&spec); ++i) {
-        Cell c = *block::rs_abs_at(&spec, i);
-        uint32_t t = c.type();
-        if (t == TYPE_REFINEMENT) {
-            refinements = true;
-            Cell off = logic_value(false);
-            stack::push(&off);
-        } else if (t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD) {
-            Cell v = !refinements && taken < count ? args[taken++] : none_value();
-            stack::push(&v);
-        }
-    }
-    Unwind u = interpreter::call_function(&fn, &name);
-    if (u != Unwind::none) throw UnwindThrown{u};
-    stack::unwind_func();
-    stack::top = saved_top;
-    stack::ctop = saved_ctop;
-    stack::arguments = stack::bottom + base_index;
+    Cell result;
+    interpreter::call_with(&fn_in, &name_in, args, count, &result);
 }
 
 // ---- Functions bound to an object ---------------------------------------------------------

@@ -3,6 +3,8 @@
 // its actor object, with the port and the action's arguments.
 #include "datatypes/port.h"
 
+#include <vector>
+
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
@@ -23,9 +25,6 @@ namespace {
 
 // The class id every port made by make carries.
 constexpr uint32_t PORT_CLASS_ID = 2;
-// The kind bits of an argument in the interpreter's argument cache, and
-// the kind of the return: entry.
-constexpr uint32_t ARG_KIND_SHIFT = 20, ARG_KIND_RETURN = 3;
 
 Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
 Cell logic(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
@@ -154,43 +153,12 @@ Cell call_actor(const char* action, Cell* port_in, std::initializer_list<Cell> a
 
     // The values, in the order of the action's spec: the port, its
     // arguments, then a flag and an argument per refinement. A function
-    // whose spec takes fewer gets the first ones; more are none.
-    Cell spec = function::spec_of(&fn);
-    Cell* cache_slot = function::more(&fn, function::MORE_CACHE);
-    Cell cache = cache_slot->type() == TYPE_BLOCK ? *cache_slot : interpreter::argument_cache(&spec, false);
-    Cell* saved_top = stack::top;
-    Cell* saved_args = stack::arguments;
-    stack::Frame* saved_ctop = stack::ctop;
-    Cell* held = stack::push(&cache);
-    stack::push_slot();
-    stack::mark_func(&name, fn.ctx());
-    uint32_t n = block::rs_length_q(&cache), taken = 0;
-    uint32_t locals = 0;
-    const Cell* given = args.begin();
-    for (uint32_t i = 0; i < n; ++i) {
-        Cell entry = *block::rs_abs_at(held, held->head() + i);
-        if (entry.type() == TYPE_TYPESET) {
-            if (((entry.header >> ARG_KIND_SHIFT) & 3) == ARG_KIND_RETURN) continue;
-        } else if (entry.type() == TYPE_INTEGER) {
-            locals = static_cast<uint32_t>(entry.int_value());
-            break;
-        } else if (entry.type() != TYPE_REFINEMENT) {
-            continue;
-        }
-        Cell v = entry.type() == TYPE_REFINEMENT ? logic(false) : none();
-        if (taken == 0) v = port;
-        else if (taken - 1 < args.size()) v = given[taken - 1];
-        ++taken;
-        stack::push(&v);
-    }
-    if (locals > 0) function::init_locals(locals);
-    Unwind u = interpreter::call_function(&fn, &name);
-    if (u != Unwind::none) throw UnwindThrown{u};
-    Cell result = *stack::arguments;
-    stack::unwind_func();
-    stack::top = saved_top;
-    stack::arguments = saved_args;
-    stack::ctop = saved_ctop;
+    // whose spec takes fewer gets the first ones; more are none (a
+    // refinement's flag off).
+    std::vector<Cell> values{port};
+    values.insert(values.end(), args.begin(), args.end());
+    Cell result;
+    interpreter::call_with(&fn, &name, values.data(), static_cast<uint32_t>(values.size()), &result, true);
     return result;
 }
 

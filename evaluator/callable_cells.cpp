@@ -21,22 +21,37 @@ namespace routine {
 
 namespace {
 
-std::vector<Body>& table() {
-    static std::vector<Body> bodies;
+struct Registered {
+    Body body = nullptr;
+    const char* word = nullptr;
+};
+
+std::vector<Registered>& table() {
+    static std::vector<Registered> bodies;
     return bodies;
+}
+
+const Registered* registered(int64_t entry) {
+    return entry >= 1 && static_cast<size_t>(entry) <= table().size() ? &table()[static_cast<size_t>(entry) - 1]
+                                                                       : nullptr;
 }
 
 }  // namespace
 
-void register_body(int32_t entry, Body body) {
+void register_body(int32_t entry, Body body, const char* word) {
     if (entry < 1) return;
-    if (table().size() < static_cast<size_t>(entry)) table().resize(static_cast<size_t>(entry), nullptr);
-    table()[static_cast<size_t>(entry) - 1] = body;
+    if (table().size() < static_cast<size_t>(entry)) table().resize(static_cast<size_t>(entry));
+    table()[static_cast<size_t>(entry) - 1] = Registered{body, word};
 }
 
 Body body_of(int32_t entry) {
-    return entry >= 1 && static_cast<size_t>(entry) <= table().size() ? table()[static_cast<size_t>(entry) - 1]
-                                                                       : nullptr;
+    const Registered* r = registered(entry);
+    return r ? r->body : nullptr;
+}
+
+const char* word_of(uint32_t entry) {
+    const Registered* r = registered(entry);
+    return r ? r->word : nullptr;
 }
 
 }  // namespace routine

@@ -67,10 +67,13 @@ constexpr uint32_t ARITY_MASK = 0x3E000000;
 // it leaves its result in the result slot.
 using Body = void (*)();
 
-// Puts a routine body into the table at its entry id (from 1; the ids are
-// those of ZEM_ROUTINES in evaluator/routines.h).
-void register_body(int32_t entry, Body body);
+// Puts a routine body into the table at its entry id (from 1), with the
+// word the library names it by; each folder that defines routines declares
+// their ids and words in a list of its own (evaluator/routines.h says where).
+void register_body(int32_t entry, Body body, const char* word);
 Body body_of(int32_t entry);
+// The word registered with a routine's entry id; null when none is.
+const char* word_of(uint32_t entry);
 
 }  // namespace routine
 

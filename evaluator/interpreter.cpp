@@ -108,12 +108,6 @@ enum FastOp : uint32_t { F_NONE, F_ADD, F_SUB, F_MUL, F_DIV, F_REM, F_EQ, F_NE, 
 // The bitwise ops take integers only.
 constexpr bool integers_only(FastOp f) { return f >= F_AND; }
 
-namespace native_id {
-#define X(n, name, word) inline constexpr uint32_t name = n;
-ZEM_NATIVES(X)
-#undef X
-}  // namespace native_id
-
 // The op the entry behind an op! computes (an op! keeps the entry id of the
 // native or action it was made from).
 inline FastOp fast_op_of(const Cell& op) {
@@ -475,66 +469,16 @@ template <int depth>
     return simple_ops(cells, n, p, op, out, next);
 }
 
-// ---- Compiled simple expressions ----------------------------------------------------
-// A simple expression met again is kept as a list of steps, one per cell (a
-// paren's step is followed by those of its cells): literal, word operand,
-// op. The code series is marked (SERIES_COMPILED) and stamped with a
-// version when steps are made from it; every writer of a block's cells
-// clears the mark, so the steps hold while the mark is on and the stamp is
-// the one they were made under (a node freed and handed to another series
-// starts unmarked, and is stamped anew). A paren's cells live in a series of
-// their own: their steps compare each cell with the code at every run. When
-// the steps fail the expression is read as above and its steps made again. What may change without
-// touching the code is looked at again at every run, as the reader does: a
-// word's value, whether an op word still holds the same op, the types the op
-// is computed for, whether the word after the expression has become an op.
-//
-// A word's value cell is found once and its address kept while
-// memory::moves stays as it was (no buffer has moved or gone since); a word
-// of a function's context keeps the address of the context cell, which
-// gives the active call's values in two more loads. The steps hold no
-// reference the collector must know of: a cell copy is only compared with a
-// live cell of the code, never followed, and a kept address is only used
-// after such a comparison, while no buffer has moved.
+// ---- Stamps of code series ----------------------------------------------------------
+// Compiled blocks (below) are kept per code series, which is marked
+// (SERIES_COMPILED) and stamped with a version when code is made from it;
+// every writer of a block's cells clears the mark, so the code holds while
+// the mark is on and the stamp is the one it was made under (a node freed
+// and handed to another series starts unmarked, and is stamped anew).
 namespace compiled {
 
-enum StepKind : uint8_t { S_LIT, S_WORD, S_OP };
-
-struct Step {
-    Cell cell;              // the code cell, as when the steps were made
-    const Cell* slot;       // its word's value cell (a heap context), or null
-    const Cell* ctx_cell;   // its word's context cell (a context on the stack), or null
-    uint32_t op_header;     // S_OP: the op! cell's header, entry id and more node
-    uint32_t op_entry;
-    uint32_t op_more;
-    uint8_t kind;
-    uint8_t fop;            // S_OP: the op computed
-    uint8_t paren;          // a paren's step: the cells of its contents, whose steps follow
-};
-
-constexpr uint32_t MAX_STEPS = 12;
-
-struct Entry {
-    Node node = 0;       // the code series
-    uint32_t version = 0;  // its stamp when the steps were made
-    uint32_t p = 0;      // the expression's index there
-    uint32_t end = 0;    // the index after it
-    uint32_t moves = 0;  // memory::moves when the addresses were found
-    uint8_t count = 0;   // its steps; 0 while it has only been met once
-    uint8_t parens = 0;  // whether a step is a paren's
-    uint8_t unfit = 0;   // too long for the steps: read every time
-    uint8_t misses = 0;  // not simple when last read (counts the meetings since)
-    uint8_t target = 0;  // a set-word's value: `to` is its word's step (made with the steps)
-    uint8_t word_after = 0;  // a word follows the expression, which may have become an op
-    Step to;
-    Step steps[MAX_STEPS];
-};
-
-constexpr uint32_t TABLE_BITS = 10;  // direct-mapped: a collision replaces
-Entry table[1u << TABLE_BITS];
-
 // The stamps of marked code series, direct-mapped by node: a collision
-// replaces, which only makes the other series' steps fail.
+// replaces, which only makes the other series' code fail.
 struct Stamp {
     Node node = 0;
     uint32_t version = 0;
@@ -544,21 +488,13 @@ uint32_t versions = 0;
 
 inline Stamp& stamp_for(Node node) { return stamps[(node * 0x9E3779B1u) >> 20]; }
 
-// Whether the code series s (node) holds the cells the entry's steps were
-// made from.
-[[gnu::always_inline]] inline bool unchanged(const Entry& e, const SeriesBuffer* s, Node node) {
-    const Stamp& st = stamp_for(node);
-    return (s->flags & SERIES_COMPILED) && st.node == node && st.version == e.version;
-}
-
-// Marks and stamps the code series for steps made from it now. When the
-// versions wrap, every entry is forgotten, so that none can be taken for
-// one made under a new version.
+// Marks and stamps the code series for code made from it now. When the
+// versions wrap, every stamp is forgotten, so that no code can be taken
+// for one made under a new version.
 inline uint32_t stamp(SeriesBuffer* s, Node node) {
     Stamp& st = stamp_for(node);
     if (!(s->flags & SERIES_COMPILED) || st.node != node) {
         if (++versions == 0) {
-            for (Entry& e : table) e.count = 0;
             for (Stamp& other : stamps) other = Stamp{};
             versions = 1;
         }
@@ -569,14 +505,6 @@ inline uint32_t stamp(SeriesBuffer* s, Node node) {
     return st.version;
 }
 
-inline Entry& entry_for(Node node, uint32_t p) {
-    return table[(node * 0x9E3779B1u + p * 0x85EBCA77u) >> (32 - TABLE_BITS)];
-}
-
-// An expression read before and found not simple (`x: f a`) is read again
-// only at every 32nd meeting, in case what its words hold has changed.
-inline bool skip_reading(Entry& e) { return e.misses != 0 && (++e.misses & 31) != 0; }
-
 [[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, &a, 8);
@@ -586,222 +514,22 @@ inline bool skip_reading(Entry& e) { return e.misses != 0 && (++e.misses & 31) !
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// Finds the value cell or the context cell of a word step (its cell a live
-// cell of the code); false when its word has no value cell now.
-bool resolve(Step& s) {
-    s.slot = nullptr;
-    s.ctx_cell = nullptr;
-    if (s.kind == S_LIT) return true;
-    const Cell& w = s.cell;
-    if (w.ctx() == 0 || w.index() < 0) return false;
-    const Cell* c = context::cell_of(w.ctx());
-    if (c->header & FLAG_CTX_ON_STACK) {
-        s.ctx_cell = c;
-        return true;
-    }
-    s.slot = context::peek(&w, w.ctx());
-    return s.slot != nullptr;
-}
-
-// The value cell of a word step, or null.
-[[gnu::always_inline]] inline const Cell* value_of(const Step& s) {
-    if (s.slot) return s.slot;
-    uint32_t v = s.ctx_cell->data2;
-    return v ? stack::bottom + (v - 1) + s.cell.index() : nullptr;
-}
-
-// One operand cell c by its step (no paren); `checked` when c is not known
-// to be the cell the step was made from.
-template <bool checked>
-[[gnu::always_inline]] inline bool operand(const Step& s, const Cell& c, Cell* v) {
-    if (checked && !same(c, s.cell)) return false;
-    if (s.kind == S_LIT) {
-        *v = c;
-        return true;
-    }
-    const Cell* x = value_of(s);
-    if (!x || ((NOT_PLAIN.bits >> x->type()) & 1)) return false;  // types are below 64
-    *v = *x;
-    return true;
-}
-
-// The op word cell w by its step: its op, still the one the steps were made for.
-template <bool checked>
-[[gnu::always_inline]] inline bool op_step(const Step& s, const Cell& w, Cell* op) {
-    if (checked && !same(w, s.cell)) return false;
-    const Cell* x = value_of(s);
-    if (!x || x->header != s.op_header || x->data1 != s.op_entry || x->data3 != s.op_more) return false;
-    *op = *x;
-    return true;
-}
-
-// The n cells from `cells` (no paren among them): an operand, then ops
-// with their right operands; s is advanced past their steps.
-template <bool checked>
-[[gnu::always_inline]] inline bool flat_chain(const Step*& s, const Cell* cells, uint32_t n, Cell* out) {
-    if (!operand<checked>(*s, cells[0], out)) return false;
-    ++s;
-    for (uint32_t i = 1; i < n; i += 2) {
-        Cell op, right, r;
-        if (!op_step<checked>(*s, cells[i], &op)) return false;
-        FastOp f = static_cast<FastOp>(s->fop);
-        ++s;
-        if (!operand<checked>(*s, cells[i + 1], &right) || !compute(f, *out, right, &r) || !takes_numbers(op, f))
-            return false;
-        ++s;
-        *out = r;
-    }
-    return true;
-}
-
-// An operand at the top of the expression, which may be a paren.
-[[gnu::always_inline]] inline bool top_operand(const Step*& s, const Cell& c, Cell* v) {
-    if (!s->paren) {
-        bool ok = operand<false>(*s, c, v);
-        ++s;
-        return ok;
-    }
-    SeriesBuffer* b = series_of(&c);
-    uint32_t k = s->paren;
-    if (cell_count(b) != c.head() + k) return false;
-    ++s;
-    return flat_chain<true>(s, reinterpret_cast<const Cell*>(b->offset_addr()) + c.head(), k, v);
-}
-
-// The whole expression of the entry, from cells (the code's cells from p).
-[[gnu::always_inline]] inline bool run(const Entry& e, const Cell* cells, Cell* out) {
-    const Step* s = e.steps;
-    uint32_t n = e.end - e.p;
-    if (!e.parens) return flat_chain<false>(s, cells, n, out);
-    if (!top_operand(s, cells[0], out)) return false;
-    for (uint32_t i = 1; i < n; i += 2) {
-        Cell op, right, r;
-        if (!op_step<false>(*s, cells[i], &op)) return false;
-        FastOp f = static_cast<FastOp>(s->fop);
-        ++s;
-        if (!top_operand(s, cells[i + 1], &right) || !compute(f, *out, right, &r) || !takes_numbers(op, f)) return false;
-        *out = r;
-    }
-    return true;
-}
-
-// Makes the steps of the expression cells[p..end) of the code series b
-// (node), which the reader above has just read as a simple expression;
-// false when they do not fit.
-bool record(Entry& e, SeriesBuffer* b, Node node, const Cell* cells, uint32_t p, uint32_t end) {
-    uint32_t count = 0;
-    bool parens = false;
-    auto add = [&](const Cell& c, bool is_op) -> bool {
-        if (count == MAX_STEPS) return false;
-        Step& s = e.steps[count++];
-        s.cell = c;
-        s.paren = 0;
-        s.kind = is_op ? S_OP : c.type() == TYPE_WORD ? S_WORD : S_LIT;
-        if (!resolve(s)) return false;
-        if (!is_op) return true;
-        Cell op;
-        if (!op_of(c, &op)) return false;
-        s.op_header = op.header;
-        s.op_entry = op.data1;
-        s.op_more = op.data3;
-        s.fop = static_cast<uint8_t>(fast_op_of(op));
-        return s.fop != F_NONE;
-    };
-    for (uint32_t i = p; i < end; ++i) {
-        const Cell& c = cells[i];
-        bool is_op = (i - p) & 1;
-        if (is_op || c.type() != TYPE_PAREN) {
-            if (!add(c, is_op)) return false;
-            continue;
-        }
-        SeriesBuffer* b = series_of(&c);
-        uint32_t k = cell_count(b) - c.head();
-        if (count == MAX_STEPS || k == 0 || k > MAX_STEPS) return false;
-        Step& s = e.steps[count++];
-        s.cell = c;
-        s.kind = S_LIT;
-        s.slot = nullptr;
-        s.ctx_cell = nullptr;
-        s.paren = static_cast<uint8_t>(k);
-        parens = true;
-        const Cell* inner = reinterpret_cast<const Cell*>(b->offset_addr()) + c.head();
-        for (uint32_t j = 0; j < k; ++j)
-            if (inner[j].type() == TYPE_PAREN || !add(inner[j], j & 1)) return false;
-    }
-    e.version = stamp(b, node);
-    e.word_after = end < cell_count(b) && cells[end].type() == TYPE_WORD;
-    e.count = static_cast<uint8_t>(count);
-    e.target = 0;
-    e.parens = parens;
-    e.end = end;
-    e.moves = memory::moves;
-    return true;
-}
-
-// With compilation forced (the test mode), steps that the mark says hold
-// are compared with the code: a writer that left the mark on is a fault.
+// With compilation forced (the test mode), code that the mark says holds
+// is compared with the block: a writer that left the mark on is a fault.
 [[gnu::noinline]] bool same_or_abort(const Cell& code, const Cell& kept) {
     if (same(code, kept)) return true;
     std::fputs("zem: compiled steps outlived a change of their block\n", stderr);
     std::abort();
 }
-[[gnu::noinline]] void verify(const Entry& e, const Cell* cells) {
-    const Step* s = e.steps;
-    for (uint32_t i = e.p; i < e.end; s += 1 + s->paren, ++i) same_or_abort(cells[i], s->cell);
-}
 
 }  // namespace compiled
 
-// The value of the expression at p of a block from its entry's steps;
-// false when they no longer hold. After a move the kept addresses,
-// and the handles of the kept cells, may name what is gone: the steps are
-// made again then.
-[[gnu::always_inline]] inline bool from_steps(const compiled::Entry& e, const SeriesBuffer* b, Node node,
-                                              const Cell* cells, uint32_t p, Cell* out) {
-    Cell op;
-    if (!(e.moves == memory::moves && compiled::unchanged(e, b, node))) return false;
-    if (compile_mode == Compile::always) compiled::verify(e, cells);
-    return compiled::run(e, cells + p, out) && !(e.word_after && op_of(cells[e.end], &op));
-}
-
 // An argument's simple expression holds no paren; a set-word's (the
-// common `x: x + (y * 2)`) may hold parens without further ones inside,
-// and met again it is run from its compiled steps.
+// common `x: x + (y * 2)`) may hold parens without further ones inside.
 template <int depth>
 [[gnu::noinline]] bool simple_expression(const Cell* code, uint32_t p, Cell* out, uint32_t* next) {
     SeriesBuffer* s = series_of(code);
-    const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
-    uint32_t n = cell_count(s);
-    // An argument's expression is short (`n - 1`): the reader is as quick
-    // as its steps there.
-    if (depth == 0 || compile_mode == Compile::off) return simple_run<depth>(cells, n, p, out, next);
-    Node node = code->node();
-    compiled::Entry& e = compiled::entry_for(node, p);
-    bool known = e.node == node && e.p == p;
-    if (known && e.count != 0) {
-        if (from_steps(e, s, node, cells, p, out)) {
-            *next = e.end;
-            return true;
-        }
-        e.count = 0;  // made again below when the reader succeeds
-        e.unfit = 0;
-    } else if (known && compiled::skip_reading(e)) {
-        return false;
-    }
-    bool simple = simple_run<depth>(cells, n, p, out, next);
-    if (!known) {
-        e.node = node;
-        e.p = p;
-        e.count = 0;
-        e.unfit = 0;
-    }
-    e.misses = !simple;
-    if (!simple || (!known && compile_mode != Compile::always)) return simple;
-    if (!e.unfit && !compiled::record(e, s, node, cells, p, *next)) {
-        e.count = 0;
-        e.unfit = 1;
-    }
-    return true;
+    return simple_run<depth>(reinterpret_cast<const Cell*>(s->offset_addr()), cell_count(s), p, out, next);
 }
 
 // The k-th argument word (word, lit-word, get-word, refinement) of this spec.
@@ -831,6 +559,16 @@ Cell argument_word(const Cell* fn, uint32_t k) {
 // Whether a native is `if`, `unless` or `either` (entry ids 1 to 3), which
 // the evaluator runs in place.
 inline bool conditional_q(const Cell& native) { return native.data1 - native_id::if_ <= native_id::either - native_id::if_; }
+
+// choose_branch, in line for the evaluator's own conditionals: the one
+// place where the three choose. A `simple` condition (a plain value read
+// in place) is never unset.
+template <bool simple = false>
+[[gnu::always_inline]] inline uint32_t branch_of(uint32_t id, const Cell* condition) {
+    if (!simple && id == native_id::either && condition->type() == TYPE_UNSET) fire(err::NO_RETURN);
+    uint32_t chosen = truthy(condition) != (id == native_id::unless);
+    return chosen ? 1 : id == native_id::either ? 2 : 0;
+}
 
 // A call named by a word of the code (eval_call without a path, mode or
 // infix left operand), and the infix ops after a value kept at start;
@@ -1344,15 +1082,15 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
         if (simple_run<0>(cells, n, p, &condition, &q) && q + arity - 1 <= n && cells[q].type() == TYPE_BLOCK &&
             (arity == 2 || cells[q + 1].type() == TYPE_BLOCK) && ((known.condition >> condition.type()) & 1) &&
             !(q + arity - 1 < n && op_of(cells[q + arity - 1], &op))) {
-            bool chosen = truthy(&condition) != (id == native_id::unless);
+            uint32_t b = branch_of<true>(id, &condition);
             uint32_t after = q + arity - 1;
             Cell val;
-            if (!chosen && id != native_id::either) {
+            if (b == 0) {
                 put(none_cell(), keep);
                 *next = after;
                 return Unwind::none;
             }
-            branch = cells[chosen ? q : q + 1];
+            branch = cells[q + b - 1];
             if (simple_branch(branch, &val)) {
                 put(val, keep);
                 *next = after;
@@ -1368,12 +1106,10 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
     if (!fetched) {
         Unwind u = conditional_frame(fn, code, name_in, arity, &p);
         if (u != Unwind::none) return u;
-        const Cell* a = stack::arguments;
-        if (id == native_id::either && a->type() == TYPE_UNSET) fire(err::NO_RETURN);
-        bool chosen = truthy(a) != (id == native_id::unless);
+        uint32_t b = branch_of(id, stack::arguments);
         Cell val = none_cell();
-        if (chosen || id == native_id::either) {
-            branch = a[chosen || id != native_id::either ? 1 : 2];
+        if (b != 0) {
+            branch = stack::arguments[b];
             run = !simple_branch(branch, &val);
         }
         if (!run) stack::set_last_keep(&val);
@@ -1404,6 +1140,15 @@ VerifiedConditional verified_return;
     return true;
 }
 
+// `return` of the simple value v, the native verified: lands it on its
+// function as the native's call would; false when the spec refuses its
+// type or the landing would raise (the general call then raises). The
+// walker and the compiled form both return through it.
+[[gnu::always_inline]] inline bool return_simple(const Cell& v) {
+    uint32_t t = v.type();
+    return t < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&v);
+}
+
 // `return` (native entry id 80) of a simple value (`return i`, `return n +
 // 1`) lands on its function here, without a frame of its own: nothing
 // there can raise. Anything else, or a landing that would raise, is the
@@ -1417,8 +1162,7 @@ VerifiedConditional verified_return;
         const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
         uint32_t n = cell_count(s), end = p + 1;
         Cell v;
-        bool simple = p < n && simple_at(cells, n, p, &v, &end);
-        if (simple && ((known.condition >> v.type()) & 1) && stack::return_to(&v)) return Unwind::ret;
+        if (p < n && simple_at(cells, n, p, &v, &end) && return_simple(v)) return Unwind::ret;
     }
     return eval_word_call(callable, code, p, keep, name, next);
 }
@@ -1530,46 +1274,16 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 
 // A statement of a block that starts with a set-word, untraced: set as the
 // set-word case of eval_expression sets it (the value to the result slot),
-// without entering that. A simple value met again is run from its steps,
-// which also keep the set-word's slot.
+// without entering that.
 [[gnu::noinline]] Unwind set_statement(const Cell* code, uint32_t p, uint32_t* next) {
-    SeriesBuffer* s = series_of(code);
-    const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
-    Node node = code->node();
-    compiled::Entry& e = compiled::entry_for(node, p + 1);
+    Cell w = at(code, p);
     Cell val;
-    if (e.target && e.node == node && e.p == p + 1 && e.count != 0) {
-        // The steps hold (the block is unchanged, nothing has moved), so
-        // does the set-word they were kept with, before its slot is read.
-        Cell* slot;
-        if (from_steps(e, s, node, cells, p + 1, &val) &&
-            (compile_mode != Compile::always || compiled::same_or_abort(cells[p], e.to.cell)) &&
-            (slot = const_cast<Cell*>(compiled::value_of(e.to)))) {
-            *slot = val;
-            stack::set_last_keep(&val);
-            *next = e.end;
-            return Unwind::none;
-        }
-    }
-    // A value found not simple when last read goes straight to its
-    // evaluation; at every 32nd meeting it is read again, below.
-    if (e.node == node && e.p == p + 1 && e.misses != 0) {
-        if (compiled::skip_reading(e)) return set_statement_evaluated(code, p, next);
-        e.misses = 0;  // so that simple_expression reads it now
-    }
-    Cell w = cells[p];
     Cell* slot;
     uint32_t end;
     if (simple_expression<1>(code, p + 1, &val, &end) && (slot = context::plain_slot(&w))) {
         *slot = val;
         stack::set_last_keep(&val);
         *next = end;
-        // The steps made (or kept) for the value: the slot, one that
-        // plain_slot writes directly, goes with them.
-        if (e.node == node && e.p == p + 1 && e.count != 0 && !e.target) {
-            e.to = compiled::Step{w, nullptr, nullptr, 0, 0, 0, compiled::S_WORD, 0, 0};
-            e.target = compiled::resolve(e.to);
-        }
         return Unwind::none;
     }
     return set_statement_evaluated(code, p, next);
@@ -1922,6 +1636,35 @@ template <bool here>
     return walk_expressions(&code, end);
 }
 
+// ---- The call protocol of a function --------------------------------------------------
+// Every call of a function lays out the same frame, whoever makes it: the
+// callee's cell, then a frame named by the call's word that saves the
+// function context's values (enter_function), the arguments and the locals
+// above it. run_body redirects the context to those cells, makes the frame
+// the target of `return` and runs the body in it; leave_function takes the
+// result and gives the context its values back. The walker, the compiled
+// form and the callbacks (call_with) all call so.
+
+// `room`: the caller has checked that the value stack holds the callee's
+// cell, the arguments and the locals.
+template <bool room = false>
+[[gnu::always_inline]] inline void enter_function(Cell* start, const Cell& fn, const Cell* name) {
+    if (room) {
+        *start = fn;
+        stack::top = start + 1;
+    } else {
+        stack::top = start;
+        stack::push(&fn);
+    }
+    stack::mark_interp_func(name, fn.ctx());
+}
+
+[[gnu::always_inline]] inline Cell leave_function() {
+    Cell r = *stack::arguments;
+    stack::unwind_func();
+    return r;
+}
+
 template <bool here = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, fused::CallSite* site = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
@@ -2126,9 +1869,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::check_depth();
     Cell fn = *v, name = e.cell;
-    *start = fn;
-    stack::top = args;
-    stack::mark_interp_func(&name, fn.ctx());
+    enter_function<true>(start, fn, &name);
     stack::top = args + k.nargs;
     function::init_locals(k.locals);
     Unwind u = run_body<true>(&fn, &name, &k);
@@ -2136,8 +1877,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         *result = u;
         return true;
     }
-    Cell r = *stack::arguments;
-    stack::unwind_func();
+    Cell r = leave_function();
     uint32_t p = e.end;
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     finish(start, r, keep);
@@ -2266,16 +2006,16 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     if (!known.of(fn) || !simple(cond, &condition) || (t = condition.type()) >= 64 ||
         !((known.condition >> t) & 1))
         return false;
-    bool chosen = truthy(&condition) != (id == native_id::unless);
+    uint32_t chosen = branch_of<true>(id, &condition);
     Cell* start = stack::top;
     *result = Unwind::none;
     *next = e.end;
     Cell val;
-    if (!chosen && id != native_id::either) {
+    if (chosen == 0) {
         put(none_cell(), keep);
     } else {
         const Cell* cells = cells_of(code);
-        uint32_t b = chosen ? 0 : 1;
+        uint32_t b = chosen - 1;
         Cell branch = cells[cond.end + b];
         Code* s = e.subs[b];
         bool held = holds(s, branch);
@@ -2336,13 +2076,11 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
         *result = u;
         return true;
     }
-    const Cell* a = stack::arguments;
-    if (id == native_id::either && a->type() == TYPE_UNSET) fire(err::NO_RETURN);
-    bool chosen = truthy(a) != (id == native_id::unless);
+    uint32_t b = branch_of(id, stack::arguments);
     Cell val = none_cell(), branch;
     bool branch_runs = false;
-    if (chosen || id == native_id::either) {
-        branch = a[chosen || id != native_id::either ? 1 : 2];
+    if (b != 0) {
+        branch = stack::arguments[b];
         branch_runs = !simple_branch(branch, &val);
     }
     if (!branch_runs) {
@@ -2375,9 +2113,12 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Cell fn = *v, name = e.cell;
     bool function = fn.type() == TYPE_FUNCTION;
     Cell* start = stack::top;
-    stack::push(&fn);
-    if (function) stack::mark_interp_func(&name, fn.ctx());
-    else stack::mark_interp_native(&name);
+    if (function) {
+        enter_function(start, fn, &name);
+    } else {
+        stack::push(&fn);
+        stack::mark_interp_native(&name);
+    }
     uint32_t p = e.p + 1;
     Call call{&fn, code, &name, &p, false, false, false};
     Cell cache = cache_of(&fn);
@@ -2418,9 +2159,8 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
         *result = u;
         return true;
     }
-    Cell r = *stack::arguments;
-    if (function) stack::unwind_func();
-    else stack::unwind();
+    Cell r = function ? leave_function() : *stack::arguments;
+    if (!function) stack::unwind();
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     *result = framed_end(c, e, code, r, keep, start, p, next);
     return true;
@@ -2475,9 +2215,7 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
 ZEM_PIECE bool returned(Expr& e) {
     const Cell* v = value_cell(e.cell, e.ref);
     Cell val;
-    uint32_t t;
-    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) &&
-           (t = val.type()) < 64 && ((verified_return.condition >> t) & 1) && stack::return_to(&val);
+    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) && return_simple(val);
 }
 
 // What run makes of an expression its own path did not take: a call whose
@@ -3253,10 +2991,12 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
 
 // Pushes the frame of a callback (a function! or routine! that C++ code
 // calls) as a call lays it out: the n values fill its arguments in order,
-// those left over are none, its refinements are off and its locals none.
-// A routine's body reads its arguments as its spec types them: a value it
-// does not take raises expect-arg.
-void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n) {
+// those left over are none, its refinements are off and its locals none;
+// with every_slot they fill the refinements' flags and arguments too, in
+// spec order (the rest off or none). A routine's body reads its arguments
+// as its spec types them: a value it does not take raises expect-arg.
+void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n,
+                             bool every_slot = false) {
     Cell cache = cache_of(fn);
     uint32_t entries = tail_of(&cache);
     uint32_t k = 0, taken = 0;
@@ -3266,7 +3006,7 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
         switch (entry.type()) {
             case TYPE_TYPESET: {
                 if (((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-                Cell v = !refinements && taken < n ? args[taken++] : none_cell();
+                Cell v = (every_slot || !refinements) && taken < n ? args[taken++] : none_cell();
                 if (fn->type() == TYPE_ROUTINE && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
                 stack::push(&v);
                 ++k;
@@ -3274,7 +3014,7 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
             }
             case TYPE_REFINEMENT: {
                 refinements = true;
-                Cell off{TYPE_LOGIC, 0, 0, 0};
+                Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
                 stack::push(&off);
                 ++k;
                 break;
@@ -3679,13 +3419,19 @@ template <bool plain>
         if (infix) --stack::top;
     }
     Cell* start = stack::top;
-    if (!infix) stack::push(&fn);
     Call call{&fn, code, &name, &p, infix, (mode & MODE_ONE) != 0, (mode & MODE_CODE) != 0};
     switch (fn.type()) {
-        case TYPE_FUNCTION: stack::mark_interp_func(&name, fn.ctx()); break;
+        case TYPE_FUNCTION:
+            // An op's left operand stands where the callee's cell would.
+            if (infix) stack::mark_interp_func(&name, fn.ctx());
+            else enter_function(start, fn, &name);
+            break;
         case TYPE_ROUTINE:
         case TYPE_NATIVE:
-        case TYPE_ACTION: stack::mark_interp_native(&name); break;
+        case TYPE_ACTION:
+            if (!infix) stack::push(&fn);
+            stack::mark_interp_native(&name);
+            break;
         default: sys::no_switch_matched();
     }
     // One call site, so that the argument loop is inlined here.
@@ -3696,9 +3442,13 @@ template <bool plain>
     if (fn.type() == TYPE_FUNCTION) u = run_body(&fn, &name);
     else if (fn.type() == TYPE_ROUTINE) u = exec_routine(&fn, &name);
     if (u != Unwind::none) return u;
-    Cell r = *stack::arguments;
-    if (fn.type() == TYPE_FUNCTION) stack::unwind_func();
-    else stack::unwind();
+    Cell r;
+    if (fn.type() == TYPE_FUNCTION) {
+        r = leave_function();
+    } else {
+        r = *stack::arguments;
+        stack::unwind();
+    }
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     finish(start, r, keep);
     *next = p;
@@ -3717,6 +3467,8 @@ Unwind eval_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, 
     return call_at<false>(callable, code, p, keep, path, ref_start, name_in, mode, infix, next);
 }
 
+uint32_t choose_branch(uint32_t id, const Cell* condition) { return branch_of(id, condition); }
+
 Unwind call_function(const Cell* fn, const Cell* name) {
     Cell f = *fn;
     if (tracing) fire_event(event::call, nullptr, -1, &f, name);
@@ -3725,7 +3477,7 @@ Unwind call_function(const Cell* fn, const Cell* name) {
     return u;
 }
 
-void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n, Cell* out) {
+void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n, Cell* out, bool every_slot) {
     Cell fn = *fn_in;
     if (fn.type() != TYPE_FUNCTION && fn.type() != TYPE_ROUTINE) fire(err::INVALID_ARG, &fn);
     Cell* saved_top = stack::top;
@@ -3734,14 +3486,17 @@ void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n
     stack::push_slot();
     if (fn.type() == TYPE_FUNCTION) stack::mark_func(name, fn.ctx());
     else stack::mark_native(name);
-    push_callback_arguments(&fn, name, args, n);
+    push_callback_arguments(&fn, name, args, n, every_slot);
     Unwind u = fn.type() == TYPE_FUNCTION ? call_function(&fn, name) : exec_routine(&fn, name);
     // A non-local exit leaves through the C++ code that called back (the
     // stacks are already cut back to the frame that takes it).
     if (u != Unwind::none) throw UnwindThrown{u};
-    *out = *stack::arguments;
-    if (fn.type() == TYPE_FUNCTION) stack::unwind_func();
-    else stack::unwind();
+    if (fn.type() == TYPE_FUNCTION) {
+        *out = leave_function();
+    } else {
+        *out = *stack::arguments;
+        stack::unwind();
+    }
     stack::top = saved_top;
     stack::arguments = saved_args;
     stack::ctop = saved_ctop;

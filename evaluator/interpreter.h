@@ -153,7 +153,15 @@ private:
 // written to *out; the stacks are back where they were afterwards. A
 // non-local exit out of the callback leaves as an UnwindThrown, which the
 // native call that led here turns back into its Unwind code.
-void call_with(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, Cell* out);
+// With every_slot the values fill every slot of the spec in order, a
+// refinement's flag and its arguments included (a port actor's call).
+void call_with(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, Cell* out, bool every_slot = false);
+
+// Which block `if`, `unless` or `either` (their native entry ids, 1 to 3)
+// takes on this condition: 1 (the first), 2 (either's second) or 0 (none:
+// the result is none). `either` refuses an unset condition. The walker, the
+// compiled form and the natives' own entries all choose through it.
+uint32_t choose_branch(uint32_t id, const Cell* condition);
 
 // Evaluates any value as `do` does: a block whole, a path, an error raised,
 // any other value as one expression. The result goes into the current

@@ -1,8 +1,10 @@
 // The natives table: the language's built-in functions whose bodies are
 // C++ code, each with a fixed 1-based index. Every native is declared once
-// in ZEM_NATIVES below: its index, its C++ name and its word. The library
-// makes each native value with `make native! [spec index]`; the Debug build
-// checks at start-up that the word it sets is the native's word.
+// in ZEM_NATIVES below: its index, its C++ name and its word. The table
+// lives here (native_table.cpp); natives/ registers the bodies into it at
+// start-up. The library makes each native value with `make native! [spec
+// index]`; the Debug build checks at start-up that the word it sets is the
+// native's word.
 #pragma once
 #include <cstdint>
 
@@ -121,6 +123,13 @@
     X(107, apply, "apply")
 // clang-format on
 
+// Each native's index by its C++ name (native_id::either is 3).
+namespace native_id {
+#define X(n, name, word) inline constexpr uint32_t name = n;
+ZEM_NATIVES(X)
+#undef X
+}  // namespace native_id
+
 namespace natives {
 
 constexpr uint32_t TABLE_SLOTS = 120;
@@ -128,14 +137,11 @@ constexpr uint32_t COUNT = 107;
 
 // The index the next registered entry receives (108 after start-up).
 extern uint32_t next_index;
-// Whether the last print or prin ended with a line break.
-extern bool last_lf_q;
 
+// Allocates the table, empty, the next index 1.
+void open_table();
 // Stores each entry, in order, at the next index.
 void register_entries(uint32_t count, const NativeEntry* list);
-// Allocates the table, makes the print scratch block and registers every
-// native in index order.
-void init();
 
 // The table of entry points by index - 1 (init allocates it).
 extern NativeEntry* table;
@@ -146,9 +152,5 @@ inline NativeEntry entry(uint32_t index) {
 }
 // The word of a native of the table (null beyond it).
 const char* word_of(uint32_t index);
-
-// The print core: forms the value (a block is reduced first) and hands the
-// text to the print hooks; `newline` ends it with a line break.
-[[nodiscard]] Unwind print_core(bool newline);
 
 }  // namespace natives

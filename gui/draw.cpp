@@ -20,7 +20,6 @@
 #include "evaluator/context.h"
 #include "evaluator/cycles.h"
 #include "evaluator/errors.h"
-#include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
 #include "evaluator/text_storage.h"
@@ -686,7 +685,7 @@ void rich_text(Surface* surface, const Cell* text, const Cell* data) {
 }
 
 void register_routines() {
-#define X(index, name, word) routine::register_body(index, r_##name);
+#define X(index, name, word) routine::register_body(index, r_##name, word);
     ZEM_GUI_DRAW_ROUTINES(X)
 #undef X
 }

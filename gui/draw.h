@@ -5,6 +5,11 @@
 
 #include "runtime/cell.h"
 
+// X(index, C++ name, word)
+// The DRAW interpreter's routines (indexes 200-239).
+#define ZEM_GUI_DRAW_ROUTINES(X)                         \
+    X(200, draw_image, "draw-image")
+
 namespace draw {
 
 // Where a draw block's cells go: the face's absolute position in the grid,

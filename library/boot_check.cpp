@@ -9,9 +9,9 @@
 
 #include "datatypes/block.h"
 #include "evaluator/actions.h"
+#include "evaluator/callable_cells.h"
 #include "evaluator/natives.h"
 #include "evaluator/symbol.h"
-#include "evaluator/routines.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"
 
@@ -48,7 +48,7 @@ std::string check_definition(const Cell* v) {
     const char* (*table_word)(uint32_t);
     if (is_word(v[2], "native!")) kind = "native", table_word = natives::word_of;
     else if (is_word(v[2], "action!")) kind = "action", table_word = actions::word_of;
-    else if (is_word(v[2], "routine!")) kind = "routine", table_word = routines::word_of;
+    else if (is_word(v[2], "routine!")) kind = "routine", table_word = routine::word_of;
     else return "";
     if (v[3].type() != TYPE_BLOCK || block::rs_length_q(&v[3]) != 2) return "";
     const Cell* args = block::rs_head(&v[3]);

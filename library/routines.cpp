@@ -740,7 +740,7 @@ void init() {
     static bool done = false;
     if (done) return;
     done = true;
-#define X(index, name, word) routine::register_body(index, r_##name);
+#define X(index, name, word) routine::register_body(index, r_##name, word);
     ZEM_LIBRARY_ROUTINES(X)
 #undef X
     install_system_hooks();

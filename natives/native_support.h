@@ -9,6 +9,17 @@
 
 namespace natives {
 
+// Opens the natives table, makes the print scratch block and registers
+// every native in index order.
+void init();
+
+// Whether the last print or prin ended with a line break.
+extern bool last_lf_q;
+
+// The print core: forms the value (a block is reduced first) and hands the
+// text to the print hooks; `newline` ends it with a line break.
+[[nodiscard]] Unwind print_core(bool newline);
+
 // The entry point of each native, named n_<C++ name>.
 #define X(index, name, word) Unwind n_##name(bool check, const int32_t* refs);
 ZEM_NATIVES(X)

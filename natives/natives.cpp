@@ -1,4 +1,4 @@
-// The natives table, filled at start-up with one entry per native of
+// The natives table filled at start-up with one entry per native of
 // ZEM_NATIVES (each defined here or in a natives_*.cpp file), and the
 // natives of control flow: conditionals, loops, function makers, do, print,
 // and the non-local exits (break, continue, exit, return, throw, catch, try).
@@ -29,10 +29,7 @@
 
 namespace natives {
 
-uint32_t next_index = 1;
 bool last_lf_q = false;
-
-NativeEntry* table = nullptr;
 
 namespace {
 
@@ -57,20 +54,16 @@ int64_t count_of(Cell* c) {
 
 // ---- Conditionals ----------------------------------------------------------------------
 
-Unwind n_if_(bool, const int32_t*) {
-    if (truthy(arg(0))) return eval_block(*arg(1));
-    return none_result();
+// Their entries run when the evaluator does not take them in place (a
+// trace, a path, apply): the same choice, through the evaluator's.
+static Unwind conditional(uint32_t id) {
+    uint32_t b = interpreter::choose_branch(id, arg(0));
+    return b ? eval_block(*arg(b)) : none_result();
 }
 
-Unwind n_unless(bool, const int32_t*) {
-    if (!truthy(arg(0))) return eval_block(*arg(1));
-    return none_result();
-}
-
-Unwind n_either(bool, const int32_t*) {
-    Cell branch = strict_truthy(arg(0)) ? *arg(1) : *arg(2);
-    return eval_block(branch);
-}
+Unwind n_if_(bool, const int32_t*) { return conditional(native_id::if_); }
+Unwind n_unless(bool, const int32_t*) { return conditional(native_id::unless); }
+Unwind n_either(bool, const int32_t*) { return conditional(native_id::either); }
 
 // any and all: one expression at a time into the result slot.
 static Unwind any_all(bool all) {
@@ -487,35 +480,6 @@ void expect_arg(uint32_t type, int32_t n) {
     fire(err::EXPECT_ARG, &caller, &dt, &word);
 }
 
-// ---- The table ----------------------------------------------------------------------------
-
-namespace {
-
-enum Index : uint32_t {
-#define X(index, name, word) I_##name = index,
-    ZEM_NATIVES(X)
-#undef X
-};
-
-constexpr const char* native_words[COUNT] = {
-#define X(index, name, word) word,
-    ZEM_NATIVES(X)
-#undef X
-};
-
-// Index order is checked once: entry n of the X-macro has index n.
-constexpr bool in_order() {
-    uint32_t expected = 1;
-#define X(index, name, word) \
-    if (index != expected++) return false;
-    ZEM_NATIVES(X)
-#undef X
-    return expected == COUNT + 1;
-}
-static_assert(in_order(), "the natives are listed in index order, 1 to 107");
-
-}  // namespace
-
 // ---- Print core ---------------------------------------------------------------------------
 
 Unwind print_core(bool newline) {
@@ -577,17 +541,8 @@ Unwind print_core(bool newline) {
 
 // ---- The table ----------------------------------------------------------------------------
 
-void register_entries(uint32_t count, const NativeEntry* list) {
-    uint32_t i = 0;
-    do {
-        table[next_index - 1] = list[i];
-        ++next_index;
-    } while (++i < count);
-}
-
 void init() {
-    table = static_cast<NativeEntry*>(sys::allocate_zeroed(TABLE_SLOTS * sizeof(NativeEntry)));
-    next_index = 1;
+    open_table();
     Cell none = none_cell();
     block::rs_append(&memory::root_block, &none);
     scratch_index = series_of(&memory::root_block)->count() - 1;
@@ -602,8 +557,5 @@ void init() {
     };
     register_entries(COUNT, list);
 }
-
-
-const char* word_of(uint32_t index) { return index >= 1 && index <= COUNT ? native_words[index - 1] : nullptr; }
 
 }  // namespace natives

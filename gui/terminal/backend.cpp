@@ -27,7 +27,6 @@
 #include "evaluator/error_object.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
 #include "evaluator/text_storage.h"
@@ -2020,7 +2019,7 @@ void register_routines() {
     terminal::before_line_edit = [] {
         if (terminal_held && activations == 0) leave_loop(false);
     };
-#define X(index, name, word) routine::register_body(index, r_##name);
+#define X(index, name, word) routine::register_body(index, r_##name, word);
     ZEM_GUI_ROUTINES(X)
 #undef X
     draw::register_routines();

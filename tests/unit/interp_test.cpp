@@ -13,6 +13,7 @@
 #include "runtime/print.h"
 #include "runtime/collector.h"
 #include "app/runtime.h"
+#include "natives/native_support.h"
 
 using test_eval::error_of;
 using test_eval::molded;

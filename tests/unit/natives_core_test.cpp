@@ -10,6 +10,7 @@
 #include "child.h"
 #include "datatypes/error.h"
 #include "evaluator/natives.h"
+#include "natives/native_support.h"
 #include "runtime/collector.h"
 
 using test_eval::error_of;
