@@ -184,7 +184,12 @@ State Run::eval_value() {
         case TYPE_WORD:
             if (via_word_) raise(err::PARSE_RULE, &v);
             return State::keyword;
-        case TYPE_BLOCK: return push_block(true);
+        case TYPE_BLOCK:
+            if (fails_at_once(v)) {
+                match_ = false;
+                return State::after_rule;
+            }
+            return push_block(true);
         case TYPE_DATATYPE:
         case TYPE_TYPESET: match_type(v); return State::after_rule;
         case TYPE_SET_WORD: {
@@ -361,6 +366,14 @@ State Run::repeat_keyword(Keyword k, const Cell& w) {
                 if (literal_operand(cur_ + 1, &literal)) {
                     ++cur_;
                     repeat_value(literal, k == KW_some ? 1 : 0, k == KW_opt ? 1 : -1);
+                    return State::after_rule;
+                }
+                // A block that cannot match here repeats no time.
+                Cell blk = rule_at(cur_ + 1);
+                if (blk.type() == TYPE_WORD && keyword_of(blk) == KW_NOT_KEYWORD) blk = *context::get(&blk);
+                if (blk.type() == TYPE_BLOCK && fails_at_once(blk)) {
+                    ++cur_;
+                    match_ = k != KW_some;
                     return State::after_rule;
                 }
             }
@@ -676,6 +689,26 @@ bool Run::literal_operand(int64_t at, Cell* literal) {
     if (v.type() == TYPE_BLOCK || in(RULE_TYPES, v.type())) return false;
     *literal = v;
     return true;
+}
+
+// Whether a block rule fails at once here: it has no alternatives and its
+// first rule, a character or a charset, does not match at the index. Such a
+// block needs no frame: pushing it, failing and popping it again leaves
+// the run as it was. (A trace sees every frame: not then.)
+bool Run::fails_at_once(const Cell& blk) {
+    if (tracing_) return false;
+    uint32_t h = blk.head(), t = count_of(&blk);
+    if (h >= t) return false;
+    const Cell* c = cells_of(&blk);
+    Cell first = c[h];
+    if (first.type() == TYPE_WORD) {
+        if (keyword_of(first) != KW_NOT_KEYWORD) return false;
+        first = *context::get(&first);
+    }
+    if (first.type() != TYPE_CHAR && first.type() != TYPE_BITSET) return false;
+    for (uint32_t i = h + 1; i < t; ++i)
+        if (c[i].type() == TYPE_WORD && c[i].symbol() == words::sym::pipe) return false;
+    return match_at(first, idx()) < 0;
 }
 
 State Run::operand_value(const Cell& v, bool from_word) {

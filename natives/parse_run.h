@@ -241,6 +241,7 @@ private:
     void repeat_value(const Cell& v);
     void repeat_value(const Cell& v, int64_t min, int64_t max);
     bool literal_operand(int64_t at, Cell* literal);
+    bool fails_at_once(const Cell& blk);
     void find_value(const Cell& v, bool thru);
 
     // ---- Extraction ----
