@@ -655,10 +655,26 @@ void r_unescape() {
     uint32_t src = str.head();
     while (src < tail && string::rs_abs_at(&str, src) != '\\') ++src;
     if (src == tail) return result(str);
-    auto bad = [&str]() {
-        Cell v = str;
-        fire(err::INVALID_DATA, &v);
-    };
+    // Every escape is checked before the first write, so that an error
+    // names the text as it was given.
+    for (uint32_t i = src; i < tail; ++i) {
+        if (string::rs_abs_at(&str, i) != '\\' || ++i >= tail || string::rs_abs_at(&str, i) != 'u') continue;
+        int32_t v = tail - i > 4 ? hex4(&str, i + 1) : -1;
+        bool ok = v >= 0;
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            int32_t low = tail - i > 10 && string::rs_abs_at(&str, i + 5) == '\\' &&
+                                  string::rs_abs_at(&str, i + 6) == 'u'
+                              ? hex4(&str, i + 7)
+                              : -1;
+            ok = low >= 0xDC00 && low <= 0xDFFF;
+            if (ok) i += 6;
+        }
+        if (!ok) {
+            Cell v = str;
+            fire(err::INVALID_DATA, &v);
+        }
+        i += 4;
+    }
     uint32_t dst = src;
     SeriesBuffer* s = series_of(&str);
     while (src < tail) {
@@ -671,18 +687,11 @@ void r_unescape() {
                 case 'n': c = 0x0A; break;
                 case 'r': c = 0x0D; break;
                 case 't': c = 0x09; break;
-                case 'u': {
-                    if (tail - src < 4) bad();
-                    int32_t v = hex4(&str, src);
-                    if (v < 0) bad();
+                case 'u': {  // checked above
+                    c = static_cast<uint32_t>(hex4(&str, src));
                     src += 4;
-                    c = static_cast<uint32_t>(v);
                     if (c >= 0xD800 && c <= 0xDBFF) {
-                        if (tail - src < 6 || string::rs_abs_at(&str, src) != '\\' ||
-                            string::rs_abs_at(&str, src + 1) != 'u')
-                            bad();
                         int32_t low = hex4(&str, src + 2);
-                        if (low < 0xDC00 || low > 0xDFFF) bad();
                         src += 6;
                         c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
                     }

@@ -24,9 +24,6 @@ namespace {
 // Keyword of each symbol id (after alias resolution), built at start-up.
 std::vector<uint8_t> keyword_table;
 
-uint32_t input_slot = 0;  // cells of the root block holding the two stacks
-uint32_t rule_slot = 0;
-
 // Values the rule dispatch treats itself; every other value is matched
 // literally.
 constexpr typesets::Mask RULE_TYPES =
@@ -45,21 +42,21 @@ Keyword keyword_of(const Cell& w) {
 
 void Run::start(const Cell& input, const Cell& rules) {
     // Re-entry: mark where the outer run's entries end and work above them.
-    Cell* is = input_stack();
-    Cell* rs = rule_stack();
+    Cell* is = input_cell();
+    Cell* rs = rule_cell();
     if (count_of(rs) > rs->head()) {
         Cell marker = triple_value(rs->head(), is->head(), 0);
         push_rule(marker);
         saved_ = true;
-        is = input_stack();
-        rs = rule_stack();
+        is = input_cell();
+        rs = rule_cell();
         is->data1 = count_of(is);
         rs->data1 = count_of(rs);
     }
-    ibase_ = input_stack()->head();
-    rbase_ = rule_stack()->head();
-    cut(input_stack(), ibase_);
-    cut(rule_stack(), rbase_);
+    ibase_ = input_cell()->head();
+    rbase_ = rule_cell()->head();
+    cut(input_cell(), ibase_);
+    cut(rule_cell(), rbase_);
     // The scratch cell and the result slot of an outermost collect.
     sbase_ = stack::index_of(stack::top);
     Cell u{TYPE_UNSET, 0, 0, 0};
@@ -68,7 +65,7 @@ void Run::start(const Cell& input, const Cell& rules) {
     stack::push(&n);
     Cell in = input;
     if (in.head() > count_of(&in)) in.data1 = count_of(&in);
-    block::rs_append(input_stack(), &in);
+    block::rs_append(input_cell(), &in);
     input_depth_ = 1;
     input_ = in;
     rules_ = rules;
@@ -80,17 +77,17 @@ void Run::start(const Cell& input, const Cell& rules) {
 void Run::reset(bool restore) {
     if (reset_done_) return;
     reset_done_ = true;
-    Cell* is = input_stack();
+    Cell* is = input_cell();
     cut(is, ibase_);
     is->data1 = ibase_;
-    Cell* rs = rule_stack();
+    Cell* rs = rule_cell();
     cut(rs, rbase_);
     rs->data1 = rbase_;
     if (restore && saved_ && rbase_ > 0) {
         Cell marker = cells_of(rs)[rbase_ - 1];
         cut(rs, rbase_ - 1);
         rs->data1 = marker.data1;
-        input_stack()->data1 = marker.data2;
+        input_cell()->data1 = marker.data2;
     }
 }
 
@@ -123,9 +120,7 @@ void Run::run() {
 
 State Run::push_block(bool with_value) {
     check_stacks();
-    push_rule(none_value());
-    push_rule(triple_value(offset(), idx(), in_tail()));
-    push_rule(rules_);
+    push_frame(none_value(), triple_value(offset(), idx(), in_tail()), rules_);
     if (with_value) {
         rules_ = val_;
         set_type(&rules_, TYPE_BLOCK);
@@ -189,7 +184,12 @@ State Run::eval_value() {
         case TYPE_WORD:
             if (via_word_) raise(err::PARSE_RULE, &v);
             return State::keyword;
-        case TYPE_BLOCK: return push_block(true);
+        case TYPE_BLOCK:
+            if (fails_at_once(v)) {
+                match_ = false;
+                return State::after_rule;
+            }
+            return push_block(true);
         case TYPE_DATATYPE:
         case TYPE_TYPESET: match_type(v); return State::after_rule;
         case TYPE_SET_WORD: {
@@ -247,9 +247,8 @@ State Run::count(const Cell& v) {
 
 State Run::push_command(int32_t code, int32_t min, int32_t max, bool pick, const Cell* target) {
     check_stacks();
-    push_rule(target ? *target : triple_value(min, max, 1));
-    push_rule(triple_value(offset(), idx(), in_tail()));
-    push_rule(pair_value(code, pick ? 1 : 0));
+    push_frame(target ? *target : triple_value(min, max, 1), triple_value(offset(), idx(), in_tail()),
+               pair_value(code, pick ? 1 : 0));
     cmd_ = code;
     if (cur_ < static_cast<int64_t>(rtail_)) ++cur_;
     event(words::push);
@@ -359,6 +358,25 @@ State Run::repeat_keyword(Keyword k, const Cell& w) {
         case KW_some:
         case KW_opt:
             if (cur_ + 1 >= tail) raise(err::PARSE_END, &w);
+            // A repeated literal (a charset, a character, a text) is matched
+            // at once, without the command frame that its operand step would
+            // push and drop again (a trace sees the frame, so it keeps it).
+            if (!tracing_) {
+                Cell literal;
+                if (literal_operand(cur_ + 1, &literal)) {
+                    ++cur_;
+                    repeat_value(literal, k == KW_some ? 1 : 0, k == KW_opt ? 1 : -1);
+                    return State::after_rule;
+                }
+                // A block that cannot match here repeats no time.
+                Cell blk = rule_at(cur_ + 1);
+                if (blk.type() == TYPE_WORD && keyword_of(blk) == KW_NOT_KEYWORD) blk = *context::get(&blk);
+                if (blk.type() == TYPE_BLOCK && fails_at_once(blk)) {
+                    ++cur_;
+                    match_ = k != KW_some;
+                    return State::after_rule;
+                }
+            }
             cmd_word_ = w;
             return push_command(CMD_REPEAT, k == KW_some ? 1 : 0, k == KW_opt ? 1 : -1, false, nullptr);
         case KW_while_: cmd_word_ = w; return push_command(CMD_WHILE, 0, -1, false, nullptr);
@@ -437,16 +455,14 @@ State Run::into_keyword(const Cell& w) {
     }
     cmd_word_ = w;
     check_stacks();
-    push_rule(triple_value(0, 0, 1));
-    push_rule(triple_value(offset(), idx(), in_tail()));
-    push_rule(pair_value(CMD_INTO, 0));
+    push_frame(triple_value(0, 0, 1), triple_value(offset(), idx(), in_tail()), pair_value(CMD_INTO, 0));
     cmd_ = CMD_INTO;
     ++cur_;
     // The outer input resumes at its current index.
-    Cell* is = input_stack();
+    Cell* is = input_cell();
     cells_of(is)[count_of(is) - 1].data1 = idx();
     if (item.head() > count_of(&item)) item.data1 = count_of(&item);
-    block::rs_append(input_stack(), &item);
+    block::rs_append(input_cell(), &item);
     ++input_depth_;
     input_ = item;
     update_end();
@@ -657,6 +673,44 @@ State Run::operand() {
     return operand_value(v, false);
 }
 
+// Whether the rule cell at `at` is an operand that a command matches as a
+// literal (what operand() would hand to operand_literal), and which.
+bool Run::literal_operand(int64_t at, Cell* literal) {
+    Cell v = rule_at(at);
+    if (v.type() == TYPE_WORD) {
+        if (keyword_of(v) != KW_NOT_KEYWORD) return false;
+        v = *context::get(&v);
+        if (v.type() == TYPE_WORD) {
+            *literal = v;
+            return true;
+        }
+        if (v.type() == TYPE_UNSET) return false;
+    }
+    if (v.type() == TYPE_BLOCK || in(RULE_TYPES, v.type())) return false;
+    *literal = v;
+    return true;
+}
+
+// Whether a block rule fails at once here: it has no alternatives and its
+// first rule, a character or a charset, does not match at the index. Such a
+// block needs no frame: pushing it, failing and popping it again leaves
+// the run as it was. (A trace sees every frame: not then.)
+bool Run::fails_at_once(const Cell& blk) {
+    if (tracing_) return false;
+    uint32_t h = blk.head(), t = count_of(&blk);
+    if (h >= t) return false;
+    const Cell* c = cells_of(&blk);
+    Cell first = c[h];
+    if (first.type() == TYPE_WORD) {
+        if (keyword_of(first) != KW_NOT_KEYWORD) return false;
+        first = *context::get(&first);
+    }
+    if (first.type() != TYPE_CHAR && first.type() != TYPE_BITSET) return false;
+    for (uint32_t i = h + 1; i < t; ++i)
+        if (c[i].type() == TYPE_WORD && c[i].symbol() == words::sym::pipe) return false;
+    return match_at(first, idx()) < 0;
+}
+
 State Run::operand_value(const Cell& v, bool from_word) {
     if (v.type() == TYPE_BLOCK) {
         val_ = v;
@@ -748,7 +802,7 @@ State Run::complete() {
         case CMD_AHEAD: set_idx(start); break;
         case CMD_INTO: {
             bool ok = match_ && popped_at_tail_ && idx() >= in_tail();
-            Cell* is = input_stack();
+            Cell* is = input_cell();
             cut(is, count_of(is) - 1);
             --input_depth_;
             input_ = cells_of(is)[count_of(is) - 1];
@@ -908,8 +962,11 @@ State Run::finish() {
 
 // ---- Interface --------------------------------------------------------------------------------
 
-Cell* input_stack() { return root_at(input_slot); }
-Cell* rule_stack() { return root_at(rule_slot); }
+uint32_t input_slot = 0;
+uint32_t rule_slot = 0;
+
+Cell* input_stack() { return input_cell(); }
+Cell* rule_stack() { return rule_cell(); }
 
 void init() {
     block::make_in(&memory::root_block, 8);

@@ -64,7 +64,7 @@ bool compare_value(const Cell& item, const Cell& value, int32_t mode) {
 // ---- User code: parens, values and the trace callback ---------------------------------------
 
 Cell Run::eval_paren(const Cell& paren) {
-    uint32_t cells = count_of(rule_stack());
+    uint32_t cells = count_of(rule_cell());
     Cell r;
     {
         HeadShift shift;
@@ -82,7 +82,7 @@ Cell Run::eval_paren(const Cell& paren) {
 // User code that got hold of the rule stack (through a trace callback) may
 // read it but not add or remove cells.
 void Run::guard_stack(uint32_t cells) {
-    if (count_of(rule_stack()) != cells) raise(err::PROTECTED);
+    if (count_of(rule_cell()) != cells) raise(err::PROTECTED);
 }
 
 // The value of insert and change: a paren's result, a word's value, or the
@@ -117,8 +117,8 @@ bool Run::position_ref(const Cell& v, Cell* pos) {
     return true;
 }
 
-void Run::event(const Cell& word) {
-    if (tracing_ && !call_trace(word)) throw Stop{match_};
+void Run::traced_event(const Cell& word) {
+    if (!call_trace(word)) throw Stop{match_};
 }
 
 bool Run::call_trace(const Cell& word) {
@@ -127,13 +127,13 @@ bool Run::call_trace(const Cell& word) {
     Cell r = rules_;
     r.data1 = static_cast<uint32_t>(rules_.head() + (off < 0 ? 0 : off));
     Cell in = input_;
-    Cell stk = *rule_stack();
+    Cell stk = *rule_cell();
     Cell ev = word;
     Cell m = logic_value(match_);
     uint32_t base = stack::index_of(stack::arguments);
     Cell* saved_top = stack::top;
     stack::Frame* saved_ctop = stack::ctop;
-    uint32_t cells = count_of(rule_stack());
+    uint32_t cells = count_of(rule_cell());
     bool answer;
     {
         HeadShift shift;
@@ -254,7 +254,10 @@ void Run::match_type(const Cell& v) {
 // A repetition of a literal: counts consecutive matches from the index.
 void Run::repeat_value(const Cell& v) {
     Cell* f = frame(0);
-    int64_t min = word1(f), max = word2(f);
+    repeat_value(v, word1(f), word2(f));
+}
+
+void Run::repeat_value(const Cell& v, int64_t min, int64_t max) {
     uint32_t i = idx(), lim = limit();
     int64_t avail = lim > i ? lim - i : 0;
     if (avail == 0 || avail < min) {

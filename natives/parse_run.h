@@ -59,6 +59,13 @@ inline void cut(Cell* blk, uint32_t n) {
     if (n < s->count()) s->tail = s->offset + n * static_cast<uint32_t>(sizeof(Cell));
 }
 
+// The cells of the root block holding the two stacks (set at start-up), and
+// the stacks themselves for the engine's own steps.
+extern uint32_t input_slot;
+extern uint32_t rule_slot;
+inline Cell* input_cell() { return root_at(input_slot); }
+inline Cell* rule_cell() { return root_at(rule_slot); }
+
 inline Cell none_value() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline Cell logic_value(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 inline Cell triple_value(int64_t a, int64_t b, int64_t c) {
@@ -80,11 +87,11 @@ struct Stop {
 struct HeadShift {
     uint32_t saved;
     HeadShift() {
-        Cell* s = input_stack();
+        Cell* s = input_cell();
         saved = s->data1;
         s->data1 = count_of(s);
     }
-    ~HeadShift() { input_stack()->data1 = saved; }
+    ~HeadShift() { input_cell()->data1 = saved; }
 };
 
 enum class State {
@@ -185,21 +192,29 @@ private:
 
     // ---- Stacks ----
     uint32_t frame_cells() const {
-        uint32_t c = count_of(rule_stack());
+        uint32_t c = count_of(rule_cell());
         return c > rbase_ ? c - rbase_ : 0;
     }
     // Cell k (0-2) of the top frame; valid until the next allocation.
-    Cell* frame(uint32_t k) const { return cells_of(rule_stack()) + count_of(rule_stack()) - 3 + k; }
+    Cell* frame(uint32_t k) const { return cells_of(rule_cell()) + count_of(rule_cell()) - 3 + k; }
     bool top_is_command() const { return frame_cells() >= 3 && frame(2)->type() == TYPE_PAIR; }
     int32_t top_code() const { return word2(frame(2)); }
     void check_stacks() {
-        if (count_of(rule_stack()) >= STACK_LIMIT || count_of(input_stack()) >= STACK_LIMIT) raise(err::PARSE_STACK);
+        if (count_of(rule_cell()) >= STACK_LIMIT || count_of(input_cell()) >= STACK_LIMIT) raise(err::PARSE_STACK);
     }
     void push_rule(const Cell& c) {
         Cell v = c;
-        block::rs_append(rule_stack(), &v);
+        block::rs_append(rule_cell(), &v);
     }
-    void drop_frame() { cut(rule_stack(), count_of(rule_stack()) - 3); }
+    // A frame's three cells at once: one growth of the stack at most.
+    void push_frame(const Cell& a, const Cell& b, const Cell& c) {
+        const Cell v[3] = {a, b, c};
+        Cell* p = alloc_tail(rule_cell(), 3);
+        p[0] = v[0];
+        p[1] = v[1];
+        p[2] = v[2];
+    }
+    void drop_frame() { cut(rule_cell(), count_of(rule_cell()) - 3); }
 
     [[noreturn]] void raise(ErrorId id, const Cell* arg = nullptr) {
         Cell a = arg ? *arg : none_value();
@@ -209,7 +224,10 @@ private:
     }
 
     // ---- User code ----
-    void event(const Cell& word);
+    void event(const Cell& word) {
+        if (tracing_) traced_event(word);
+    }
+    void traced_event(const Cell& word);
     bool call_trace(const Cell& word);
     Cell eval_paren(const Cell& paren);
     void guard_stack(uint32_t cells);
@@ -221,6 +239,9 @@ private:
     void match_literal(const Cell& v);
     void match_type(const Cell& v);
     void repeat_value(const Cell& v);
+    void repeat_value(const Cell& v, int64_t min, int64_t max);
+    bool literal_operand(int64_t at, Cell* literal);
+    bool fails_at_once(const Cell& blk);
     void find_value(const Cell& v, bool thru);
 
     // ---- Extraction ----

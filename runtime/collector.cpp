@@ -783,6 +783,10 @@ void do_cycle() {
     for (SeriesBuffer* s : fixed_marked) s->flags &= ~(SERIES_MARK | SERIES_PINNED);
     fixed_marked.count = 0;
 
+    uint64_t in_use = 0;
+    for (SeriesFrame* f = memory::root.series_first; f; f = f->next)
+        in_use += static_cast<uint64_t>(f->heap - f->start());
+    memory::grow_allowance = in_use / 2;
     cycles++;
     busy_ns += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());

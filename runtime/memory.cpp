@@ -130,6 +130,8 @@ uint32_t carried_flags(uint32_t old_flags, const SeriesBuffer* fresh) {
 void no_memory() { fault::fire(fault::NO_MEMORY); }
 void wrong_mem() { fault::fire(fault::WRONG_MEM); }
 
+uint64_t grow_allowance = 0;
+
 void set_params() {
     root.first_frame_size = 1u << 20;
     root.next_frame_size = 1u << 20;
@@ -354,6 +356,7 @@ void free_all() {
     root.fixups = root.fixups_end = nullptr;
     root.fixups_capacity = 0;
     root.next_frame_size = root.first_frame_size;
+    grow_allowance = 0;
     root_block = Cell{};
     value_stack_node = call_stack_node = 0;
 }
@@ -380,9 +383,13 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
         if (!f || !has_room(f, footprint)) {
             f = find_series_frame(footprint);
             if (!f) {
-                collector::collect_if_active();
-                f = find_series_frame(footprint);
-                if (f && f->end - f->heap < FRAME_REUSE_MIN) f = nullptr;
+                if (grow_allowance >= root.next_frame_size && !collector::stress) {
+                    grow_allowance -= root.next_frame_size;
+                } else {
+                    collector::collect_if_active();
+                    f = find_series_frame(footprint);
+                    if (f && f->end - f->heap < FRAME_REUSE_MIN) f = nullptr;
+                }
                 if (!f) {
                     if (footprint >= root.next_frame_size) root.next_frame_size = root.max_frame_size;
                     f = alloc_series_frame();

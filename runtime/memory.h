@@ -206,6 +206,12 @@ struct Root {
 };
 extern Root root;
 
+// Bytes of new series frames that may still be made without a collection:
+// the collector sets it to half the bytes its cycle left in use, so that a
+// large live heap is marked once per half of itself allocated, not once per
+// frame (which made building large data quadratic).
+extern uint64_t grow_allowance;
+
 // The node frame whose slot range holds n, or null.
 NodeFrame* node_frame_of(Node n);
 

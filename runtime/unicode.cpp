@@ -306,10 +306,7 @@ Node load_utf8(const uint8_t* src, uint32_t size, Node str, uint32_t* remaining,
         }
         pos += used;
         uint32_t cp = static_cast<uint32_t>(decoded);
-        if (crlf && cp == '\r') {
-            if (pos < size && src[pos] == '\n') continue;  // the LF comes next
-            cp = '\n';
-        }
+        if (crlf && cp == '\r' && pos < size && src[pos] == '\n') continue;  // the LF comes next
         uint32_t unit = s->unit();
         if (cp > 0xFF && unit_for(cp) > unit) {
             s->tail = s->offset + written * unit;
@@ -409,7 +406,7 @@ Node load_utf16(const uint16_t* src, uint32_t count, Cell* str, bool crlf) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t cp = unit_at(i);
-        if (crlf && cp == '\r') continue;
+        if (crlf && cp == '\r' && i + 1 < count && unit_at(i + 1) == '\n') continue;  // the LF comes next
         if (unit == 4 && cp >= 0xD800 && cp <= 0xDBFF) {
             uint32_t low = i + 1 < count ? unit_at(i + 1) : 0;
             if (low < 0xDC00 || low > 0xDFFF) {

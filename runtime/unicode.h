@@ -58,9 +58,9 @@ int32_t decode_utf8_char_or_invalid(const uint8_t* src, uint32_t* count);
 // Decodes `size` bytes of UTF-8 into a string: into the series `str` from
 // its head (replacing what was there) or, when str is 0, into a new string.
 // A leading byte-order mark is skipped (unless `bom` is false: the bytes are
-// a name, not a text); with `crlf`, CR LF and lone CR become LF. Input that
-// ends inside a sequence stops before it; the number of bytes not consumed
-// goes to `remaining` when given. Answers the string's node.
+// a name, not a text); with `crlf`, each CR LF pair becomes LF (a lone CR
+// stays). Input that ends inside a sequence stops before it; the number of
+// bytes not consumed goes to `remaining` when given. Answers the string's node.
 Node load_utf8(const uint8_t* src, uint32_t size, Node str, uint32_t* remaining, bool crlf, bool bom = true);
 Node load_utf8_in(const uint8_t* src, uint32_t size, Node str, uint32_t* remaining);
 Node load_utf8_new(const uint8_t* src, uint32_t size);
@@ -76,7 +76,7 @@ SeriesBuffer* widen_for(SeriesBuffer* s, uint32_t cp);
 
 // Decodes `count` UTF-16LE units into a string (the series of `str`, or a new
 // one when str is null). A null `src` reads the string's encoding cache.
-// With `crlf` every CR is dropped. A high surrogate without its low surrogate
+// With `crlf` each CR LF pair becomes LF. A high surrogate without its low surrogate
 // ends the process with "*** Input Error: invalid UTF-16LE codepoint".
 Node load_utf16(const uint16_t* src, uint32_t count, Cell* str, bool crlf);
 

@@ -395,11 +395,8 @@ Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot) {
     std::vector<uint8_t> folded;
     folded.reserve(size);
     for (size_t i = text_start(bytes, size); i < size; ++i) {
-        if (bytes[i] != '\r') {
-            folded.push_back(bytes[i]);
-        } else if (i + 1 == size || bytes[i + 1] != '\n') {
-            folded.push_back('\n');  // a lone CR
-        }
+        // a CR LF pair becomes LF; a lone CR is data and stays
+        if (bytes[i] != '\r' || i + 1 == size || bytes[i + 1] != '\n') folded.push_back(bytes[i]);
     }
     return string::load_at(folded.data(), static_cast<uint32_t>(folded.size()), slot, 0);
 }

@@ -137,24 +137,25 @@ def files(tmp):
 
 
 def line_ends(tmp):
-    # read folds CR LF and a lone CR to LF and skips a leading byte-order
-    # mark, as python's universal newlines with utf-8-sig do; read/lines
+    # read folds each CR LF pair to LF, keeps a lone CR (it is data, a CSV
+    # field may hold one) and skips a leading byte-order mark; read/lines
     # splits at LF only, dropping a CR before it.
     raw = b"\xef\xbb\xbfa\rb\r\nc\n\rd\r\xef\xbb\xbfe\n"  # a U+FEFF inside the text stays
     with open(os.path.join(tmp, "cr.txt"), "wb") as f:
         f.write(raw)
-    with open(os.path.join(tmp, "cr.txt"), encoding="utf-8-sig", newline=None) as f:
-        text = f.read()
+    with open(os.path.join(tmp, "cr.txt"), encoding="utf-8-sig", newline="") as f:
+        text = f.read().replace("\r\n", "\n")
     write(os.path.join(tmp, "cr.zem"),
           "Zem []\n"
           "t: read %cr.txt\n"
-          "print [length? t none? find t #\"^M\"]\n"
+          "print mold t\n"
           "foreach line read/lines %cr.txt [print mold line]\n"
           "write %back.txt t\n")
     rc, out = run(["cr.zem"], tmp)
     check("line ends status", rc, 0)
     lines = out.splitlines()
-    check("read folds every line end", lines[0], "%d true" % len(text))
+    check("read folds CR LF only", lines[0],
+          '{%s}' % text.replace("\r", "^M").replace("\n", "^/"))  # molded in braces: it holds line feeds
     check("read/lines", lines[1:], ['"%s"' % l.rstrip("\r").replace("\r", "^M")
                                     for l in raw[3:].decode().rstrip("\n").split("\n")])
     with open(os.path.join(tmp, "back.txt"), "rb") as f:

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # The CSV codec against python's csv module: files written by csv.writer
 # (CR LF and LF line ends, minimal and full quoting, the delimiters "," ";"
-# and TAB, the quote characters '"' and "'") read by load-csv give the rows
-# csv.reader gives; rows of strings and integers written by to-csv read
-# back in csv.reader to the same texts.
+# TAB and "|", the quote characters '"' and "'") read by load-csv give the
+# rows csv.reader gives, from the bytes and from `read` (which folds CR LF
+# pairs only); rows of strings and integers written by to-csv read back in
+# csv.reader to the same texts; records and headers whose names differ only
+# in case against csv.DictWriter and csv.DictReader.
 import csv
 import io
 import json
@@ -16,7 +18,7 @@ import tempfile
 ZEM = os.path.abspath(sys.argv[1])
 failures = []
 
-PIECES = ["a", "Zz", "1", "2.5", " ", ",", ";", "\t", '"', "'", "\n", "\r", "\r\n", "é", "😀", "x y", ""]
+PIECES = ["a", "Zz", "1", "2.5", " ", ",", ";", "|", "\t", '"', '""', "'", "\n", "\r", "\r\n", "é", "😀", "x y", ""]
 DIALECTS = [  # delimiter, quote character, line end, quoting
     (",", '"', "\r\n", csv.QUOTE_MINIMAL),
     (",", '"', "\n", csv.QUOTE_MINIMAL),
@@ -24,6 +26,9 @@ DIALECTS = [  # delimiter, quote character, line end, quoting
     ("\t", '"', "\n", csv.QUOTE_MINIMAL),
     (",", "'", "\r\n", csv.QUOTE_MINIMAL),
     ("\t", "'", "\n", csv.QUOTE_ALL),
+    ("|", '"', "\r\n", csv.QUOTE_MINIMAL),
+    ("\t", '"', "\r\n", csv.QUOTE_MINIMAL),
+    ("|", "'", "\n", csv.QUOTE_MINIMAL),
 ]
 
 
@@ -37,7 +42,7 @@ def random_rows(rng):
 
 
 def zem_char(c):
-    return {"\t": '#"^-"', '"': '#"^""'}.get(c, '#"' + c + '"')
+    return {"\t": '#"^-"', '"': '#"^""', "^": '#"^^"'}.get(c, '#"' + c + '"')
 
 
 def dump_rows(rows):
@@ -92,13 +97,21 @@ def main(tmp):
         # the rows for to-csv, as JSON
         with open(os.path.join(tmp, f"rows-{i}.json"), "w", encoding="utf-8") as f:
             json.dump(rows, f)
-        cases.append((delimiter, quote, rows, expected))
+        # read gives the text with each CR LF pair as LF, python's reader
+        # the same text
+        folded = [row or [""] for row in csv.reader(io.StringIO(text.getvalue().replace("\r\n", "\n"), newline=""),
+                                                    delimiter=delimiter, quotechar=quote)]
+        if len({len(row) for row in folded}) > 1:
+            folded = "Data are not aligned"
+        cases.append((delimiter, quote, rows, expected, folded))
 
-    body = "cases: [\n" + "\n".join(f"{zem_char(d)} {zem_char(q)}" for d, q, _, _ in cases) + "\n]\n" + r'''
+    body = "cases: [\n" + "\n".join(f"{zem_char(d)} {zem_char(q)}" for d, q, _, _, _ in cases) + "\n]\n" + r'''
 i: 0
 foreach [delimiter quote-char] cases [
 	rows: load-csv/with/quote to string! read/binary rejoin [%py- i %.csv] delimiter quote-char
 	write rejoin [%loaded- i %.txt] either block? rows [dump rows][rows/arg1]
+	rows: load-csv/with/quote read rejoin [%py- i %.csv] delimiter quote-char
+	write rejoin [%read- i %.txt] either block? rows [dump rows][rows/arg1]
 	rows: load-json read rejoin [%rows- i %.json]
 	write rejoin [%zem- i %.csv] to-csv/with/quote rows delimiter quote-char
 	i: i + 1
@@ -109,12 +122,14 @@ print "done"
     if (rc, out.strip()) != (0, "done"):
         failures.append(f"status {rc}, output {out[:800]!r}")
         return
-    for i, (delimiter, quote, rows, expected) in enumerate(cases):
-        with open(os.path.join(tmp, f"loaded-{i}.txt"), encoding="utf-8", newline="") as f:
-            got = f.read().strip("\n")
-        if got.replace("\n ", "\n").lstrip(" ") != (expected if isinstance(expected, str) else dump_rows(expected)):
-            failures.append(f"case {i}: load-csv of python's {open(os.path.join(tmp, f'py-{i}.csv'), newline='').read()!r}"
-                            f" gives {got[:300]!r}, csv.reader {expected!r}")
+    for i, (delimiter, quote, rows, expected, folded) in enumerate(cases):
+        for kind, want in (("loaded", expected), ("read", folded)):
+            with open(os.path.join(tmp, f"{kind}-{i}.txt"), encoding="utf-8", newline="") as f:
+                got = f.read().strip("\n")
+            if got.replace("\n ", "\n").lstrip(" ") != (want if isinstance(want, str) else dump_rows(want)):
+                failures.append(f"case {i} ({kind}): load-csv of python's "
+                                f"{open(os.path.join(tmp, f'py-{i}.csv'), newline='').read()!r}"
+                                f" gives {got[:300]!r}, csv.reader {want!r}")
         with open(os.path.join(tmp, f"zem-{i}.csv"), encoding="utf-8", newline="") as f:
             written = f.read()
         back = list(csv.reader(io.StringIO(written, newline=""), delimiter=delimiter, quotechar=quote))
@@ -122,8 +137,54 @@ print "done"
             failures.append(f"case {i}: csv.reader of to-csv's {written!r} gives {back!r}, not {rows!r}")
 
 
+def records(tmp):
+    # Names that differ only in case are separate columns: to-csv of maps
+    # against the columns csv.DictWriter writes, load-csv/header/as-records
+    # against csv.DictReader.
+    rng = random.Random(20261213)
+    names = ["a", "A", "b", "B", "é", "É", "x y"]
+    docs = []
+    for _ in range(30):
+        docs.append([{k: "".join(rng.choice(PIECES) for _ in range(rng.randrange(0, 3)))
+                      for k in rng.sample(names, rng.randrange(1, len(names)))} for _ in range(rng.randrange(1, 6))])
+    for i, doc in enumerate(docs):
+        with open(os.path.join(tmp, f"records-{i}.json"), "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        columns = list(dict.fromkeys(k for record in doc for k in record))
+        with open(os.path.join(tmp, f"dict-{i}.csv"), "w", encoding="utf-8", newline="") as f:
+            csv.DictWriter(f, columns, lineterminator="\r\n").writerows([dict(zip(columns, columns))] + doc)
+    body = r'''
+repeat i %d [
+	write rejoin [%%records- i - 1 %%.csv] to-csv load-json read rejoin [%%records- i - 1 %%.json]
+	rows: collect [
+		foreach r load-csv/header/as-records to string! read/binary rejoin [%%dict- i - 1 %%.csv] [keep/only values-of r]
+	]
+	write rejoin [%%records- i - 1 %%.txt] dump rows
+]
+print "done"
+''' % len(docs)
+    rc, out = run_zem(tmp, body)
+    if (rc, out.strip()) != (0, "done"):
+        failures.append(f"records: status {rc}, output {out[:800]!r}")
+        return
+    for i, doc in enumerate(docs):
+        columns = list(dict.fromkeys(k for record in doc for k in record))
+        with open(os.path.join(tmp, f"records-{i}.csv"), encoding="utf-8", newline="") as f:
+            back = list(csv.reader(f))
+        want = [columns] + [[record.get(k, "") for k in columns] for record in doc]
+        if back != want:
+            failures.append(f"records {i}: csv.reader of to-csv gives {back!r}, not {want!r}")
+        with open(os.path.join(tmp, f"dict-{i}.csv"), encoding="utf-8", newline="") as f:
+            read = [list(r.values()) for r in csv.DictReader(f)]
+        with open(os.path.join(tmp, f"records-{i}.txt"), encoding="utf-8", newline="") as f:
+            got = f.read().strip("\n")
+        if got.replace("\n ", "\n").lstrip(" ") != dump_rows(read):
+            failures.append(f"records {i}: load-csv/header/as-records gives {got[:300]!r}, csv.DictReader {read!r}")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     main(tmp)
+    records(tmp)
 
 if failures:
     print("\n".join(failures[:20]))

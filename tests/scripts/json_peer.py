@@ -3,7 +3,9 @@
 # testdata/json-test-suite (y_ files load to what python reads, n_ files give
 # an error value, i_ files end either way, never in a crash or a hang), and
 # documents written by python (escapes, surrogate pairs, exponents, deep
-# nesting) that load-json reads and to-json writes back for python to read.
+# nesting, keys that differ only in case) that load-json reads and to-json
+# writes back for python to read, and number texts of every shape and length
+# against python's float.
 import json
 import math
 import os
@@ -165,12 +167,17 @@ def random_number(rng):
     ])
 
 
+def random_key(rng):
+    # keys that differ only in case are two keys
+    return rng.choice(["k", "K", "key", "Key", "KEY", "é", "É"]) if rng.random() < 0.4 else random_text(rng)
+
+
 def random_doc(rng, depth):
     if depth <= 0 or rng.random() < 0.3:
         return rng.choice([None, True, False, random_number(rng), random_number(rng), random_text(rng)])
     if rng.random() < 0.5:
         return [random_doc(rng, depth - 1) for _ in range(rng.randrange(0, 5))]
-    return {random_text(rng): random_doc(rng, depth - 1) for _ in range(rng.randrange(0, 5))}
+    return {random_key(rng): random_doc(rng, depth - 1) for _ in range(rng.randrange(0, 6))}
 
 
 def equal(a, b):
@@ -235,9 +242,42 @@ print "done"
                 failures.append(f"document {i} (pretty): one line")
 
 
+def number_texts(rng):
+    texts = ["0", "-0", "1E5", "1e-5", "-0.0e0", "123.456E+78", "2.2250738585072011e-308",
+             "4.9406564584124654e-324", "2.4703282292062327e-324", "1.7976931348623157e308",
+             "1.7976931348623159e308", "1e400", "-1e-400", "0.1e-999999999999", "9e999999999999",
+             "1" + "0" * 400, "-" + "9" * 330 + "." + "9" * 40, "0." + "0" * 400 + "1e401",
+             "1." + "5" * 350, "3." + "1" * 20 + "0" * 600 + "1e-2"]
+    for _ in range(40):
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randrange(1, 500)))
+        text = rng.choice(["", "-"]) + (digits.lstrip("0") or "0")
+        if rng.random() < 0.7:
+            text += "." + "".join(rng.choice("0123456789") for _ in range(rng.randrange(1, 400)))
+        if rng.random() < 0.7:
+            text += rng.choice("eE") + rng.choice(["", "+", "-"]) + str(rng.randrange(0, 700))
+        texts.append(text)
+    return texts
+
+
+def numbers(tmp):
+    # One text per line, loaded one by one; python's float is the peer.
+    texts = number_texts(random.Random(20261213))
+    with open(os.path.join(tmp, "numbers.txt"), "w") as f:
+        f.write("\n".join(texts))
+    rc, out = run_zem(tmp, '''foreach t read/lines %numbers.txt [print dump load-json t copy ""]\n''')
+    got = out.split()
+    if rc != 0 or len(got) != len(texts):
+        failures.append(f"numbers: status {rc}, output {out[:500]!r}")
+        return
+    for text, z in zip(texts, got):
+        if not z.startswith("n:") or float(text) != zem_number(z[2:]):
+            failures.append(f"number {text[:60]}... ({len(text)} characters): python {float(text)!r}, zem {z[:80]}")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     suite(tmp)
     documents(tmp)
+    numbers(tmp)
 
 if failures:
     print("\n".join(failures))

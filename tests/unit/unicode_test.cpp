@@ -187,7 +187,9 @@ TEST_F(Unicode, IncompleteEndByteOrderMarkAndLineEnds) {
     EXPECT_TRUE(code_points(load({})).empty());
 
     EXPECT_EQ(code_points(load({'a', '\r', '\n', 'b'}, true)), (std::vector<uint32_t>{'a', '\n', 'b'}));
-    EXPECT_EQ(code_points(load({'a', '\r', 'b', '\r'}, true)), (std::vector<uint32_t>{'a', '\n', 'b', '\n'}));
+    // only a pair folds: a lone CR is data
+    EXPECT_EQ(code_points(load({'a', '\r', 'b', '\r'}, true)), (std::vector<uint32_t>{'a', '\r', 'b', '\r'}));
+    EXPECT_EQ(code_points(load({'\r', '\r', '\n'}, true)), (std::vector<uint32_t>{'\r', '\n'}));
     EXPECT_EQ(code_points(load({'a', '\r', '\n'}, false)), (std::vector<uint32_t>{'a', '\r', '\n'}));
 
     Node str = load({'a', '\n', 'b'});
@@ -253,6 +255,8 @@ TEST_F(Unicode, Utf16UnitsAndSurrogates) {
     s = unicode::load_utf16(crlf, 4, nullptr, true);
     EXPECT_EQ(memory::buffer(s)->unit(), 2u);
     EXPECT_EQ(code_points(s), (std::vector<uint32_t>{'a', '\n', 0x263A}));
+    const uint16_t lone[] = {'\r', 'a', '\r'};
+    EXPECT_EQ(code_points(unicode::load_utf16(lone, 3, nullptr, true)), (std::vector<uint32_t>{'\r', 'a', '\r'}));
     EXPECT_EQ(memory::buffer(unicode::load_utf16(crlf, 3, nullptr, false))->unit(), 1u);
 
     uint16_t out[2];
