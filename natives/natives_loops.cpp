@@ -200,11 +200,14 @@ Unwind n_remove_each(bool, const int32_t*) {
     stack::push(&words);
     stack::mark_loop(&words::body);
     start_unset();
-    // A block or binary no object owns loses its elements at the end, in one
-    // pass (however the loop ends): removed one turn at a time, the rest of
-    // the series would move at every turn.
+    // A block, string, binary or vector no object owns loses its elements at
+    // the end, in one pass (however the loop ends): removed one turn at a
+    // time, the rest of the series would move at every turn. (A hash! keeps
+    // its index up to date and an image! is a record of pixels: one turn at
+    // a time.)
     uint32_t t = data.type();
-    Deferred deferred{data, n, (in(ANY_LIST, t) && t != TYPE_HASH) || t == TYPE_BINARY};
+    Deferred deferred{data, n, (in(ANY_LIST, t) && t != TYPE_HASH) || in(ANY_STRING, t) || t == TYPE_BINARY ||
+                                   t == TYPE_VECTOR};
     if (deferred.on && ownership::maybe_owned(&data)) deferred.on = false;
     auto remove_if_true = [&] {
         if (!truthy(stack::arguments)) return Unwind::none;
