@@ -15,6 +15,7 @@
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "evaluator/context.h"
+#include "evaluator/errors.h"
 #include "datatypes/routine.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -273,6 +274,10 @@ void r_interrupt_key_q() { result(Cell{TYPE_LOGIC, interrupt_key ? 1u : 0u, 0, 0
 void r_fit_columns() {
     Cell text = *arg(0);
     int32_t limit = arg(1)->int_value();
+    if (limit < 0) {
+        Cell bad = *arg(1);
+        fire(err::OUT_OF_RANGE, &bad);
+    }
     constexpr int WIDE_OPEN = 1 << 30;  // no wrapping while measuring
     std::u32string t = text_of(&text), prompt = text_of(arg(2));
     int width = measure(t, 0, t.size(), 0, WIDE_OPEN, false, nullptr);

@@ -13,6 +13,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/cycles.h"
+#include "evaluator/guard.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
@@ -30,7 +31,9 @@ uint32_t length_of(const Cell* str) { return string::rs_length_q(str); }
 void append(Cell* buffer, const char* text) { string::concatenate_literal(buffer, text); }
 
 // Appends the mold (or form) of the value, at most `max` characters. A type
-// whose text action is not there yet shows as its datatype name.
+// whose text action is not there yet shows as its datatype name. Showing an
+// error never fails in turn: a value whose text raises (too deep, a locale
+// changed under a date) shows as far as it got, then "...".
 void append_value(Cell* buffer, const Cell* value, bool mold, bool flat, bool only, int32_t max) {
     Cell v = *value;
     uint32_t slot = mold ? actions::slot::mold : actions::slot::form;
@@ -39,11 +42,14 @@ void append_value(Cell* buffer, const Cell* value, bool mold, bool flat, bool on
         append(buffer, name ? name : "?");
         return;
     }
-    Cell* tmp = string::rs_make_at(stack::push_slot(), 16);
-    if (mold) actions::mold(&v, tmp, only, false, flat, nullptr, max, 0);
-    else actions::form(&v, tmp, nullptr, max);
-    Cell text = *tmp;
+    Cell text = *string::rs_make_at(stack::push_slot(), 16);
+    bool cut = guard::raised([&] {
+        Cell* tmp = &text;
+        if (mold) actions::mold(&v, tmp, only, false, flat, nullptr, max, 0);
+        else actions::form(&v, tmp, nullptr, max);
+    });
     string::concatenate(buffer, &text, max, false);
+    if (cut) append(buffer, "...");
     stack::pop(1);
 }
 

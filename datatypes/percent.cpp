@@ -1,7 +1,9 @@
 // percent!: floats that read and print as percentages.
 #include "datatypes/percent.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
@@ -22,8 +24,33 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
     return limit - static_cast<int32_t>(std::strlen(text));
 }
 
+// The lexer reads a percent without an exponent only: mold writes the
+// digits of one ("1e17" as "100000000000000000", "1.5e-7" as "0.00000015").
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
-    return form(value, buffer, part, limit);
+    std::string text = float_::form_float(value->float_value() * 100.0, float_::KIND_PERCENT);
+    size_t e = text.find_first_of("eE");
+    if (e == std::string::npos || text.find('#') != std::string::npos) return form(value, buffer, part, limit);
+    int exponent = std::atoi(text.c_str() + e + 1);
+    std::string sign, digits;
+    for (size_t i = 0; i < e; ++i) {
+        char c = text[i];
+        if (c == '-') sign = "-";
+        else if (c >= '0' && c <= '9') digits += c;
+    }
+    size_t point = text.find('.');
+    int whole = static_cast<int>(point == std::string::npos || point > e ? e : point) - static_cast<int>(sign.size());
+    int at = whole + exponent;  // digits before the point
+    std::string plain;
+    if (at <= 0) {
+        plain = "0." + std::string(static_cast<size_t>(-at), '0') + digits;
+    } else if (static_cast<size_t>(at) >= digits.size()) {
+        plain = digits + std::string(static_cast<size_t>(at) - digits.size(), '0');
+    } else {
+        plain = digits.substr(0, static_cast<size_t>(at)) + "." + digits.substr(static_cast<size_t>(at));
+    }
+    plain = sign + plain + "%";
+    string::concatenate_literal(buffer, plain.c_str());
+    return limit - static_cast<int32_t>(plain.size());
 }
 
 }  // namespace percent

@@ -33,6 +33,8 @@ void pop() {
 
 void pop_n(uint32_t n) { top = n > top ? 0 : top - n; }
 
+void restore(uint32_t n) { top = n < SIZE ? n : 0; }
+
 void reset() { top = 0; }
 
 bool find_q(Node node) {

@@ -22,6 +22,9 @@ void enter(Node node);
 void pop();
 // Drops n entries (never below empty).
 void pop_n(uint32_t n);
+// Sets the stack back to its first n entries after a walk that raised (and
+// may have emptied it): the entries below n are the outer walks' own.
+void restore(uint32_t n);
 void reset();
 bool find_q(Node node);
 // Number of entries and entry i (0 = the oldest), for the collector.

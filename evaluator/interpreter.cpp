@@ -583,7 +583,7 @@ struct Call {
     uint32_t* p;
     bool infix;
     bool one_value;  // each argument is the one value at its position
-    bool fill_none;  // refinements follow in the code: arguments past its end are none
+    bool fill_none;  // refinements follow in the code: arguments past its end are none where they take none
 };
 
 // Fetches one argument onto the stack top, by its cache entry. Inlined in
@@ -593,7 +593,9 @@ struct Call {
     uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
     uint32_t& p = *call.p;
     if (p >= tail_of(call.code)) {
-        if (call.fill_none) {
+        // apply's block ran out: none where the argument takes none, else
+        // what a call that ran out of code gives (unset or no-arg).
+        if (call.fill_none && typeset::has_q(&entry, TYPE_NONE)) {
             Cell n = none_cell();
             stack::push(&n);
             return Unwind::none;

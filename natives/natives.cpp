@@ -20,6 +20,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/cycles.h"
 #include "evaluator/errors.h"
+#include "evaluator/guard.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/symbol.h"
 #include "evaluator/words.h"
@@ -239,16 +240,26 @@ struct TraceInstall {
         interpreter::fire_event(interpreter::event::end, nullptr, -1, nullptr, nullptr);
         sys::record.thrown = thrown;
     }
-    // `end` after an error: the stacks are cut back to the frame that
-    // catches it, but the error waits on top where it stopped (with no room
-    // left there after a stack overflow). The event runs just above the cut,
-    // the error kept on top.
+    // `end` after an error or a non-local exit, whose stacks are already
+    // cut back to the frame that takes it: the callback runs under a guard
+    // of its own, so that an error, throw or break out of it cannot cut
+    // them a second time. What the callback raises is dropped; the first
+    // exit goes on to its catcher as it was.
+    void end_guarded() {
+        if (!installed) return;
+        uint32_t thrown = sys::record.thrown;
+        (void)guard::raised([&] { end(); });
+        sys::record.thrown = thrown;
+    }
+    // `end` after an error: the error waits on top where it stopped (with
+    // no room left there after a stack overflow). The event runs just above
+    // the cut, the error kept on top.
     void end_after_error() {
         if (!installed) return;
         Cell error = *stack::top_cell();
         stack::top = stack::arguments + 1;
         stack::push(&error);
-        end();
+        end_guarded();
     }
     ~TraceInstall() {
         if (installed) interpreter::stop_trace();
@@ -350,7 +361,8 @@ Unwind n_do_(bool, const int32_t* refs) {
         trace.end_after_error();
         throw;
     }
-    trace.end();
+    if (u == Unwind::none) trace.end();
+    else trace.end_guarded();
     return u;
 }
 

@@ -2,6 +2,10 @@
 // they share with set (setting a block of words from a value).
 #include "natives/natives_loops.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "datatypes/block.h"
 #include "evaluator/context.h"
 #include "datatypes/datatype.h"
@@ -10,6 +14,7 @@
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/ownership.h"
 #include "natives/native_support.h"
 #include "evaluator/symbol.h"
 #include "evaluator/words.h"
@@ -150,6 +155,40 @@ Unwind n_foreach(bool, const int32_t*) {
 
 // ---- remove-each ----------------------------------------------------------------------------
 
+namespace {
+
+// The turns of remove-each whose elements go, taken out of the series when
+// the loop ends: the elements kept move down once, the tail is cut once.
+struct Deferred {
+    Cell series;
+    uint32_t n;
+    bool on;
+    std::vector<uint32_t> starts;  // ascending
+    ~Deferred() {
+        if (!on || starts.empty() || series.node() == 0) return;
+        SeriesBuffer* s = series_of(&series);
+        uint32_t u = s->unit(), count = s->count();
+        uint8_t* base = s->offset_addr();
+        uint32_t write = std::min(starts[0], count), read = write;
+        for (uint32_t start : starts) {
+            if (start >= count) break;
+            if (start < read) start = read;  // (the body moved the index back)
+            if (start > read) {
+                std::memmove(base + size_t{write} * u, base + size_t{read} * u, size_t{start - read} * u);
+                write += start - read;
+            }
+            read = std::min(count, start + n);
+        }
+        if (read < count) {
+            std::memmove(base + size_t{write} * u, base + size_t{read} * u, size_t{count - read} * u);
+            write += count - read;
+        }
+        s->tail = s->offset + write * u;
+    }
+};
+
+}  // namespace
+
 Unwind n_remove_each(bool, const int32_t*) {
     Cell words = *arg(0), data = *arg(1), body = *arg(2);
     if (!in(SERIES, data.type())) refuse_arg("data", data);
@@ -161,8 +200,21 @@ Unwind n_remove_each(bool, const int32_t*) {
     stack::push(&words);
     stack::mark_loop(&words::body);
     start_unset();
+    // A block, string, binary or vector no object owns loses its elements at
+    // the end, in one pass (however the loop ends): removed one turn at a
+    // time, the rest of the series would move at every turn. (A hash! keeps
+    // its index up to date and an image! is a record of pixels: one turn at
+    // a time.)
+    uint32_t t = data.type();
+    Deferred deferred{data, n, (in(ANY_LIST, t) && t != TYPE_HASH) || in(ANY_STRING, t) || t == TYPE_BINARY ||
+                                   t == TYPE_VECTOR};
+    if (deferred.on && ownership::maybe_owned(&data)) deferred.on = false;
     auto remove_if_true = [&] {
         if (!truthy(stack::arguments)) return Unwind::none;
+        if (deferred.on) {
+            deferred.starts.push_back(series.head() >= n ? series.head() - n : 0);
+            return Unwind::none;
+        }
         // The elements just handed to the body go. An exit taken in an
         // on-deep-change* handler of the series ends this step as one taken
         // in the body would, with the index after what is left.

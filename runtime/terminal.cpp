@@ -61,6 +61,38 @@ void on_stop(int sig) {
 // ---- Raw mode -------------------------------------------------------------------------------
 struct termios saved_mode;
 int saved_fd = -1;
+// The raw settings in force, read by the stop and continue handlers.
+struct termios raw_settings;
+volatile sig_atomic_t raw_fd = -1;
+
+// ---- Job control ------------------------------------------------------------------------------
+// A stop (SIGTSTP) while the terminal is raw puts the saved settings back
+// first, so that the shell gets the terminal as it left it; on SIGCONT the
+// raw settings come back (the shell has put its own) and the line is drawn
+// again, as after a resize.
+void on_suspend(int) {
+    int saved_errno = errno;
+    int fd = raw_fd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &saved_mode);
+    struct sigaction dfl {}, mine {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    raise(SIGTSTP);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the stop happens here
+    sigaction(SIGTSTP, &mine, nullptr);
+    errno = saved_errno;
+}
+void on_continue(int) {
+    int saved_errno = errno;
+    int fd = raw_fd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &raw_settings);
+    resized = 1;
+    errno = saved_errno;
+}
 
 // Decodes the rest of a UTF-8 sequence whose lead byte is `lead`, reading
 // continuation bytes with `next` (which answers false when none comes). A
@@ -119,12 +151,15 @@ bool raw_mode_on(int fd) {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &mode) != 0) return false;
+    raw_settings = mode;
+    raw_fd = fd;
     platform::note_raw_mode(saved_fd, &saved_mode);  // put back on every way out
     return true;
 }
 
 void raw_mode_off() {
     if (saved_fd < 0) return;
+    raw_fd = -1;
     tcsetattr(saved_fd, TCSANOW, &saved_mode);
     saved_fd = -1;
     platform::note_raw_mode(-1, nullptr);
@@ -162,6 +197,10 @@ void watch_resize() {
                     SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
         watch(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) watch(sig);
+    sa.sa_handler = on_suspend;
+    watch(SIGTSTP);
+    sa.sa_handler = on_continue;
+    watch(SIGCONT);
 }
 
 bool take_resize() {

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -234,6 +236,99 @@ bool read_bytes(const std::string& path, int64_t part, int64_t seek_to, std::vec
     return ok;
 }
 
+
+// The file a whole-file write makes beside the one it replaces: a path
+// through symbolic links is followed to the file itself, the new file takes
+// the old one's mode (and owner, where allowed), and only a complete one is
+// renamed over it. Where no file can be made beside it (a directory not
+// writable, a device or a pipe that is not a regular file), the write goes
+// to the path itself as before.
+class Replacement {
+public:
+    int open(const std::string& path) {
+        target_ = resolve(path);
+        struct stat st;
+        bool exists = ::stat(target_.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) return open_file(path.c_str(), MODE_WRITE);
+        size_t slash = target_.rfind('/');
+        std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char tag[32];
+            std::snprintf(tag, sizeof tag, ".%d.%u", static_cast<int>(::getpid()), next_tag++);
+            std::string temp = dir + "." + name + tag + ".tmp";
+            int fd;
+            do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+            while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                if (exists) {
+                    if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* another owner: the mode still holds */ }
+                    ::fchmod(fd, st.st_mode & 07777);
+                }
+                temp_ = temp;
+                return fd;
+            }
+            if (errno != EEXIST) break;
+        }
+        // No file can be made beside it: in place, as a plain write.
+        if (errno == EACCES || errno == EPERM) return open_file(path.c_str(), MODE_WRITE);
+        return -1;
+    }
+    bool active() const { return !temp_.empty(); }
+    bool commit() {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        temp_.clear();
+        return true;
+    }
+    void discard() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+    ~Replacement() { discard(); }
+
+private:
+    // The path with its symbolic links followed (a link to a file not made
+    // yet gives the path it points to).
+    static std::string resolve(std::string path) {
+        for (int depth = 0; depth < 40; ++depth) {
+            char target[4096];
+            ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (n < 0) break;
+            std::string link(target, static_cast<size_t>(n));
+            if (link.empty() || link[0] != '/') {
+                size_t slash = path.rfind('/');
+                if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
+            }
+            path = link;
+        }
+        return path;
+    }
+    static inline unsigned next_tag = 0;
+    std::string target_, temp_;
+};
+
+// Raises the error of a write that failed after its file was opened, naming
+// the system's reason ("no space left on device").
+[[noreturn]] void fail_write(const Cell* file, int error) {
+    std::string text = file::to_os_path(file) + ": ";
+    switch (error) {
+        case ENOSPC: text += "no space left on device"; break;
+        case EDQUOT: text += "disk quota exceeded"; break;
+        case EFBIG: text += "file too large"; break;
+        case EROFS: text += "read-only file system"; break;
+        case EIO: text += "input/output error"; break;
+        default: {
+            std::string reason = std::strerror(error);
+            if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+            text += reason;
+        }
+    }
+    Cell reason;
+    string::load_at(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), &reason, 0);
+    stack::push(&reason);
+    fire(err::CANNOT_OPEN, &reason);
+}
+
 }  // namespace
 
 // ---- Value-level operations --------------------------------------------------------
@@ -331,24 +426,38 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
         if (lines) pieces.push_back({'\n'});
     }
 
+    if (seek_cell && seek_to < 0) fire(err::OUT_OF_RANGE, seek_cell);
+
+    // A whole file goes to a new file beside it, renamed over the old one
+    // once every byte is written: a full disk or a process killed halfway
+    // leaves the old file whole. Appending and /seek write in place.
     int fd = 1;
+    Replacement replacement;
     if (file) {
         std::string path = file::to_os_path(file);
-        int mode = MODE_WRITE | (append ? MODE_APPEND : 0) | (seek_to >= 0 ? MODE_SEEK : 0);
-        fd = open_file(path.c_str(), mode);
-    }
-    int64_t count = fd < 0 ? -1 : 0;
-    if (fd >= 0) {
-        if (seek_to > 0 && !seek(fd, seek_to)) count = -1;
-        if (append && ::lseek(fd, 0, SEEK_END) < 0) count = -1;
-        for (const auto& bytes : pieces) {
-            if (count < 0) break;
-            count = write_data(fd, bytes.data(), bytes.size());
+        if (!append && seek_to < 0) {
+            fd = replacement.open(path);
+        } else {
+            fd = open_file(path.c_str(), MODE_WRITE | (append ? MODE_APPEND : 0) | MODE_SEEK);
         }
-        if (file && !close_file(fd)) count = -1;
+        if (fd < 0) fire(err::CANNOT_OPEN, file);
     }
-    if (count < 0) {
-        if (file) fire(err::CANNOT_OPEN, file);
+    int64_t count = 0;
+    if (seek_to > 0 && !seek(fd, seek_to)) count = -1;
+    if (count >= 0 && append && ::lseek(fd, 0, SEEK_END) < 0) count = -1;
+    for (const auto& bytes : pieces) {
+        if (count < 0) break;
+        count = write_data(fd, bytes.data(), bytes.size());
+    }
+    int failure = count < 0 ? errno : 0;
+    if (file) {
+        if (!close_file(fd) && !failure) failure = errno ? errno : EIO;
+        if (!failure && replacement.active() && !replacement.commit()) failure = errno ? errno : EIO;
+        if (failure) {
+            replacement.discard();
+            fail_write(file, failure);
+        }
+    } else if (failure) {
         Cell none{TYPE_NONE, 0, 0, 0};
         fire(err::CANNOT_OPEN, &none);
     }

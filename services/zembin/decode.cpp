@@ -157,16 +157,18 @@ struct Decoder {
 
     // ---- Symbols --------------------------------------------------------------------------
 
-    uint32_t symbol() {
+    // A symbol by its index; an empty spelling only where one may stand
+    // (an issue! made from an empty string).
+    uint32_t symbol(bool empty_ok = false) {
         const uint8_t* at = p;
         uint32_t i = number();
         if (i >= symbol_count) invalid(at);
-        if (symbols[i]) return symbols[i];
         uint32_t offset = le32(offsets + 4 * i);
         if (offset >= strings_size) invalid(at);
         const uint8_t* text = strings + offset;
+        if (text[0] == 0 && !empty_ok) invalid(at);
+        if (symbols[i]) return symbols[i];
         uint32_t length = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text)));
-        if (length == 0) invalid(at);
         for (const uint8_t* q = text; q < text + length;) {
             int32_t cp;
             q = unicode::fast_decode_utf8_char(q, text + length, &cp);
@@ -492,7 +494,7 @@ struct Decoder {
             }
             case TYPE_ISSUE:
                 no_ref();
-                append(into, Cell{TYPE_ISSUE, context::global, symbol(), static_cast<uint32_t>(-1)});
+                append(into, Cell{TYPE_ISSUE, context::global, symbol(true), static_cast<uint32_t>(-1)});
                 return;
             case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
             case TYPE_REFINEMENT:

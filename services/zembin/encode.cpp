@@ -4,6 +4,7 @@
 // The walk allocates nothing from the runtime's heap (records, symbols and
 // paths grow in C++ buffers), so no collection can run while it holds
 // node handles; only the finished image becomes a binary!.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -219,12 +220,22 @@ private:
     std::vector<uint8_t> out_;
     uint32_t position_ = 0;
     std::vector<uint32_t> path_;
+    // The paths of the values remembered share their prefixes: one entry per
+    // level entered (its position and the entry of the level above), and
+    // path_ids_[i] the entry of path_'s first i + 1 levels. A value's path
+    // is then one entry, whatever its depth.
+    struct PathEntry {
+        int32_t parent;
+        uint32_t position;
+    };
+    std::vector<PathEntry> path_entries_;
+    std::vector<int32_t> path_ids_;
     std::vector<uint32_t> symbols_;
     std::unordered_map<uint32_t, uint32_t> symbol_index_;
     std::vector<uint8_t> strings_;
     std::vector<uint32_t> offsets_;
     // Node -> the path of the first value written under it.
-    std::unordered_map<Node, std::vector<uint32_t>> seen_;
+    std::unordered_map<Node, int32_t> seen_;
     // The keys of seen_ in the order they were added, so that a failed
     // attempt can take its own back.
     std::vector<Node> seen_order_;
@@ -311,7 +322,7 @@ private:
     }
 
     void remember(Node key) {
-        if (seen_.emplace(key, path_).second) seen_order_.push_back(key);
+        if (seen_.emplace(key, path_ids_.empty() ? -1 : path_ids_.back()).second) seen_order_.push_back(key);
     }
 
     // ---- Scalars ---------------------------------------------------------------------------
@@ -374,12 +385,15 @@ private:
     }
 
     void push() {
+        path_entries_.push_back({path_ids_.empty() ? -1 : path_ids_.back(), position_});
+        path_ids_.push_back(static_cast<int32_t>(path_entries_.size() - 1));
         path_.push_back(position_);
         position_ = 0;
     }
     void pop() {
         position_ = path_.back();
         path_.pop_back();
+        path_ids_.pop_back();
     }
 
     // ---- Words ----------------------------------------------------------------------------------
@@ -431,12 +445,12 @@ private:
 
     // Where the output and the tables stand, to go back to.
     struct Mark {
-        size_t out, symbols, strings, offsets, path, seen, open_errors;
+        size_t out, symbols, strings, offsets, path, seen, open_errors, path_entries;
         uint32_t position;
     };
     Mark mark() const {
         return {out_.size(), symbols_.size(), strings_.size(), offsets_.size(), path_.size(), seen_order_.size(),
-                open_errors_.size(), position_};
+                open_errors_.size(), path_entries_.size(), position_};
     }
     void back_to(const Mark& m) {
         out_.resize(m.out);
@@ -445,6 +459,8 @@ private:
         strings_.resize(m.strings);
         offsets_.resize(m.offsets);
         path_.resize(m.path);
+        path_ids_.resize(m.path);
+        path_entries_.resize(m.path_entries);
         for (size_t i = m.seen; i < seen_order_.size(); ++i) seen_.erase(seen_order_[i]);
         seen_order_.resize(m.seen);
         open_errors_.resize(m.open_errors);
@@ -459,7 +475,10 @@ private:
         auto it = untracked ? seen_.end() : seen_.find(key);
         bool by_ref = it != seen_.end();
         if (by_ref) {
-            std::vector<uint32_t> path = it->second;
+            std::vector<uint32_t> path;
+            for (int32_t e = it->second; e >= 0; e = path_entries_[static_cast<size_t>(e)].parent)
+                path.push_back(path_entries_[static_cast<size_t>(e)].position);
+            std::reverse(path.begin(), path.end());
             if (!plain_) byte(C_BY_REF);
             body(c, nl | P_BY_REF, true);
             write_path(path);

@@ -592,7 +592,9 @@ TEST_F(Numbers, FloatAndPercentTexts) {
     };
     for (const PercentCase& c : percents) {
         EXPECT_EQ(form_of(pct(c.v)), c.text);
-        EXPECT_EQ(molded(pct(c.v)), c.text);
+        // mold writes what the lexer reads: no exponent
+        if (c.v == 1e20) EXPECT_EQ(molded(pct(c.v)), "10000000000000000000000%");
+        else EXPECT_EQ(molded(pct(c.v)), c.text);
     }
     // The texts of the other kinds.
     EXPECT_STREQ(float_::form_float(0.1f, float_::KIND_VECTOR_F32), "0.1");
