@@ -1369,6 +1369,9 @@ void set_up_console() {
     tui::color_depth = tui::check_color_support();
     if (console_set_up || !isatty(STDIN_FILENO)) return;
     raw = terminal::raw_mode_on(STDIN_FILENO);
+    // Ctrl-C halts a window's loop and a runaway actor, as it halts other
+    // evaluations.
+    if (raw) terminal::interrupt_key_on(STDIN_FILENO);
     terminal::watch_resize();
     console_set_up = true;
     take_size();
@@ -1436,7 +1439,7 @@ void close_window(Window* win);
 void take_terminal() {
     if (console_set_up && !terminal::raw_mode_active()) {
         // Someone else (the line editor) put the terminal back meanwhile.
-        terminal::raw_mode_on(STDIN_FILENO);
+        if (terminal::raw_mode_on(STDIN_FILENO)) terminal::interrupt_key_on(STDIN_FILENO);
         last_output.clear();
         frame.lines_drawn = 0;
     }
