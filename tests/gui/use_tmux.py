@@ -388,6 +388,13 @@ def input_that_is_no_terminal():
     assert r.returncode == 0 and "CLICKED" in out and "RETURNED" in out, out
     for mode in ("\x1b[?1000h", "\x1b[6n"):
         assert mode not in out, out
+    # Keys piped after a dialog's are the main window's once it closes;
+    # an unfinished sequence left at the end does not keep the loop alive.
+    alert = os.path.join(DIR, "alert.zem")
+    for keys, log in ((b"\r\r\t\r", "LOG [a after q]"), (b"\r\r\x1b[", "LOG [a after]")):
+        r = subprocess.run([ZEM, alert], input=keys, capture_output=True, timeout=30 * SLOW)
+        out = r.stdout.decode("utf-8", "replace")
+        assert r.returncode == 0 and log in out, (keys, out)
 
 
 failed = 0
