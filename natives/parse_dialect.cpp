@@ -11,6 +11,7 @@
 #include "evaluator/context.h"
 #include "evaluator/actions.h"
 #include "evaluator/errors.h"
+#include "evaluator/interpreter.h"
 #include "natives/native_support.h"
 #include "natives/parse_run.h"
 #include "evaluator/symbol.h"
@@ -102,6 +103,11 @@ Cell Run::result() {
 void Run::run() {
     State s = push_block(false);
     for (;;) {
+        // The interrupt key halts a rule loop that matches nothing, as it
+        // halts code, though no block of code begins in it.
+        if (sys::interrupt_pending) [[unlikely]] {
+            if (Unwind u = interpreter::take_interrupt(); u != Unwind::none) throw UnwindThrown{u};
+        }
         switch (s) {
             case State::push_block: s = push_block(true); break;
             case State::next_rule: s = next_rule(); break;

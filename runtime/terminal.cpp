@@ -157,6 +157,16 @@ bool raw_mode_on(int fd) {
     return true;
 }
 
+void interrupt_key_on(int fd) {
+    struct termios mode;
+    if (tcgetattr(fd, &mode) != 0) return;
+    mode.c_lflag |= ISIG;
+    mode.c_cc[VINTR] = 3;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    tcsetattr(fd, TCSANOW, &mode);
+}
+
 void raw_mode_off() {
     if (saved_fd < 0) return;
     raw_fd = -1;

@@ -58,6 +58,9 @@ int char_width_cjk(uint32_t cp);
 // ---- Terminal -----------------------------------------------------------------------
 // Raw mode on `fd`, settings saved first; false when `fd` is not a terminal.
 bool raw_mode_on(int fd);
+// In raw mode, Ctrl-C on `fd` raises the interrupt signal again (Ctrl-Z and
+// Ctrl-\ stay plain keys), for loops that must stay interruptible.
+void interrupt_key_on(int fd);
 // Puts back the settings saved by raw_mode_on (nothing when none are saved).
 void raw_mode_off();
 // True while settings saved by raw_mode_on are waiting to be put back.

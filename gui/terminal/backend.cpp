@@ -304,6 +304,7 @@ bool cursor_hidden = false;
 int loop_depth = 0;            // waiting loops told to run; stop-events lowers it
 int activations = 0;           // calls of the loop under way, nested ones included
 bool terminal_held = false;    // a loop has the terminal in its input mode
+size_t left_at_end = SIZE_MAX;  // bytes left undecoded when the end of input was last seen
 bool input_gone = false;       // standard input has ended: no loop waits for it
 double last_pass = 0;          // the clock when the last pass ended
 // With system/view/auto-sync? off the screen changes only when faces are
@@ -1369,6 +1370,9 @@ void set_up_console() {
     tui::color_depth = tui::check_color_support();
     if (console_set_up || !isatty(STDIN_FILENO)) return;
     raw = terminal::raw_mode_on(STDIN_FILENO);
+    // Ctrl-C halts a window's loop and a runaway actor, as it halts other
+    // evaluations.
+    if (raw) terminal::interrupt_key_on(STDIN_FILENO);
     terminal::watch_resize();
     console_set_up = true;
     take_size();
@@ -1436,7 +1440,7 @@ void close_window(Window* win);
 void take_terminal() {
     if (console_set_up && !terminal::raw_mode_active()) {
         // Someone else (the line editor) put the terminal back meanwhile.
-        terminal::raw_mode_on(STDIN_FILENO);
+        if (terminal::raw_mode_on(STDIN_FILENO)) terminal::interrupt_key_on(STDIN_FILENO);
         last_output.clear();
         frame.lines_drawn = 0;
     }
@@ -1561,7 +1565,14 @@ bool do_events(int mode, double ms = 0) {
         int wait = d <= 33 ? 33 - static_cast<int>(d) : 0;
         if (mode == 1) wait = 0;
         if (mode == 2) wait = static_cast<int>(std::clamp(ms - tui::clock_elapsed(began), 0.0, static_cast<double>(wait)));
-        if (!read_input(wait, got)) input_gone = true;
+        // The end of input ends the loops once the keys read before it are
+        // used up (a dialog opened by one key leaves the next to its own
+        // loop), or when what is left decodes to nothing more.
+        size_t left = decoder.buffered();
+        if (!read_input(wait, got)) {
+            if (left == 0 || left == left_at_end) input_gone = true;
+            left_at_end = left;
+        }
         if (d <= 33 && mode != 1) d = 33;
         got_any |= got;
         double start = tui::clock_now();
@@ -2010,6 +2021,7 @@ void register_routines() {
     activations = 0;
     terminal_held = false;
     input_gone = false;
+    left_at_end = SIZE_MAX;
     collector::register_mark_callback(mark_widgets);
     print_hooks::before_output = before_print;
     print_hooks::after_output = after_print;

@@ -297,7 +297,8 @@ def interrupt_halts(c):
     c.prompt()
     # Each line prints its mark first: the key then comes once the line
     # editor has let the terminal go (it would read Ctrl-C as a key).
-    for n, line in enumerate(("forever []", "n: 0 forever [n: n + 1]", "f: func [][1] forever [f]", "wait 30"), 2):
+    for n, line in enumerate(("forever []", "n: 0 forever [n: n + 1]", "f: func [][1] forever [f]",
+                              'parse "a" [while []]', "wait 30"), 2):
         c.enter('print "mark%d" %s' % (n, line))
         c.t.wait_for("\nmark%d\n" % n)
         time.sleep(0.2)
@@ -306,9 +307,9 @@ def interrupt_halts(c):
         c.prompt(n)
     c.enter("1 + 1")
     c.t.wait_for("== 2")
-    c.prompt(6)
+    c.prompt(7)
     assert c.quit() == 0
-    assert 'history: ["1 + 1" {print "mark5" wait 30}' in c.settings(), c.settings()
+    assert 'history: ["1 + 1" {print "mark6" wait 30}' in c.settings(), c.settings()
 
 
 def interrupt_ends_a_script():

@@ -348,6 +348,35 @@ def the_prompt_between_polls():
         t.close()
 
 
+def ctrl_c_halts_a_window_and_a_runaway_actor():
+    # At the prompt, the interrupt key reaches a window's loop: an actor
+    # that never ends is halted as halt halts it (the window closes), an
+    # idle window's loop halts; Ctrl-Z stays a key. The prompt goes on.
+    t = Terminal(ZEM, width=80, height=24)
+    try:
+        t.wait_for(">>")
+        t.text('view [button "Run" [forever []]]')
+        t.keys("Enter")
+        t.wait_for(lambda s: "Run" in s and not s.rstrip().endswith(">>"))
+        t.keys("Enter")
+        time.sleep(0.5)
+        t.keys("C-c")
+        t.wait_for("== true")
+        t.text('view [field button "Idle"]')
+        t.keys("Enter")
+        t.wait_for(lambda s: " Idle" in s and not s.rstrip().endswith(">>"))
+        t.keys("C-z")
+        t.text("ab")
+        t.keys("C-c")
+        t.wait_for("(halted)")
+        t.text("1 + 2")
+        t.keys("Enter")
+        s = t.wait_for("== 3")
+        assert "ab" in s, s
+    finally:
+        t.close()
+
+
 def input_that_is_no_terminal():
     # The end of input ends the loop; piped bytes are keys.
     script = os.path.join(DIR, "quiet.zem")
@@ -359,6 +388,13 @@ def input_that_is_no_terminal():
     assert r.returncode == 0 and "CLICKED" in out and "RETURNED" in out, out
     for mode in ("\x1b[?1000h", "\x1b[6n"):
         assert mode not in out, out
+    # Keys piped after a dialog's are the main window's once it closes;
+    # an unfinished sequence left at the end does not keep the loop alive.
+    alert = os.path.join(DIR, "alert.zem")
+    for keys, log in ((b"\r\r\t\r", "LOG [a after q]"), (b"\r\r\x1b[", "LOG [a after]")):
+        r = subprocess.run([ZEM, alert], input=keys, capture_output=True, timeout=30 * SLOW)
+        out = r.stdout.decode("utf-8", "replace")
+        assert r.returncode == 0 and log in out, (keys, out)
 
 
 failed = 0
@@ -367,7 +403,7 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
              output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
-             the_prompt_between_polls, input_that_is_no_terminal):
+             the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
     try:
         test()
         print("ok  ", test.__name__)
