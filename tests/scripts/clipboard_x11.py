@@ -28,6 +28,16 @@ except ImportError:
     sys.exit(SKIP)
 
 
+def until(condition, timeout=30):
+    """Waits for the condition to hold; answers whether it came to."""
+    deadline = time.time() + timeout
+    while not condition():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def check(name, got, expected):
     if got != expected:
         failures.append(f"{name}:\n    expected {expected!r}\n    got      {got!r}")
@@ -99,8 +109,14 @@ class Session:
         return p.stdout if p.returncode == 0 else None
 
     def xclip_in(self, data, target):
+        """Has xclip own the clipboard with the data, and returns once it
+        serves it: xclip's first process ends before the one it leaves
+        behind has taken the selection, so until then a read still reaches
+        the last owner."""
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "-t", target], input=data, env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
+        if not until(lambda: self.xclip_out(target, timeout=5) == data):
+            failures.append(f"xclip never served {data[:40]!r} as {target}")
 
     def servers(self):
         """Our clipboard servers still running on this display."""
@@ -196,12 +212,12 @@ def empty_cases(s):
     check("a server holds what zem wrote", len(s.servers()), 1)
     # writing again hands over to a new server; the old one ends
     s.zem("write-clipboard {again}\n")
-    time.sleep(0.5)
+    until(lambda: len(s.servers()) == 1)
     check("one server after a second write", len(s.servers()), 1)
     check("zem empties the clipboard", s.zem("print write-clipboard none print mold read-clipboard\n"),
           ["true", "none"])
     check("xclip reads the emptied clipboard", s.xclip_out(), None)
-    time.sleep(0.5)
+    until(lambda: s.servers() == [])
     check("servers left after emptying", s.servers(), [])
     # an image of no pixels only empties the clipboard
     s.xclip_in(b"x", "UTF8_STRING")
@@ -210,7 +226,7 @@ def empty_cases(s):
     # another program taking the clipboard ends our server
     s.zem("write-clipboard {mine}\n")
     s.xclip_in(b"theirs", "UTF8_STRING")
-    time.sleep(0.5)
+    until(lambda: s.servers() == [])
     check("servers left after another program took the clipboard", s.servers(), [])
     check("zem reads the other program's text", s.zem("print read-clipboard\n"), ["theirs"])
 
@@ -373,10 +389,7 @@ def silent_owner(s):
     x.stdin.close()
     # Until xclip serves it (a read made before it took over gets the last
     # owner's answer).
-    for _ in range(100):
-        if s.xclip_out(timeout=5) == b"stuck":
-            break
-        time.sleep(0.05)
+    until(lambda: s.xclip_out(timeout=5) == b"stuck")
     os.kill(x.pid, signal.SIGSTOP)
     try:
         start = time.time()
@@ -403,7 +416,8 @@ def frozen_display(s, xvfb):
         check("zem gave up on the frozen display in time", time.time() - start < 20, True)
     finally:
         os.kill(xvfb.pid, signal.SIGCONT)
-    time.sleep(1)
+    # the server zem gave up on gets through now, and ends serving nothing
+    until(lambda: s.servers() == [])
     check("the clipboard after the frozen display woke", s.xclip_out(), None)
     check("servers left after the frozen display woke", s.servers(), [])
 
