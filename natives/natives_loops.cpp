@@ -9,6 +9,7 @@
 #include "datatypes/block.h"
 #include "evaluator/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/hash.h"
 #include "datatypes/image.h"
 #include "datatypes/map.h"
 #include "datatypes/series.h"
@@ -184,6 +185,12 @@ struct Deferred {
             write += count - read;
         }
         s->tail = s->offset + write * u;
+        // A hash! indexes its cells again once, by their new places. (The
+        // series stays pinned by this frame's cell while the index grows.)
+        try {
+            hash::rebuild(&series);
+        } catch (...) {
+        }
     }
 };
 
@@ -202,12 +209,11 @@ Unwind n_remove_each(bool, const int32_t*) {
     start_unset();
     // A block, string, binary or vector no object owns loses its elements at
     // the end, in one pass (however the loop ends): removed one turn at a
-    // time, the rest of the series would move at every turn. (A hash! keeps
-    // its index up to date and an image! is a record of pixels: one turn at
-    // a time.)
+    // time, the rest of the series would move at every turn. (A hash! has
+    // its index rebuilt once after; an image! is a record of pixels: one turn
+    // at a time.)
     uint32_t t = data.type();
-    Deferred deferred{data, n, (in(ANY_LIST, t) && t != TYPE_HASH) || in(ANY_STRING, t) || t == TYPE_BINARY ||
-                                   t == TYPE_VECTOR};
+    Deferred deferred{data, n, in(ANY_LIST, t) || in(ANY_STRING, t) || t == TYPE_BINARY || t == TYPE_VECTOR};
     if (deferred.on && ownership::maybe_owned(&data)) deferred.on = false;
     auto remove_if_true = [&] {
         if (!truthy(stack::arguments)) return Unwind::none;
