@@ -153,7 +153,7 @@ Cell call_actor(const char* action, Cell* port_in, std::initializer_list<Cell> a
 
     // The values, in the order of the action's spec: the port, its
     // arguments, then a flag and an argument per refinement. A function
-    // whose spec takes fewer gets the first ones; more are none (a
+    // whose argument list takes fewer gets the first ones; more are none (a
     // refinement's flag off).
     std::vector<Cell> values{port};
     values.insert(values.end(), args.begin(), args.end());

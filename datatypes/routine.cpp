@@ -44,7 +44,7 @@ void set_arity(Cell* r) {
     r->header = (r->header & ~ARITY_MASK) | ((n << ARITY_SHIFT) & ARITY_MASK);
 }
 
-// make routine! [spec index]: a routine of the table entry `index`, the
+// make routine! [arguments index]: a routine of the table entry `index`, the
 // library's own form. Anything but a block is refused as the dispatch
 // refuses a datatype without make: routine! has none for scripts.
 Cell* make(Cell* proto, Cell* spec, uint32_t) {

@@ -1143,7 +1143,7 @@ VerifiedConditional verified_return;
 }
 
 // `return` of the simple value v, the native verified: lands it on its
-// function as the native's call would; false when the spec refuses its
+// function as the native's call would; false when its argument list refuses its
 // type or the landing would raise (the general call then raises). The
 // walker and the compiled form both return through it.
 [[gnu::always_inline]] inline bool return_simple(const Cell& v) {
@@ -2995,8 +2995,8 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
 // calls) as a call lays it out: the n values fill its arguments in order,
 // those left over are none, its refinements are off and its locals none;
 // with every_slot they fill the refinements' flags and arguments too, in
-// spec order (the rest off or none). A routine's body reads its arguments
-// as its spec types them: a value it does not take raises expect-arg.
+// argument-list order (the rest off or none). A routine's body reads its arguments
+// as its argument list types them: a value it does not take raises expect-arg.
 void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n,
                              bool every_slot = false) {
     Cell cache = cache_of(fn);

@@ -153,7 +153,7 @@ private:
 // written to *out; the stacks are back where they were afterwards. A
 // non-local exit out of the callback leaves as an UnwindThrown, which the
 // native call that led here turns back into its Unwind code.
-// With every_slot the values fill every slot of the spec in order, a
+// With every_slot the values fill every slot of the argument list in order, a
 // refinement's flag and its arguments included (a port actor's call).
 void call_with(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, Cell* out, bool every_slot = false);
 

@@ -2,7 +2,7 @@
 // C++ code, each with a fixed 1-based index. Every native is declared once
 // in ZEM_NATIVES below: its index, its C++ name and its word. The table
 // lives here (native_table.cpp); natives/ registers the bodies into it at
-// start-up. The library makes each native value with `make native! [spec
+// start-up. The library makes each native value with `make native! [arguments
 // index]`; the Debug build checks at start-up that the word it sets is the
 // native's word.
 #pragma once

@@ -1,5 +1,5 @@
 // The routine table's shape: routines are C++ bodies with a fixed 1-based
-// index, made into routine! values by the library with `make routine! [spec
+// index, made into routine! values by the library with `make routine! [arguments
 // index]`. Each folder that defines routines declares its own list (index,
 // C++ name, word) beside its bodies and registers them at start-up
 // (routine::register_body): ZEM_LIBRARY_ROUTINES in library/routines.h,
