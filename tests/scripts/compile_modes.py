@@ -171,8 +171,33 @@ def run(path, mode):
     try:
         p = subprocess.run([ZEM, path], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     except subprocess.TimeoutExpired:
-        return ("timeout", b"", b"")
-    return (p.returncode, p.stdout, p.stderr)
+        return ("timeout", b"", "")
+    return (p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")[-500:])
+
+
+def disagreements(outs, ref, overflowed, tail):
+    """The runs of one program that ended badly, then those whose status and
+    output differ from mode ref's. outs maps a mode to (status, output,
+    error text); tail shortens an output for the report. A recursion without
+    end meets the stack's limit at a depth that depends on the frames each
+    mode keeps: when a run overflowed, the runs must only end well."""
+    problems = ["%s ended with %r: %s" % (m, o[0], o[2]) for m, o in outs.items() if o[0] not in (0, 254)]
+    if not overflowed:
+        problems += ["%s differs from %s:\n  %s: %s\n  %s: %s" % (m, ref, ref, tail(outs[ref][1]), m, tail(o[1]))
+                     for m, o in outs.items() if o[:2] != outs[ref][:2]]
+    return problems
+
+
+def run_programs(check, programs):
+    """check(seed, folder) for every seed, four at a time; prints the
+    failures and answers the exit status."""
+    with tempfile.TemporaryDirectory() as tmp:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            failures = [p for ps in pool.map(lambda s: check(s, tmp), range(programs)) for p in ps]
+    for f in failures:
+        print("FAIL", f)
+    print(f"{len(failures)} failures in {programs} programs")
+    return 1 if failures else 0
 
 
 def check(seed, tmp):
@@ -180,25 +205,12 @@ def check(seed, tmp):
     with open(path, "w") as f:
         f.write(Program(seed).text())
     outs = {mode: run(path, mode) for mode in MODES}
-    problems = ["%s ended with %r: %s" % (m, o[0], o[2].decode("utf-8", "replace")[-500:])
-                for m, o in outs.items() if o[0] not in (0, 254)]
-    # A recursion without end meets the stack's limit at a depth that
-    # depends on the frames each form keeps; such a run must only end well.
-    if not any(b"stack-overflow" in o[1] for o in outs.values()):
-        ref = outs["off"]
-        problems += ["%s differs from off:\n  off: %s\n  %s: %s" % (m, ref[1][-300:], m, o[1][-300:])
-                     for m, o in outs.items() if o[:2] != ref[:2]]
-    return ["seed %d: %s" % (seed, p) for p in problems]
+    overflowed = any(b"stack-overflow" in o[1] for o in outs.values())
+    return ["seed %d: %s" % (seed, p) for p in disagreements(outs, "off", overflowed, lambda out: out[-300:])]
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            failures = [p for ps in pool.map(lambda s: check(s, tmp), range(PROGRAMS)) for p in ps]
-    for f in failures:
-        print("FAIL", f)
-    print(f"{len(failures)} failures in {PROGRAMS} programs")
-    return 1 if failures else 0
+    return run_programs(check, PROGRAMS)
 
 
 if __name__ == "__main__":

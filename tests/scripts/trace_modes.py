@@ -5,14 +5,12 @@
 # that a break, return, exit or throw leaves the tool as it leaves `do`; the
 # lines the program prints itself (marked "@@") and its final result are the
 # same in every mode, whatever the tool prints besides.
-import concurrent.futures
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compile_modes import FUNCS, PRELUDE, Program  # noqa: E402
+from compile_modes import FUNCS, PRELUDE, Program, disagreements, run_programs  # noqa: E402
 
 ZEM = os.path.realpath(sys.argv[1])
 PROGRAMS = 60
@@ -58,7 +56,7 @@ def run(path):
     try:
         p = subprocess.run([ZEM, path], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     except subprocess.TimeoutExpired:
-        return ("timeout", [])
+        return ("timeout", [], "")
     marked = [l for l in p.stdout.decode("utf-8", "replace").split("\n") if l.startswith("@@ ")]
     return (p.returncode, marked, p.stderr.decode("utf-8", "replace")[-300:])
 
@@ -70,24 +68,12 @@ def check(seed, tmp):
         with open(path, "w") as f:
             f.write(Wrapped(seed).text(mode))
         outs[mode] = run(path)
-    problems = ["%s ended with %r: %s" % (m, o[0], o[2]) for m, o in outs.items() if o[0] not in (0, 254)]
-    # A recursion without end meets the stack's limit at a depth that
-    # depends on the frames each mode keeps: such a run must only end well.
-    if not any("stack-overflow" in "".join(o[1]) for o in outs.values()):
-        ref = outs["do"]
-        problems += ["%s differs from do:\n  do: %s\n  %s: %s" % (m, ref[1][-3:], m, o[1][-3:])
-                     for m, o in outs.items() if o[:2] != ref[:2]]
-    return ["seed %d: %s" % (seed, p) for p in problems]
+    overflowed = any("stack-overflow" in "".join(o[1]) for o in outs.values())
+    return ["seed %d: %s" % (seed, p) for p in disagreements(outs, "do", overflowed, lambda out: out[-3:])]
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            failures = [p for ps in pool.map(lambda s: check(s, tmp), range(PROGRAMS)) for p in ps]
-    for f in failures:
-        print("FAIL", f)
-    print(f"{len(failures)} failures in {PROGRAMS} programs")
-    return 1 if failures else 0
+    return run_programs(check, PROGRAMS)
 
 
 if __name__ == "__main__":
