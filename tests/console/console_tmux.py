@@ -63,6 +63,9 @@ class Console:
         return self.t.screen()
 
     def enter(self, text):
+        """Types a line and Enter. Text typed before the next prompt is drawn
+        is echoed by the terminal ahead of it, so scenarios that count prompts
+        wait for each one."""
         self.t.text(text)
         self.t.keys("Enter")
 
@@ -205,10 +208,10 @@ def editing_keys(c):
 
 @scenario
 def history(c):
-    for line in ("1 + 1", "2 + 2", "3 + 3"):
+    for n, line in enumerate(("1 + 1", "2 + 2", "3 + 3"), 2):
         c.enter(line)
+        c.prompt(n)
     c.t.wait_for("== 6")
-    c.prompt(4)
     c.t.keys("Up")
     c.wait_line(">> 3 + 3")
     c.t.keys("Up", "Up")
@@ -406,9 +409,9 @@ def completion_of_paths(c):
 def rebound_words_stay_the_users(c):
     # Words the user sets do not reach the line editor's completion or the
     # settings saved on Ctrl-C: they use the library's own.
-    for line in ("try: 1", "if: 2", "save: 3"):
+    for n, line in enumerate(("try: 1", "if: 2", "save: 3"), 2):
         c.enter(line)
-    c.prompt(4)
+        c.prompt(n)
     c.steps([("prob", TAB, ">> probe"), (" :try", ENTER, None, "\n1\n== 1\n")])
     c.prompt(5)
     assert c.quit() == 0
@@ -442,10 +445,10 @@ def completion_of_file_names():
 
 @scenario
 def ctrl_c_saves_the_history(c):
-    for line in ("x: 10", "x * 2", 'print "done"'):
+    for n, line in enumerate(("x: 10", "x * 2", 'print "done"'), 2):
         c.enter(line)
+        c.prompt(n)
     c.t.wait_for("\ndone\n")
-    c.prompt(4)
     c.t.text("unfinished")
     assert c.quit() == 0
     text = c.settings()
@@ -530,7 +533,9 @@ def history_cut_to_100():
 @scenario
 def repeats_and_hidden_input_stay_out_of_history(c):
     c.enter('x: "A"')
+    c.prompt(2)
     c.enter('X: "A"')  # equal to the newest entry, letter case ignored
+    c.prompt(3)
     c.enter('ask/hide "word? "')
     c.wait_line("word?")
     c.enter("secret")
