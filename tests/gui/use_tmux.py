@@ -343,6 +343,8 @@ def the_prompt_between_polls():
             time.sleep(0.05)
         assert flag() == "1", t.screen()
         t.keys("Escape")
+        # Keys typed before the Esc is read would join it (Alt and a key).
+        t.wait_for(lambda s: s.rstrip().endswith(">>") and t.cursor()[0] == 3)
         t.text("2 + 2")
         t.keys("Enter")
         t.wait_for("== 4")
