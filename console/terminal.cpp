@@ -119,16 +119,20 @@ void LineEditor::relocate(int old_columns) {
 
 // Asks the terminal for the cursor's row and column (0-based); false, with
 // the last row and column 0, when no answer comes in time. Keys typed
-// meanwhile are kept for the editor.
+// meanwhile are kept for the editor. A terminal that has answered before is
+// given longer: on a slow link or a loaded machine its answer can take more
+// than the first wait, and a late answer has the line drawn from the wrong
+// place. One that never answers costs each prompt only the short wait.
 bool LineEditor::cursor_position(int* row, int* column) {
     *row = rows_ - 1;
     *column = 0;
     bool located = false;
     emit("\x1b[6n");
     std::vector<uint8_t> other;
+    const int wait_ms = answers_ ? 2000 : 200;
     for (int guard = 0; guard < 256; ++guard) {
         uint8_t b;
-        if (keys_.read_byte(b, 200) != 1) break;
+        if (keys_.read_byte(b, wait_ms) != 1) break;
         if (b != 27) {
             other.push_back(b);
             continue;
@@ -137,7 +141,7 @@ bool LineEditor::cursor_position(int* row, int* column) {
         std::string seq;
         bool reply = false;
         while (seq.size() < 16) {
-            if (keys_.read_byte(b, 200) != 1) break;
+            if (keys_.read_byte(b, wait_ms) != 1) break;
             seq += static_cast<char>(b);
             if (seq.size() == 1 && b == '[') continue;
             if (seq.size() > 1 && ((b >= '0' && b <= '9') || b == ';')) continue;
@@ -148,6 +152,7 @@ bool LineEditor::cursor_position(int* row, int* column) {
             *column = std::max(0, std::atoi(seq.c_str() + seq.find(';') + 1) - 1);
             *row = std::clamp(std::atoi(seq.c_str() + 1) - 1, 0, rows_ - 1);
             located = true;
+            answers_ = true;
             break;
         }
         other.push_back(27);

@@ -86,6 +86,7 @@ private:
     // it above the top of the screen. Only rows on the screen can be reached.
     int prompt_row_ = 0;
     bool located_ = false;  // the terminal told where the prompt starts
+    bool answers_ = false;  // the terminal has answered a cursor-position query
     int final_row_ = 0;
     int rows_used_ = 0;
     std::u32string carry_;

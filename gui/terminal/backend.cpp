@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -1412,8 +1413,16 @@ bool read_input(int ms, bool& got) {
     if (r < 0) return true;  // interrupted (a resize)
     if (r == 0) return true;
     if (p.revents & POLLNVAL) return false;  // no standard input at all
+    // The read does not wait: the interrupt key empties the terminal's
+    // input as it sends its signal, so what poll saw may be gone, and a
+    // waiting read would hold the halt until the next key.
     uint8_t bytes[4096];
+    int flags = fcntl(STDIN_FILENO, F_GETFL);
+    bool set = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
     ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    int error = errno;
+    if (set) fcntl(STDIN_FILENO, F_SETFL, flags);
+    errno = error;
     if (n < 0) return errno == EINTR || errno == EAGAIN;
     if (n == 0) return false;
     decoder.feed(bytes, static_cast<size_t>(n));

@@ -53,6 +53,17 @@ class Console:
             return x == 3 and s.split("\n")[y] == ">>"
         return self.t.wait_for(ready)
 
+    def ready(self):
+        """Waits, once the output of the line entered before is on the screen,
+        for the prompt after it: the last row written is a bare prompt, the
+        cursor just behind it. Keys typed sooner reach a terminal that is not
+        raw: echoed ahead of the prompt, and Backspace, Ctrl-D, Ctrl-C... taken
+        by the terminal itself instead of the line editor."""
+        def ready(s):
+            rows = s.rstrip().split("\n")
+            return rows[-1] == ">>" and self.t.cursor() == (3, len(rows) - 1)
+        return self.t.wait_for(ready)
+
     def line(self):
         """The row the cursor is on."""
         return self.t.rows()[self.t.cursor()[1]]
@@ -63,16 +74,16 @@ class Console:
         return self.t.screen()
 
     def enter(self, text):
-        """Types a line and Enter. Text typed before the next prompt is drawn
-        is echoed by the terminal ahead of it, so scenarios that count prompts
-        wait for each one."""
+        """Types a line and Enter. Scenarios wait for the next prompt (prompt
+        or ready) before typing the next line."""
         self.t.text(text)
         self.t.keys("Enter")
 
     def steps(self, table):
         """Each step (typed, keys, line[, shown]) types its text, presses its
         keys, waits until the cursor's row reads `line` (when given), then
-        until `shown` is on the screen (when given)."""
+        until `shown` is on the screen (when given); after Enter, until the
+        next prompt."""
         for typed, keys, line, *shown in table:
             if typed:
                 self.t.text(typed)
@@ -82,6 +93,8 @@ class Console:
                 self.wait_line(line)
             if shown:
                 self.t.wait_for(shown[0])
+            if keys and "Enter" in keys:
+                self.ready()
 
     def quit(self):
         """Ctrl-C at the prompt: zem ends; gives its exit status."""
@@ -149,6 +162,7 @@ def text_as_typed(c):
     # breaks a sequence off still counts on its own.
     c.enter('"\u00e9\u4e2d"')
     c.t.wait_for('== "\u00e9\u4e2d"')
+    c.ready()
     c.t.tmux("send-keys", "-t", "t", "-H", "22", "ff", "61", "c3", "22")
     c.t.keys("Enter")
     c.t.wait_for('== "\ufffda\ufffd"')
@@ -178,6 +192,7 @@ def editing_keys(c):
         c.t.text('%d"' % n)
         c.t.keys("Enter")
         c.t.wait_for('== "abc%d"' % n)
+        c.ready()
         n += 1
     for left, right in [("Left", "Right"), ("\x1b[D", "\x1b[C"), ("\x1bOD", "\x1bOC"), ("C-b", "C-f")]:
         c.t.text('"%dac"' % n)
@@ -188,6 +203,7 @@ def editing_keys(c):
         c.t.text("d")
         c.t.keys("Enter")
         c.t.wait_for('== "%dabcd"' % n)
+        c.ready()
         n += 1
     # Backspace, Delete, Ctrl-D inside the line, Ctrl-A, Ctrl-E, Ctrl-K.
     c.t.text('"xyzwv"')
@@ -195,6 +211,7 @@ def editing_keys(c):
     c.wait_line('>> "z"')
     c.t.keys("Enter")
     c.t.wait_for('== "z"')
+    c.ready()
     c.t.text('"keep" "drop"')
     c.t.keys("C-a")
     for _ in range(6):
@@ -203,6 +220,7 @@ def editing_keys(c):
     c.wait_line('>> "keep"')
     c.t.keys("Enter")
     c.t.wait_for('== "keep"')
+    c.ready()
     assert c.quit() == 0
 
 
@@ -278,10 +296,11 @@ def interrupt_on_a_continuation_line(c):
         c.wait_line("[")
         c.t.keys(key)
         c.t.wait_for(lambda s: s.count("(escape)") == (1 if key == "C-c" else 2))
+        c.ready()
         c.enter("3")
         s = c.t.wait_for(lambda s: s.count("== 3") == (1 if key == "C-c" else 2))
         assert "q" not in s.replace("equal", ""), s
-    c.prompt(3)
+        c.ready()
     assert c.quit() == 0
 
 
@@ -306,7 +325,7 @@ def interrupt_halts(c):
         c.t.wait_for("\nmark%d\n" % n)
         time.sleep(0.2)
         c.t.keys("C-c")
-        s = c.t.wait_for(lambda s: s.count("(halted)") == n - 1, timeout=10)
+        s = c.t.wait_for(lambda s: s.count("(halted)") == n - 1)
         c.prompt(n)
     c.enter("1 + 1")
     c.t.wait_for("== 2")
@@ -581,11 +600,11 @@ def narrowing_during_a_wrapped_edit():
         c.enter("1")
         c.prompt(2)
         c.t.text("print " + "x" * 30 + "y" * 30 + "z" * 20)
-        c.t.wait_for("zzz")
+        c.t.wait_for(lambda s: "z" * 20 in s.replace("\n", ""))  # the whole line drawn
         for width in (25, 18):
             c.t.tmux("resize-window", "-t", "t", "-x", str(width))
             s = c.t.wait_for(lambda s: c.t.tmux("display-message", "-p", "-t", "t", "#{pane_width}").strip()
-                             == str(width) and s.count("print") == 1 and s.rstrip().endswith("z" * 5), timeout=10)
+                             == str(width) and s.count("print") == 1 and s.rstrip().endswith("z" * 5))
         c.t.keys("Enter")
         s = c.t.wait_for("*** Where: print")
         assert s.count(">> print") <= 1, s
@@ -643,7 +662,7 @@ def hung_up_terminal_quits():
         c.enter("1 + 1")
         c.t.wait_for("== 2")
         c.t.tmux("kill-server")
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while os.path.exists("/proc/%d" % pid) and "zem" in open_or_empty("/proc/%d/cmdline" % pid):
             assert time.time() < deadline, "zem still runs after the terminal went away"
             time.sleep(0.05)

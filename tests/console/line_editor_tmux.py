@@ -16,6 +16,15 @@ def session(width=40):
     return t
 
 
+def ready(t):
+    """Waits for the next prompt, bare, the cursor behind it: keys typed
+    sooner reach a terminal that is not raw (echoed, Backspace taken by it)."""
+    def at_prompt(s):
+        rows = s.rstrip().split("\n")
+        return rows[-1] == ">>" and t.cursor() == (3, len(rows) - 1)
+    t.wait_for(at_prompt)
+
+
 def editing_keys():
     t = session()
     try:
@@ -28,14 +37,17 @@ def editing_keys():
         t.text(">")
         t.keys("Enter")
         t.wait_for("got: [<aXbc>]")
+        ready(t)
         t.text("hello world")
         t.keys("C-a", "C-f", "C-k")
         t.text("i")
         t.keys("BSpace", "Enter")
         t.wait_for("got: [h]")
+        ready(t)
         t.text("xyz")
         t.keys("Home", "DC", "Enter")
         t.wait_for("got: [yz]")
+        ready(t)
         t.text("ab")
         t.keys("Escape")
         t.wait_for("got: [ab<ESC>]")
@@ -50,6 +62,7 @@ def history():
             t.text(line)
             t.keys("Enter")
             t.wait_for("got: [%s]" % line)
+            ready(t)
         t.keys("Up", "Up")
         t.wait_for(lambda s: s.rstrip().endswith(">> one"))
         t.keys("Down")  # the entry at the current position first
@@ -72,6 +85,7 @@ def completion():
         t.wait_for(">> quit")
         t.keys("Enter")
         t.wait_for("got: [quit]")
+        ready(t)
         t.text("pr")
         t.keys("Tab")
         t.wait_for("print probe prin")
@@ -80,6 +94,7 @@ def completion():
         t.text("obe")
         t.keys("Enter")
         t.wait_for("got: [probe]")
+        ready(t)
         t.text("x")
         t.keys("Tab", "Enter")
         t.wait_for("got: [x<TAB>]")

@@ -200,7 +200,7 @@ def errors_and_no_window():
             t.wait_for(message)
         t.text("unview print 'done")
         t.keys("Enter")
-        t.wait_for("done")
+        t.wait_for("\ndone")  # the output, not the line typed
         # view/no-wait gives the window back; do-events then runs it.
         t.text("w: make face! [type: 'window size: 20x3 pane: reduce [make face! [type: 'text offset: 1x1 size: 10x1 text: {waiting}]]] print same? w view/no-wait w")
         t.keys("Enter")
@@ -209,8 +209,10 @@ def errors_and_no_window():
         t.keys("Enter")
         t.wait_for(" waiting")
         wait_mode(t, 0, "1")
+        # Keys typed before the Esc is read would join it (Alt and a key):
+        # the next line waits for the prompt after the loop.
         t.keys("Escape")
-        t.wait_for("served")
+        t.wait_for(lambda s: "\nserved\n>>" in s)
         # A closed window can be viewed again.
         t.text("view w print 'again")
         t.keys("Enter")
@@ -287,13 +289,14 @@ def alert_and_requesters():
         # Cancel gives none.
         t.text("print mold request-file/save")
         t.keys("Enter")
-        t.wait_for(" Save ")
+        # Each wait looks below the line typed: the windows before stay on the screen.
+        t.wait_for(lambda s: " Save " in s.split("request-file/save")[-1])
         click(t, "Cancel")
         t.wait_for("\nnone")
         # The folder requester: Enter on sub/ opens it and fills the field.
         t.text("print mold request-dir")
         t.keys("Enter")
-        t.wait_for("sub/")
+        t.wait_for(lambda s: "sub/" in s.split("request-dir")[-1])
         t.keys("Down")
         t.keys("Enter")
         t.wait_for("Selected:  %s/sub/" % files)

@@ -3,10 +3,13 @@ into and clicked, two windows served by one loop, an alert from an actor, a
 polling loop, a bad draw block, input that is no terminal. Every actor run
 is counted (appended to a log), so an event delivered twice fails; the
 terminal settings (stty -g) are the same before and after every run."""
+import fcntl
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console"))
@@ -340,12 +343,25 @@ def the_prompt_between_polls():
             time.sleep(0.05)
         assert flag() == "1", t.screen()
         t.keys("Escape")
+        # Keys typed before the Esc is read would join it (Alt and a key).
+        t.wait_for(lambda s: s.rstrip().endswith(">>") and t.cursor()[0] == 3)
         t.text("2 + 2")
         t.keys("Enter")
         t.wait_for("== 4")
         assert flag() == "0", t.screen()
     finally:
         t.close()
+
+
+def keys_read(t):
+    """True once the program in the pane has read every key sent: the
+    terminal's input queue is empty."""
+    pid = t.tmux("display-message", "-p", "-t", "t", "#{pane_pid}").strip()
+    fd = os.open("/proc/%s/fd/0" % pid, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0] == 0
+    finally:
+        os.close(fd)
 
 
 def ctrl_c_halts_a_window_and_a_runaway_actor():
@@ -359,6 +375,9 @@ def ctrl_c_halts_a_window_and_a_runaway_actor():
         t.keys("Enter")
         t.wait_for(lambda s: "Run" in s and not s.rstrip().endswith(">>"))
         t.keys("Enter")
+        # The interrupt key empties the terminal's input: an Enter not yet
+        # read would be lost, and the idle loop halted instead of the actor.
+        t.wait_until(lambda: keys_read(t), "the Enter read")
         time.sleep(0.5)
         t.keys("C-c")
         t.wait_for("== true")
@@ -367,8 +386,12 @@ def ctrl_c_halts_a_window_and_a_runaway_actor():
         t.wait_for(lambda s: " Idle" in s and not s.rstrip().endswith(">>"))
         t.keys("C-z")
         t.text("ab")
+        # The interrupt key empties the terminal's input: the keys must be
+        # read (shown in the field) before it is pressed.
+        t.wait_for(" ab")
         t.keys("C-c")
         t.wait_for("(halted)")
+        t.wait_for(lambda s: s.rstrip().endswith(">>"))
         t.text("1 + 2")
         t.keys("Enter")
         s = t.wait_for("== 3")

@@ -136,8 +136,8 @@ def full_screen_window_and_list():
         t.keys("Down")
         t.wait_for(lambda _: "\x1b[7mtwo" in styled(t))
         y = row_of(t, "three")
-        click(t, 3, y)
-        click(t, 3, y)  # a second click at once: a double click
+        # Two clicks in one write: a double click however slowly they are read.
+        t.text("\x1b[<0;4;%dM\x1b[<0;4;%dm" % (y + 1, y + 1) * 2)
         t.wait_for(lambda _: "\x1b[7mthree" in styled(t))
         t.keys("Escape")
         s = end()

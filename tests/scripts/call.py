@@ -46,7 +46,7 @@ def read(path, mode="rb"):
 
 def read_when(path, done):
     """The text of a file a detached child writes, once `done` says it is all there."""
-    for _ in range(200):
+    for _ in range(1200):  # a minute at most: the children run on their own on a loaded machine
         if os.path.exists(path):
             text = read(path, "r")
             if done(text):

@@ -272,15 +272,21 @@ class HeldDisplay:
     def __init__(self, xvfb, display):
         self.xvfb = xvfb
         self.real = "/tmp/.X11-unix/X" + display[1:]
+        # The first free number, taken by the bind itself: another run of
+        # this test may be looking for one at the same time.
         number = 600
-        while os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            number += 1
+        while True:
+            self.path = f"/tmp/.X11-unix/X{number}"
+            self.listener = socket.socket(socket.AF_UNIX)
+            try:
+                self.listener.bind(self.path)
+                break
+            except OSError:
+                self.listener.close()
+                number += 1
         self.display = f":{number}"
-        self.path = f"/tmp/.X11-unix/X{number}"
         self.holding = False
         self.held = threading.Event()  # a held write came
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(self.path)
         self.listener.listen(16)
         threading.Thread(target=self.accept, daemon=True).start()
 

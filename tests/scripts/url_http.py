@@ -64,12 +64,17 @@ def run_zem(code, tmp):
     return p.returncode, out, p.stdout.decode("utf-8", "replace")
 
 
+RESERVED = []
+
+
 def closed_port():
+    """A port nothing listens on: bound but not listening for the whole run,
+    so that no server of another test takes it meanwhile (a connection to it
+    is refused)."""
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    RESERVED.append(s)
+    return s.getsockname()[1]
 
 
 def requests_and_answers(base, tmp):

@@ -365,7 +365,8 @@ TEST(TerminalPeer, TmuxShowsWhatTheSequencesMean) {
         return text;
     };
     std::string screen;
-    for (int i = 0; i < 100 && screen.find("END") == std::string::npos; ++i) {
+    // Thirty seconds at most: tmux and the probe start slowly on a loaded machine.
+    for (int i = 0; i < 300 && screen.find("END") == std::string::npos; ++i) {
         usleep(100000);
         screen = capture("");
     }

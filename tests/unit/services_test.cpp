@@ -35,12 +35,14 @@ TEST(PackedDate, LocalZoneAgainstPython) {
     for (const char* tz : {"IST-5:30", "NST+3:30", "UTC0", "XYZ+11"}) {
         setenv("TZ", tz, 1);
         tzset();
-        uint32_t packed = sys::get_date(false);
+        // Read before and after the peer: midnight may pass while python starts.
+        uint32_t before = sys::get_date(false);
         std::string want = python_peer::run_text(
             "import datetime,time; t=time.localtime(); o=t.tm_gmtoff//60; m=abs(o); "
             "print((t.tm_year<<17)|(t.tm_mon<<12)|(t.tm_mday<<7)|((m//60)<<2)|((m%60)//15)|(64 if o<0 else 0))");
+        uint32_t after = sys::get_date(false);
         ASSERT_FALSE(want.empty()) << "the python3 peer printed nothing";
-        EXPECT_EQ(std::to_string(packed) + "\n", want) << tz;
+        if (want != std::to_string(after) + "\n") EXPECT_EQ(std::to_string(before) + "\n", want) << tz;
     }
     unsetenv("TZ");
     tzset();

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -311,6 +312,24 @@ TEST(LineEditor, TerminalSettingsComeBack) {
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     EXPECT_EQ(before.c_iflag, after.c_iflag);
     EXPECT_EQ(before.c_oflag, after.c_oflag);
+}
+
+// A terminal that has answered once is waited for longer: its slower answer
+// later still places the prompt (here after text on its row), instead of
+// coming in as keys after the prompt was drawn at column 0.
+TEST(LineEditor, ASlowAnswerStillPlacesThePrompt) {
+    Pty pty;
+    terminal::LineEditor ed(pty.slave, pty.slave);
+    EXPECT_EQ(edit(pty, ed, "a\r"), u32(U"a"));
+    std::thread late([&] {
+        usleep(400000);  // past the first wait, well within the longer one
+        pty.type("\x1b[3;5Rb\r");
+    });
+    std::optional<std::u32string> r = ed.edit(U">> ", false, nullptr, nullptr);
+    late.join();
+    std::string shown = pty.screen();
+    EXPECT_EQ(r, u32(U"b"));
+    EXPECT_NE(shown.find("\r\x1b[4C\x1b[J>> "), std::string::npos) << testing::PrintToString(shown);
 }
 
 TEST(LineEditor, HangUpEndsTheInput) {
