@@ -33,10 +33,14 @@ constexpr typesets::Mask RULE_TYPES =
 
 }  // namespace
 
-Keyword keyword_of(const Cell& w) {
-    if (w.type() != TYPE_WORD) return KW_NOT_KEYWORD;
-    uint32_t s = symbol::resolve(w.symbol());
-    return s < keyword_table.size() ? static_cast<Keyword>(keyword_table[s]) : KW_NOT_KEYWORD;
+std::vector<uint8_t> keyword_by_id;
+
+Keyword keyword_of_symbol(uint32_t id) {
+    uint32_t s = symbol::resolve(id);
+    Keyword k = s < keyword_table.size() ? static_cast<Keyword>(keyword_table[s]) : KW_NOT_KEYWORD;
+    if (id >= keyword_by_id.size()) keyword_by_id.resize(id + 1 + id / 2, KW_UNKNOWN);
+    keyword_by_id[id] = k;
+    return k;
 }
 
 // ---- Set-up, result and reset --------------------------------------------------------
@@ -988,6 +992,7 @@ void init() {
 #undef X
     };
     keyword_table.assign(1, KW_NOT_KEYWORD);
+    keyword_by_id.clear();
     for (const auto& e : list) {
         uint32_t s = symbol::resolve(e.symbol);
         if (s >= keyword_table.size()) keyword_table.resize(s + 1, KW_NOT_KEYWORD);

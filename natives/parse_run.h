@@ -3,6 +3,7 @@
 // command codes, keywords, small cell helpers and one run of the engine.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "evaluator/context.h"
@@ -45,8 +46,20 @@ enum Keyword : uint8_t {
 #undef X
 };
 
+// The keyword of each symbol id as spelled (a case variant resolves to its
+// word once, when first met: a symbol's alias never changes); KW_UNKNOWN
+// where not yet looked at.
+constexpr uint8_t KW_UNKNOWN = 0xFF;
+extern std::vector<uint8_t> keyword_by_id;
+Keyword keyword_of_symbol(uint32_t id);
+
 // The keyword a rule cell is (KW_NOT_KEYWORD for any other value).
-Keyword keyword_of(const Cell& w);
+inline Keyword keyword_of(const Cell& w) {
+    if (w.type() != TYPE_WORD) return KW_NOT_KEYWORD;
+    uint32_t id = w.symbol();
+    if (id < keyword_by_id.size() && keyword_by_id[id] != KW_UNKNOWN) return static_cast<Keyword>(keyword_by_id[id]);
+    return keyword_of_symbol(id);
+}
 
 // ---- Cells and blocks ---------------------------------------------------------------
 
