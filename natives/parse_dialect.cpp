@@ -701,24 +701,33 @@ bool Run::literal_operand(int64_t at, Cell* literal) {
     return true;
 }
 
-// Whether a block rule fails at once here: it has no alternatives and its
-// first rule, a character or a charset, does not match at the index. Such a
-// block needs no frame: pushing it, failing and popping it again leaves
-// the run as it was. (A trace sees every frame: not then.)
+// Whether a block rule fails at once here: each of its alternatives begins
+// with a character, a charset or a non-empty text (directly or through a
+// word) that does not match at the index. Such a block needs no frame:
+// pushing it, failing each alternative and popping it again leaves the run
+// as it was. (A trace sees every frame: not then.)
 bool Run::fails_at_once(const Cell& blk) {
     if (tracing_) return false;
     uint32_t h = blk.head(), t = count_of(&blk);
-    if (h >= t) return false;
-    const Cell* c = cells_of(&blk);
-    Cell first = c[h];
-    if (first.type() == TYPE_WORD) {
-        if (keyword_of(first) != KW_NOT_KEYWORD) return false;
-        first = *context::get(&first);
+    uint32_t at = idx();
+    for (uint32_t k = h;;) {
+        // k is the start of an alternative; an empty one matches.
+        if (k >= t) return false;
+        Cell first = cells_of(&blk)[k];
+        if (first.type() == TYPE_WORD) {
+            if (keyword_of(first) != KW_NOT_KEYWORD) return false;
+            first = *context::get(&first);
+        }
+        uint32_t ft = first.type();
+        if (ft != TYPE_CHAR && ft != TYPE_BITSET && !(ft == TYPE_STRING && string::rs_length_q(&first) > 0))
+            return false;
+        if (match_at(first, at) >= 0) return false;
+        const Cell* c = cells_of(&blk);
+        t = count_of(&blk);
+        while (k < t && !(c[k].type() == TYPE_WORD && c[k].symbol() == words::sym::pipe)) ++k;
+        if (k >= t) return true;
+        ++k;
     }
-    if (first.type() != TYPE_CHAR && first.type() != TYPE_BITSET) return false;
-    for (uint32_t i = h + 1; i < t; ++i)
-        if (c[i].type() == TYPE_WORD && c[i].symbol() == words::sym::pipe) return false;
-    return match_at(first, idx()) < 0;
 }
 
 State Run::operand_value(const Cell& v, bool from_word) {
