@@ -62,6 +62,7 @@ void Run::start(const Cell& input, const Cell& rules) {
     rbase_ = rule_cell()->head();
     cut(input_cell(), ibase_);
     cut(rule_cell(), rbase_);
+    sync_stack();
     // The scratch cell and the result slot of an outermost collect.
     sbase_ = stack::index_of(stack::top);
     Cell u{TYPE_UNSET, 0, 0, 0};

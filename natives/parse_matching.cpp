@@ -76,6 +76,7 @@ Cell Run::eval_paren(const Cell& paren) {
         stack::top = top;
     }
     guard_stack(cells);
+    sync_stack();
     return r;
 }
 
@@ -401,6 +402,7 @@ void Run::keep_value(const Cell& v, bool pick) {
         context::set(&w, &moved);
     }
     stack::top = saved_top;
+    sync_stack();
 }
 
 // `keep rule`: what the operand matched, from start to the index.

@@ -196,6 +196,7 @@ private:
     bool same_series(const Cell& v) const { return v.type() == input_.type() && v.node() == input_.node(); }
     // After user code: the rules or the input may have changed.
     void refresh(bool clamp_rule) {
+        sync_stack();
         rtail_ = count_of(&rules_);
         if (clamp_rule && cur_ >= static_cast<int64_t>(rtail_)) cur_ = static_cast<int64_t>(rtail_) - 1;
         if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
@@ -204,16 +205,27 @@ private:
     }
 
     // ---- Stacks ----
-    uint32_t frame_cells() const {
-        uint32_t c = count_of(rule_cell());
-        return c > rbase_ ? c - rbase_ : 0;
+    // The rule stack's cell count and what its top frame is are kept here
+    // (the hot tests read them at each step); the stack's block stays what
+    // the collector and a trace see. Only the engine pushes and drops
+    // frames; after user code, which may have written into the block,
+    // sync_stack() reads them again.
+    uint32_t rcount_ = 0;
+    bool top_cmd_ = false;
+    int32_t top_code_ = 0;
+    void sync_stack() {
+        rcount_ = count_of(rule_cell());
+        const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
+        top_cmd_ = f2 && f2->type() == TYPE_PAIR;
+        top_code_ = top_cmd_ ? word2(f2) : 0;
     }
+    uint32_t frame_cells() const { return rcount_ > rbase_ ? rcount_ - rbase_ : 0; }
     // Cell k (0-2) of the top frame; valid until the next allocation.
-    Cell* frame(uint32_t k) const { return cells_of(rule_cell()) + count_of(rule_cell()) - 3 + k; }
-    bool top_is_command() const { return frame_cells() >= 3 && frame(2)->type() == TYPE_PAIR; }
-    int32_t top_code() const { return word2(frame(2)); }
+    Cell* frame(uint32_t k) const { return cells_of(rule_cell()) + rcount_ - 3 + k; }
+    bool top_is_command() const { return top_cmd_; }
+    int32_t top_code() const { return top_code_; }
     void check_stacks() {
-        if (count_of(rule_cell()) >= STACK_LIMIT || count_of(input_cell()) >= STACK_LIMIT) raise(err::PARSE_STACK);
+        if (rcount_ >= STACK_LIMIT || count_of(input_cell()) >= STACK_LIMIT) raise(err::PARSE_STACK);
     }
     void push_rule(const Cell& c) {
         Cell v = c;
@@ -226,8 +238,17 @@ private:
         p[0] = v[0];
         p[1] = v[1];
         p[2] = v[2];
+        rcount_ += 3;
+        top_cmd_ = c.type() == TYPE_PAIR;
+        top_code_ = top_cmd_ ? word2(&c) : 0;
     }
-    void drop_frame() { cut(rule_cell(), count_of(rule_cell()) - 3); }
+    void drop_frame() {
+        rcount_ -= 3;
+        cut(rule_cell(), rcount_);
+        const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
+        top_cmd_ = f2 && f2->type() == TYPE_PAIR;
+        top_code_ = top_cmd_ ? word2(f2) : 0;
+    }
 
     [[noreturn]] void raise(ErrorId id, const Cell* arg = nullptr) {
         Cell a = arg ? *arg : none_value();
