@@ -76,7 +76,8 @@ void Run::start(const Cell& input, const Cell& rules) {
     input_ = in;
     rules_ = rules;
     if (rules_.head() > count_of(&rules_)) rules_.data1 = count_of(&rules_);
-    rtail_ = count_of(&rules_);
+    sync_rules();
+    sync_input();
     cur_ = static_cast<int64_t>(rules_.head()) - 1;
 }
 
@@ -138,7 +139,7 @@ State Run::push_block(bool with_value) {
         if (rules_.head() > count_of(&rules_)) rules_.data1 = count_of(&rules_);
     }
     cur_ = static_cast<int64_t>(rules_.head()) - 1;
-    rtail_ = count_of(&rules_);
+    sync_rules();
     match_ = true;
     update_end();
     event(words::push);
@@ -165,7 +166,7 @@ State Run::pop_block() {
     if (!in(ANY_BLOCK, outer.type())) raise(err::PROTECTED);
     drop_frame();
     rules_ = outer;
-    rtail_ = count_of(&rules_);
+    sync_rules();
     if (rules_.head() > rtail_) rules_.data1 = rtail_;
     cur_ = static_cast<int64_t>(rules_.head()) + word1(&saved);
     if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
@@ -178,7 +179,7 @@ State Run::backtrack() {
     if (idx() > in_tail()) set_idx(in_tail());
     update_end();
     int64_t from = cur_ < static_cast<int64_t>(rules_.head()) ? rules_.head() : cur_;
-    const Cell* c = cells_of(&rules_);
+    const Cell* c = rcells_;
     for (int64_t i = from; i < static_cast<int64_t>(rtail_); ++i) {
         if (c[i].type() == TYPE_WORD && c[i].symbol() == words::sym::pipe) {
             cur_ = i;
@@ -476,6 +477,7 @@ State Run::into_keyword(const Cell& w) {
     block::rs_append(input_cell(), &item);
     ++input_depth_;
     input_ = item;
+    sync_input();
     update_end();
     event(words::push);
     val_ = op;
@@ -601,9 +603,9 @@ State Run::insert_keyword(const Cell& w) {
         Cell* saved_top = stack::top;
         Cell s = input_;
         s.data1 = at > in_tail() ? in_tail() : at;
-        uint32_t before = in_tail();
+        uint32_t before = count_of(&input_);
         actions::insert(&s, &v, -1, only, 1, false);
-        uint32_t after = in_tail();
+        uint32_t after = count_of(&input_);
         if (at <= idx() && after > before) set_idx(idx() + (after - before));
         stack::top = saved_top;
     }
@@ -826,6 +828,7 @@ State Run::complete() {
             cut(is, count_of(is) - 1);
             --input_depth_;
             input_ = cells_of(is)[count_of(is) - 1];
+            sync_input();
             if (idx() > in_tail()) set_idx(in_tail());
             match_ = ok;
             if (ok) set_idx(idx() + 1);

@@ -77,6 +77,8 @@ Cell Run::eval_paren(const Cell& paren) {
     }
     guard_stack(cells);
     sync_stack();
+    sync_rules();
+    sync_input();
     return r;
 }
 
@@ -403,6 +405,7 @@ void Run::keep_value(const Cell& v, bool pick) {
     }
     stack::top = saved_top;
     sync_stack();
+    sync_input();
 }
 
 // `keep rule`: what the operand matched, from start to the index.

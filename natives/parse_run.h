@@ -153,6 +153,11 @@ private:
     Cell rules_{};         // current rules block
     int64_t cur_ = 0;      // absolute index of the current rule cell
     uint32_t rtail_ = 0;   // rules tail
+    // The rules' cells (the block's buffer does not move while rules_,
+    // on the machine stack, holds its node; user code that grows it is
+    // followed by refresh()) and the input's length, read again likewise.
+    const Cell* rcells_ = nullptr;
+    uint32_t itail_ = 0;
     bool end_ = false;
     bool brk_ = false;
     bool pop_ = false;
@@ -182,22 +187,28 @@ private:
     // ---- Positions ----
     uint32_t idx() const { return input_.data1; }
     void set_idx(uint64_t i) { input_.data1 = static_cast<uint32_t>(i); }
-    uint32_t in_tail() const { return count_of(&input_); }
+    uint32_t in_tail() const { return itail_; }
+    void sync_input() { itail_ = count_of(&input_); }
+    void sync_rules() {
+        rtail_ = count_of(&rules_);
+        rcells_ = cells_of(&rules_);
+    }
     uint32_t limit() const {
         uint32_t t = in_tail();
         return part_ && input_depth_ == 1 && part_ < t ? part_ : t;
     }
     void update_end() { end_ = idx() >= limit(); }
     Cell rule_at(int64_t i) const {
-        if (i < 0 || i >= static_cast<int64_t>(count_of(&rules_))) return none_value();
-        return cells_of(&rules_)[i];
+        if (i < 0 || i >= static_cast<int64_t>(rtail_)) return none_value();
+        return rcells_[i];
     }
     int64_t offset() const { return cur_ - static_cast<int64_t>(rules_.head()); }
     bool same_series(const Cell& v) const { return v.type() == input_.type() && v.node() == input_.node(); }
     // After user code: the rules or the input may have changed.
     void refresh(bool clamp_rule) {
         sync_stack();
-        rtail_ = count_of(&rules_);
+        sync_rules();
+        sync_input();
         if (clamp_rule && cur_ >= static_cast<int64_t>(rtail_)) cur_ = static_cast<int64_t>(rtail_) - 1;
         if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
         if (idx() > in_tail()) set_idx(in_tail());
