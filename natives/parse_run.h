@@ -91,6 +91,21 @@ inline int32_t word3(const Cell* c) { return static_cast<int32_t>(c->data3); }
 
 constexpr typesets::Mask SERIES_INPUT = ANY_BLOCK | ANY_STRING | typesets::of({TYPE_BINARY});
 
+// A charset's bits, read once for the tests of one match (the same answer
+// as bitset::member_q for every code point).
+struct Bits {
+    const uint8_t* p;
+    uint64_t n;
+    bool complemented;
+    explicit Bits(const Cell& v) {
+        SeriesBuffer* s = series_of(&v);
+        p = s->offset_addr();
+        n = uint64_t{s->tail - s->offset} * 8;
+        complemented = (s->flags & SERIES_COMPLEMENT) != 0;
+    }
+    bool has(uint32_t c) const { return c >= n ? complemented : (p[c >> 3] & (0x80u >> (c & 7))) != 0; }
+};
+
 struct Stop {
     bool match;
 };
