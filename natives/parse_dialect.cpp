@@ -118,7 +118,14 @@ void Run::run() {
             case State::push_block: s = push_block(true); break;
             case State::next_rule: s = next_rule(); break;
             case State::pop_block: s = pop_block(); break;
-            case State::after_rule: s = after_rule(); break;
+            case State::after_rule:
+                // The usual way on: the next rule in the same dispatch.
+                if (top_is_command() || !match_) {
+                    s = after_rule();
+                    break;
+                }
+                s = next_rule();
+                break;
             case State::backtrack: s = backtrack(); break;
             case State::eval_value: s = eval_value(); break;
             case State::keyword: s = keyword(); break;
@@ -152,7 +159,7 @@ State Run::next_rule() {
         event(words::fetch);
         val_ = rule_at(cur_);
         via_word_ = false;
-        return State::eval_value;
+        return eval_value();
     }
     return top_is_command() ? State::complete : State::pop_block;
 }
@@ -195,7 +202,7 @@ State Run::eval_value() {
     switch (v.type()) {
         case TYPE_WORD:
             if (via_word_) raise(err::PARSE_RULE, &v);
-            return State::keyword;
+            return keyword();
         case TYPE_BLOCK:
             if (fails_at_once(v)) {
                 match_ = false;
@@ -314,7 +321,7 @@ State Run::word_rule(const Cell& w) {
     if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &w);
     val_ = wv;
     via_word_ = true;
-    return State::eval_value;
+    return eval_value();
 }
 
 // The keywords that match or stop at once: |, skip, break, reject, fail,
@@ -673,7 +680,7 @@ State Run::operand() {
     if (v.type() == TYPE_WORD) {
         if (keyword_of(v) != KW_NOT_KEYWORD) {
             val_ = v;
-            return State::keyword;
+            return keyword();
         }
         Cell wv = *context::get(&v);
         if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
@@ -741,7 +748,7 @@ State Run::operand_value(const Cell& v, bool from_word) {
     if (!in(RULE_TYPES, v.type())) return operand_literal(v);
     val_ = v;
     via_word_ = from_word;
-    return State::eval_value;
+    return eval_value();
 }
 
 State Run::operand_literal(const Cell& v) {
