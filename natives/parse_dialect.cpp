@@ -202,6 +202,15 @@ State Run::eval_value() {
     switch (v.type()) {
         case TYPE_WORD:
             if (via_word_) raise(err::PARSE_RULE, &v);
+            // A word that is no keyword: its value is the rule (word_rule
+            // in place).
+            if (keyword_of(v) == KW_NOT_KEYWORD) {
+                Cell wv = *context::get(&v);
+                if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
+                val_ = wv;
+                via_word_ = true;
+                return eval_value();
+            }
             return keyword();
         case TYPE_BLOCK:
             if (fails_at_once(v)) {

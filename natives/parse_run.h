@@ -173,6 +173,7 @@ private:
     // followed by refresh()) and the input's length, read again likewise.
     const Cell* rcells_ = nullptr;
     uint32_t itail_ = 0;
+    uint32_t icount_ = 0;  // cells of the input stack
     bool end_ = false;
     bool brk_ = false;
     bool pop_ = false;
@@ -203,7 +204,10 @@ private:
     uint32_t idx() const { return input_.data1; }
     void set_idx(uint64_t i) { input_.data1 = static_cast<uint32_t>(i); }
     uint32_t in_tail() const { return itail_; }
-    void sync_input() { itail_ = count_of(&input_); }
+    void sync_input() {
+        itail_ = count_of(&input_);
+        icount_ = count_of(input_cell());
+    }
     void sync_rules() {
         rtail_ = count_of(&rules_);
         rcells_ = cells_of(&rules_);
@@ -251,7 +255,7 @@ private:
     bool top_is_command() const { return top_cmd_; }
     int32_t top_code() const { return top_code_; }
     void check_stacks() {
-        if (rcount_ >= STACK_LIMIT || count_of(input_cell()) >= STACK_LIMIT) raise(err::PARSE_STACK);
+        if (rcount_ >= STACK_LIMIT || icount_ >= STACK_LIMIT) raise(err::PARSE_STACK);
     }
     void push_rule(const Cell& c) {
         Cell v = c;
