@@ -417,6 +417,7 @@ void Run::keep_value(const Cell& v, bool pick) {
     }
     stack::top = saved_top;
     sync_stack();
+    sync_rules();
     sync_input();
 }
 
