@@ -241,17 +241,21 @@ private:
     // frames; after user code, which may have written into the block,
     // sync_stack() reads them again.
     uint32_t rcount_ = 0;
+    // The rule stack's cells: a pointer into its buffer, which the stack
+    // scan then pins; set again when a push grows it and after user code.
+    Cell* rcells_stack_ = nullptr;
     bool top_cmd_ = false;
     int32_t top_code_ = 0;
     void sync_stack() {
         rcount_ = count_of(rule_cell());
+        rcells_stack_ = cells_of(rule_cell());
         const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
         top_cmd_ = f2 && f2->type() == TYPE_PAIR;
         top_code_ = top_cmd_ ? word2(f2) : 0;
     }
     uint32_t frame_cells() const { return rcount_ > rbase_ ? rcount_ - rbase_ : 0; }
     // Cell k (0-2) of the top frame; valid until the next allocation.
-    Cell* frame(uint32_t k) const { return cells_of(rule_cell()) + rcount_ - 3 + k; }
+    Cell* frame(uint32_t k) const { return rcells_stack_ + rcount_ - 3 + k; }
     bool top_is_command() const { return top_cmd_; }
     int32_t top_code() const { return top_code_; }
     void check_stacks() {
@@ -268,6 +272,7 @@ private:
         p[0] = v[0];
         p[1] = v[1];
         p[2] = v[2];
+        rcells_stack_ = p - rcount_;
         rcount_ += 3;
         top_cmd_ = c.type() == TYPE_PAIR;
         top_code_ = top_cmd_ ? word2(&c) : 0;
