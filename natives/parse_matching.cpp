@@ -284,18 +284,27 @@ void Run::repeat_value(const Cell& v, int64_t min, int64_t max) {
         SeriesBuffer* s = series_of(&input_);
         const uint8_t* p = s->offset_addr();
         uint32_t unit = s->unit();
-        bool fold = mode_ != 2;
-        uint32_t want = v.type() == TYPE_CHAR ? static_cast<uint32_t>(v.int_value()) : 0;
-        if (fold) want = lower(want);
-        bool is_char = v.type() == TYPE_CHAR;
-        Bits bits(is_char ? input_ : v);
-        while (i < lim && (max == -1 || n < max)) {
-            uint32_t c = unicode::get_char(p, unit, i);
-            bool ok = is_char ? (fold ? lower(c) : c) == want : bits.has(c);
-            if (!ok) break;
-            ++i;
-            ++n;
+        // The count stops at max (-1: no bound).
+        uint32_t end = max == -1 || static_cast<int64_t>(lim - i) <= max ? lim : i + static_cast<uint32_t>(max);
+        uint32_t from = i;
+        if (v.type() == TYPE_BITSET) {
+            Bits bits(v);
+            if (unit == 1) {
+                while (i < end && bits.has(p[i])) ++i;
+            } else {
+                while (i < end && bits.has(unicode::get_char(p, unit, i))) ++i;
+            }
+        } else {
+            bool fold = mode_ != 2;
+            uint32_t want = static_cast<uint32_t>(v.int_value());
+            if (fold) want = lower(want);
+            while (i < end) {
+                uint32_t c = unicode::get_char(p, unit, i);
+                if ((fold ? lower(c) : c) != want) break;
+                ++i;
+            }
         }
+        n = i - from;
     } else {
         while (i < lim && (max == -1 || n < max)) {
             int64_t k = match_at(v, i);
