@@ -33,10 +33,14 @@ constexpr typesets::Mask RULE_TYPES =
 
 }  // namespace
 
-Keyword keyword_of(const Cell& w) {
-    if (w.type() != TYPE_WORD) return KW_NOT_KEYWORD;
-    uint32_t s = symbol::resolve(w.symbol());
-    return s < keyword_table.size() ? static_cast<Keyword>(keyword_table[s]) : KW_NOT_KEYWORD;
+std::vector<uint8_t> keyword_by_id;
+
+Keyword keyword_of_symbol(uint32_t id) {
+    uint32_t s = symbol::resolve(id);
+    Keyword k = s < keyword_table.size() ? static_cast<Keyword>(keyword_table[s]) : KW_NOT_KEYWORD;
+    if (id >= keyword_by_id.size()) keyword_by_id.resize(id + 1 + id / 2, KW_UNKNOWN);
+    keyword_by_id[id] = k;
+    return k;
 }
 
 // ---- Set-up, result and reset --------------------------------------------------------
@@ -58,6 +62,7 @@ void Run::start(const Cell& input, const Cell& rules) {
     rbase_ = rule_cell()->head();
     cut(input_cell(), ibase_);
     cut(rule_cell(), rbase_);
+    sync_stack();
     // The scratch cell and the result slot of an outermost collect.
     sbase_ = stack::index_of(stack::top);
     Cell u{TYPE_UNSET, 0, 0, 0};
@@ -71,7 +76,8 @@ void Run::start(const Cell& input, const Cell& rules) {
     input_ = in;
     rules_ = rules;
     if (rules_.head() > count_of(&rules_)) rules_.data1 = count_of(&rules_);
-    rtail_ = count_of(&rules_);
+    sync_rules();
+    sync_input();
     cur_ = static_cast<int64_t>(rules_.head()) - 1;
 }
 
@@ -112,7 +118,14 @@ void Run::run() {
             case State::push_block: s = push_block(true); break;
             case State::next_rule: s = next_rule(); break;
             case State::pop_block: s = pop_block(); break;
-            case State::after_rule: s = after_rule(); break;
+            case State::after_rule:
+                // The usual way on: the next rule in the same dispatch.
+                if (top_is_command() || !match_) {
+                    s = after_rule();
+                    break;
+                }
+                s = next_rule();
+                break;
             case State::backtrack: s = backtrack(); break;
             case State::eval_value: s = eval_value(); break;
             case State::keyword: s = keyword(); break;
@@ -133,7 +146,7 @@ State Run::push_block(bool with_value) {
         if (rules_.head() > count_of(&rules_)) rules_.data1 = count_of(&rules_);
     }
     cur_ = static_cast<int64_t>(rules_.head()) - 1;
-    rtail_ = count_of(&rules_);
+    sync_rules();
     match_ = true;
     update_end();
     event(words::push);
@@ -146,7 +159,7 @@ State Run::next_rule() {
         event(words::fetch);
         val_ = rule_at(cur_);
         via_word_ = false;
-        return State::eval_value;
+        return eval_value();
     }
     return top_is_command() ? State::complete : State::pop_block;
 }
@@ -160,7 +173,7 @@ State Run::pop_block() {
     if (!in(ANY_BLOCK, outer.type())) raise(err::PROTECTED);
     drop_frame();
     rules_ = outer;
-    rtail_ = count_of(&rules_);
+    sync_rules();
     if (rules_.head() > rtail_) rules_.data1 = rtail_;
     cur_ = static_cast<int64_t>(rules_.head()) + word1(&saved);
     if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
@@ -173,7 +186,7 @@ State Run::backtrack() {
     if (idx() > in_tail()) set_idx(in_tail());
     update_end();
     int64_t from = cur_ < static_cast<int64_t>(rules_.head()) ? rules_.head() : cur_;
-    const Cell* c = cells_of(&rules_);
+    const Cell* c = rcells_;
     for (int64_t i = from; i < static_cast<int64_t>(rtail_); ++i) {
         if (c[i].type() == TYPE_WORD && c[i].symbol() == words::sym::pipe) {
             cur_ = i;
@@ -189,7 +202,16 @@ State Run::eval_value() {
     switch (v.type()) {
         case TYPE_WORD:
             if (via_word_) raise(err::PARSE_RULE, &v);
-            return State::keyword;
+            // A word that is no keyword: its value is the rule (word_rule
+            // in place).
+            if (keyword_of(v) == KW_NOT_KEYWORD) {
+                Cell wv = *context::get(&v);
+                if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
+                val_ = wv;
+                via_word_ = true;
+                return eval_value();
+            }
+            return keyword();
         case TYPE_BLOCK:
             if (fails_at_once(v)) {
                 match_ = false;
@@ -308,7 +330,7 @@ State Run::word_rule(const Cell& w) {
     if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &w);
     val_ = wv;
     via_word_ = true;
-    return State::eval_value;
+    return eval_value();
 }
 
 // The keywords that match or stop at once: |, skip, break, reject, fail,
@@ -471,6 +493,7 @@ State Run::into_keyword(const Cell& w) {
     block::rs_append(input_cell(), &item);
     ++input_depth_;
     input_ = item;
+    sync_input();
     update_end();
     event(words::push);
     val_ = op;
@@ -596,9 +619,9 @@ State Run::insert_keyword(const Cell& w) {
         Cell* saved_top = stack::top;
         Cell s = input_;
         s.data1 = at > in_tail() ? in_tail() : at;
-        uint32_t before = in_tail();
+        uint32_t before = count_of(&input_);
         actions::insert(&s, &v, -1, only, 1, false);
-        uint32_t after = in_tail();
+        uint32_t after = count_of(&input_);
         if (at <= idx() && after > before) set_idx(idx() + (after - before));
         stack::top = saved_top;
     }
@@ -666,7 +689,7 @@ State Run::operand() {
     if (v.type() == TYPE_WORD) {
         if (keyword_of(v) != KW_NOT_KEYWORD) {
             val_ = v;
-            return State::keyword;
+            return keyword();
         }
         Cell wv = *context::get(&v);
         if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
@@ -697,24 +720,33 @@ bool Run::literal_operand(int64_t at, Cell* literal) {
     return true;
 }
 
-// Whether a block rule fails at once here: it has no alternatives and its
-// first rule, a character or a charset, does not match at the index. Such a
-// block needs no frame: pushing it, failing and popping it again leaves
-// the run as it was. (A trace sees every frame: not then.)
+// Whether a block rule fails at once here: each of its alternatives begins
+// with a character, a charset or a non-empty text (directly or through a
+// word) that does not match at the index. Such a block needs no frame:
+// pushing it, failing each alternative and popping it again leaves the run
+// as it was. (A trace sees every frame: not then.)
 bool Run::fails_at_once(const Cell& blk) {
     if (tracing_) return false;
     uint32_t h = blk.head(), t = count_of(&blk);
-    if (h >= t) return false;
-    const Cell* c = cells_of(&blk);
-    Cell first = c[h];
-    if (first.type() == TYPE_WORD) {
-        if (keyword_of(first) != KW_NOT_KEYWORD) return false;
-        first = *context::get(&first);
+    uint32_t at = idx();
+    for (uint32_t k = h;;) {
+        // k is the start of an alternative; an empty one matches.
+        if (k >= t) return false;
+        Cell first = cells_of(&blk)[k];
+        if (first.type() == TYPE_WORD) {
+            if (keyword_of(first) != KW_NOT_KEYWORD) return false;
+            first = *context::get(&first);
+        }
+        uint32_t ft = first.type();
+        if (ft != TYPE_CHAR && ft != TYPE_BITSET && !(ft == TYPE_STRING && string::rs_length_q(&first) > 0))
+            return false;
+        if (match_at(first, at) >= 0) return false;
+        const Cell* c = cells_of(&blk);
+        t = count_of(&blk);
+        while (k < t && !(c[k].type() == TYPE_WORD && c[k].symbol() == words::sym::pipe)) ++k;
+        if (k >= t) return true;
+        ++k;
     }
-    if (first.type() != TYPE_CHAR && first.type() != TYPE_BITSET) return false;
-    for (uint32_t i = h + 1; i < t; ++i)
-        if (c[i].type() == TYPE_WORD && c[i].symbol() == words::sym::pipe) return false;
-    return match_at(first, idx()) < 0;
 }
 
 State Run::operand_value(const Cell& v, bool from_word) {
@@ -725,7 +757,7 @@ State Run::operand_value(const Cell& v, bool from_word) {
     if (!in(RULE_TYPES, v.type())) return operand_literal(v);
     val_ = v;
     via_word_ = from_word;
-    return State::eval_value;
+    return eval_value();
 }
 
 State Run::operand_literal(const Cell& v) {
@@ -812,6 +844,7 @@ State Run::complete() {
             cut(is, count_of(is) - 1);
             --input_depth_;
             input_ = cells_of(is)[count_of(is) - 1];
+            sync_input();
             if (idx() > in_tail()) set_idx(in_tail());
             match_ = ok;
             if (ok) set_idx(idx() + 1);
@@ -988,6 +1021,7 @@ void init() {
 #undef X
     };
     keyword_table.assign(1, KW_NOT_KEYWORD);
+    keyword_by_id.clear();
     for (const auto& e : list) {
         uint32_t s = symbol::resolve(e.symbol);
         if (s >= keyword_table.size()) keyword_table.resize(s + 1, KW_NOT_KEYWORD);

@@ -28,6 +28,7 @@ namespace parse_dialect {
 namespace {
 
 uint32_t lower(uint32_t cp) { return case_folding::change_char(cp, false); }
+uint32_t fold(uint32_t cp) { return case_folding::change_char(cp, true); }
 uint8_t ascii_lower(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b; }
 
 // The bytes a text or binary value stands for when matched against binary
@@ -76,6 +77,9 @@ Cell Run::eval_paren(const Cell& paren) {
         stack::top = top;
     }
     guard_stack(cells);
+    sync_stack();
+    sync_rules();
+    sync_input();
     return r;
 }
 
@@ -197,9 +201,18 @@ int64_t Run::match_at(const Cell& v, uint32_t i) {
         return static_cast<int64_t>(bytes.size());
     }
     if (in(ANY_STRING, t)) {
+        uint32_t vt = v.type();
+        if (vt == TYPE_BITSET || vt == TYPE_CHAR) {
+            // One code point against a charset, or a character as
+            // string::match_q compares them.
+            SeriesBuffer* s = series_of(&input_);
+            uint32_t c = unicode::get_char(s->offset_addr(), s->unit(), i);
+            if (vt == TYPE_BITSET) return Bits(v).has(c) ? 1 : -1;
+            uint32_t w = static_cast<uint32_t>(v.int_value());
+            return (mode_ == 2 ? c == w : fold(c) == fold(w)) ? 1 : -1;
+        }
         Cell probe = input_;
         probe.data1 = i;
-        if (v.type() == TYPE_BITSET) return bitset::match_char_q(&probe, &v) ? 1 : -1;
         if (!string::match_q(&probe, &v, mode_)) return -1;
         int64_t n = v.type() == TYPE_CHAR ? 1 : string::rs_length_q(&v) + (v.type() == TYPE_TAG ? 2 : 0);
         return i + n <= lim ? n : -1;
@@ -271,16 +284,27 @@ void Run::repeat_value(const Cell& v, int64_t min, int64_t max) {
         SeriesBuffer* s = series_of(&input_);
         const uint8_t* p = s->offset_addr();
         uint32_t unit = s->unit();
-        bool fold = mode_ != 2;
-        uint32_t want = v.type() == TYPE_CHAR ? static_cast<uint32_t>(v.int_value()) : 0;
-        if (fold) want = lower(want);
-        while (i < lim && (max == -1 || n < max)) {
-            uint32_t c = unicode::get_char(p, unit, i);
-            bool ok = v.type() == TYPE_CHAR ? (fold ? lower(c) : c) == want : bitset::member_q(&v, c);
-            if (!ok) break;
-            ++i;
-            ++n;
+        // The count stops at max (-1: no bound).
+        uint32_t end = max == -1 || static_cast<int64_t>(lim - i) <= max ? lim : i + static_cast<uint32_t>(max);
+        uint32_t from = i;
+        if (v.type() == TYPE_BITSET) {
+            Bits bits(v);
+            if (unit == 1) {
+                while (i < end && bits.has(p[i])) ++i;
+            } else {
+                while (i < end && bits.has(unicode::get_char(p, unit, i))) ++i;
+            }
+        } else {
+            bool fold = mode_ != 2;
+            uint32_t want = static_cast<uint32_t>(v.int_value());
+            if (fold) want = lower(want);
+            while (i < end) {
+                uint32_t c = unicode::get_char(p, unit, i);
+                if ((fold ? lower(c) : c) != want) break;
+                ++i;
+            }
         }
+        n = i - from;
     } else {
         while (i < lim && (max == -1 || n < max)) {
             int64_t k = match_at(v, i);
@@ -401,6 +425,9 @@ void Run::keep_value(const Cell& v, bool pick) {
         context::set(&w, &moved);
     }
     stack::top = saved_top;
+    sync_stack();
+    sync_rules();
+    sync_input();
 }
 
 // `keep rule`: what the operand matched, from start to the index.

@@ -3,6 +3,7 @@
 // command codes, keywords, small cell helpers and one run of the engine.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "evaluator/context.h"
@@ -45,8 +46,20 @@ enum Keyword : uint8_t {
 #undef X
 };
 
+// The keyword of each symbol id as spelled (a case variant resolves to its
+// word once, when first met: a symbol's alias never changes); KW_UNKNOWN
+// where not yet looked at.
+constexpr uint8_t KW_UNKNOWN = 0xFF;
+extern std::vector<uint8_t> keyword_by_id;
+Keyword keyword_of_symbol(uint32_t id);
+
 // The keyword a rule cell is (KW_NOT_KEYWORD for any other value).
-Keyword keyword_of(const Cell& w);
+inline Keyword keyword_of(const Cell& w) {
+    if (w.type() != TYPE_WORD) return KW_NOT_KEYWORD;
+    uint32_t id = w.symbol();
+    if (id < keyword_by_id.size() && keyword_by_id[id] != KW_UNKNOWN) return static_cast<Keyword>(keyword_by_id[id]);
+    return keyword_of_symbol(id);
+}
 
 // ---- Cells and blocks ---------------------------------------------------------------
 
@@ -77,6 +90,21 @@ inline int32_t word2(const Cell* c) { return static_cast<int32_t>(c->data2); }
 inline int32_t word3(const Cell* c) { return static_cast<int32_t>(c->data3); }
 
 constexpr typesets::Mask SERIES_INPUT = ANY_BLOCK | ANY_STRING | typesets::of({TYPE_BINARY});
+
+// A charset's bits, read once for the tests of one match (the same answer
+// as bitset::member_q for every code point).
+struct Bits {
+    const uint8_t* p;
+    uint64_t n;
+    bool complemented;
+    explicit Bits(const Cell& v) {
+        SeriesBuffer* s = series_of(&v);
+        p = s->offset_addr();
+        n = uint64_t{s->tail - s->offset} * 8;
+        complemented = (s->flags & SERIES_COMPLEMENT) != 0;
+    }
+    bool has(uint32_t c) const { return c >= n ? complemented : (p[c >> 3] & (0x80u >> (c & 7))) != 0; }
+};
 
 struct Stop {
     bool match;
@@ -140,6 +168,12 @@ private:
     Cell rules_{};         // current rules block
     int64_t cur_ = 0;      // absolute index of the current rule cell
     uint32_t rtail_ = 0;   // rules tail
+    // The rules' cells (the block's buffer does not move while rules_,
+    // on the machine stack, holds its node; user code that grows it is
+    // followed by refresh()) and the input's length, read again likewise.
+    const Cell* rcells_ = nullptr;
+    uint32_t itail_ = 0;
+    uint32_t icount_ = 0;  // cells of the input stack
     bool end_ = false;
     bool brk_ = false;
     bool pop_ = false;
@@ -169,21 +203,31 @@ private:
     // ---- Positions ----
     uint32_t idx() const { return input_.data1; }
     void set_idx(uint64_t i) { input_.data1 = static_cast<uint32_t>(i); }
-    uint32_t in_tail() const { return count_of(&input_); }
+    uint32_t in_tail() const { return itail_; }
+    void sync_input() {
+        itail_ = count_of(&input_);
+        icount_ = count_of(input_cell());
+    }
+    void sync_rules() {
+        rtail_ = count_of(&rules_);
+        rcells_ = cells_of(&rules_);
+    }
     uint32_t limit() const {
         uint32_t t = in_tail();
         return part_ && input_depth_ == 1 && part_ < t ? part_ : t;
     }
     void update_end() { end_ = idx() >= limit(); }
     Cell rule_at(int64_t i) const {
-        if (i < 0 || i >= static_cast<int64_t>(count_of(&rules_))) return none_value();
-        return cells_of(&rules_)[i];
+        if (i < 0 || i >= static_cast<int64_t>(rtail_)) return none_value();
+        return rcells_[i];
     }
     int64_t offset() const { return cur_ - static_cast<int64_t>(rules_.head()); }
     bool same_series(const Cell& v) const { return v.type() == input_.type() && v.node() == input_.node(); }
     // After user code: the rules or the input may have changed.
     void refresh(bool clamp_rule) {
-        rtail_ = count_of(&rules_);
+        sync_stack();
+        sync_rules();
+        sync_input();
         if (clamp_rule && cur_ >= static_cast<int64_t>(rtail_)) cur_ = static_cast<int64_t>(rtail_) - 1;
         if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
         if (idx() > in_tail()) set_idx(in_tail());
@@ -191,16 +235,31 @@ private:
     }
 
     // ---- Stacks ----
-    uint32_t frame_cells() const {
-        uint32_t c = count_of(rule_cell());
-        return c > rbase_ ? c - rbase_ : 0;
+    // The rule stack's cell count and what its top frame is are kept here
+    // (the hot tests read them at each step); the stack's block stays what
+    // the collector and a trace see. Only the engine pushes and drops
+    // frames; after user code, which may have written into the block,
+    // sync_stack() reads them again.
+    uint32_t rcount_ = 0;
+    // The rule stack's cells: a pointer into its buffer, which the stack
+    // scan then pins; set again when a push grows it and after user code.
+    Cell* rcells_stack_ = nullptr;
+    bool top_cmd_ = false;
+    int32_t top_code_ = 0;
+    void sync_stack() {
+        rcount_ = count_of(rule_cell());
+        rcells_stack_ = cells_of(rule_cell());
+        const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
+        top_cmd_ = f2 && f2->type() == TYPE_PAIR;
+        top_code_ = top_cmd_ ? word2(f2) : 0;
     }
+    uint32_t frame_cells() const { return rcount_ > rbase_ ? rcount_ - rbase_ : 0; }
     // Cell k (0-2) of the top frame; valid until the next allocation.
-    Cell* frame(uint32_t k) const { return cells_of(rule_cell()) + count_of(rule_cell()) - 3 + k; }
-    bool top_is_command() const { return frame_cells() >= 3 && frame(2)->type() == TYPE_PAIR; }
-    int32_t top_code() const { return word2(frame(2)); }
+    Cell* frame(uint32_t k) const { return rcells_stack_ + rcount_ - 3 + k; }
+    bool top_is_command() const { return top_cmd_; }
+    int32_t top_code() const { return top_code_; }
     void check_stacks() {
-        if (count_of(rule_cell()) >= STACK_LIMIT || count_of(input_cell()) >= STACK_LIMIT) raise(err::PARSE_STACK);
+        if (rcount_ >= STACK_LIMIT || icount_ >= STACK_LIMIT) raise(err::PARSE_STACK);
     }
     void push_rule(const Cell& c) {
         Cell v = c;
@@ -213,8 +272,18 @@ private:
         p[0] = v[0];
         p[1] = v[1];
         p[2] = v[2];
+        rcells_stack_ = p - rcount_;
+        rcount_ += 3;
+        top_cmd_ = c.type() == TYPE_PAIR;
+        top_code_ = top_cmd_ ? word2(&c) : 0;
     }
-    void drop_frame() { cut(rule_cell(), count_of(rule_cell()) - 3); }
+    void drop_frame() {
+        rcount_ -= 3;
+        cut(rule_cell(), rcount_);
+        const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
+        top_cmd_ = f2 && f2->type() == TYPE_PAIR;
+        top_code_ = top_cmd_ ? word2(f2) : 0;
+    }
 
     [[noreturn]] void raise(ErrorId id, const Cell* arg = nullptr) {
         Cell a = arg ? *arg : none_value();
