@@ -27,7 +27,6 @@ namespace parse_dialect {
 
 namespace {
 
-uint32_t lower(uint32_t cp) { return case_folding::change_char(cp, false); }
 uint32_t fold(uint32_t cp) { return case_folding::change_char(cp, true); }
 uint8_t ascii_lower(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b; }
 
@@ -295,12 +294,12 @@ void Run::repeat_value(const Cell& v, int64_t min, int64_t max) {
                 while (i < end && bits.has(unicode::get_char(p, unit, i))) ++i;
             }
         } else {
-            bool fold = mode_ != 2;
+            bool any_case = mode_ != 2;
             uint32_t want = static_cast<uint32_t>(v.int_value());
-            if (fold) want = lower(want);
+            if (any_case) want = fold(want);
             while (i < end) {
                 uint32_t c = unicode::get_char(p, unit, i);
-                if ((fold ? lower(c) : c) != want) break;
+                if ((any_case ? fold(c) : c) != want) break;
                 ++i;
             }
         }
@@ -335,12 +334,12 @@ void Run::find_value(const Cell& v, bool thru) {
             SeriesBuffer* s = series_of(&input_);
             const uint8_t* p = s->offset_addr();
             uint32_t unit = s->unit();
-            bool fold = mode_ != 2 && t != TYPE_BINARY;
+            bool any_case = mode_ != 2 && t != TYPE_BINARY;
             uint32_t want = vt == TYPE_CHAR ? static_cast<uint32_t>(v.int_value()) : 0;
-            if (fold) want = lower(want);
+            if (any_case) want = fold(want);
             for (uint32_t k = i; k < lim; ++k) {
                 uint32_t c = unicode::get_char(p, unit, k);
-                bool ok = vt == TYPE_CHAR ? (fold ? lower(c) : c) == want : bitset::member_q(&v, c);
+                bool ok = vt == TYPE_CHAR ? (any_case ? fold(c) : c) == want : bitset::member_q(&v, c);
                 if (ok) {
                     found = k;
                     length = 1;
