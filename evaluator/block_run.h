@@ -1,0 +1,104 @@
+// A block's run and a function body's: by the block's compiled form when it
+// has one, else by the walker; and the tracing state kept around a body.
+#pragma once
+
+#include "evaluator/compiled.h"
+
+namespace interpreter {
+
+// Tracing state saved around a function body. A body that switched
+// tracing on or off (`trace true`/`trace false`) leaves that choice in force.
+struct TraceScope {
+    bool saved;
+    uint32_t switches;
+    explicit TraceScope(uint32_t flags) : saved(tracing), switches(trace_switches) {
+        if (flags & function::FLAG_TRACE) tracing = trace_installed();
+        if (flags & function::FLAG_NO_TRACE) tracing = false;
+    }
+    ~TraceScope() { tracing = switches == trace_switches ? saved : trace_enabled; }
+};
+
+// The walker's run of a block's expressions from *end, its head; unset
+// for an empty block.
+[[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
+    uint32_t& p = *end;
+    if (p >= tail_of(code)) {
+        *stack::arguments = unset_cell();
+        stack::top = stack::arguments + 1;
+        return Unwind::none;
+    }
+    Unwind u;
+    Cell saved = position;
+    position = *code;
+    try {
+        for (;;) {
+            position.data1 = p;
+            if (!tracing && at(code, p).type() == TYPE_SET_WORD) u = set_statement(code, p, &p);
+            else u = eval_expression(code, p, false, false, false, &p);
+            if (u != Unwind::none || p >= tail_of(code)) break;
+            stack::reset();
+        }
+    } catch (const UnwindThrown& thrown) {
+        u = thrown.code;
+    }
+    position = saved;
+    return u;
+}
+
+// With `here`, a compiled block runs in the caller's frame (a function's
+// body called from compiled code saves a call so); such a body finds its
+// code from the call `site`; only the compiled runner's own file runs so.
+template <bool here = false>
+[[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end,
+                                                     compiled::CallSite* site = nullptr) {
+    Cell code = *block;
+    *end = code.head();
+    // A block's code holds statements: it is not empty.
+    if (compile_mode != Compile::off && !tracing) {
+        if (compiled::Code* c = site ? compiled::body_code(*site, &code) : compiled::lookup(&code))
+        {
+            if constexpr (here) return compiled::run_code_here(*c, &code, end);
+            else return compiled::run_code(*c, &code, end);
+        }
+    }
+    return walk_expressions(&code, end);
+}
+
+template <bool here = false>
+[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr) {
+    context::set_stack_values(fn->ctx(), stack::arguments);
+    stack::set_return_flag(true);
+    // A return or exit that passed this call (see stack::pass_exits) has
+    // landed below its frame: it goes on.
+    const stack::Frame* own = stack::ctop - 1;
+    Cell body = *function::more(fn, function::MORE_BODY);
+    if (!tracing && !(fn->header & function::FLAG_TRACE)) {
+        // The body's values go to a slot above the arguments and locals, not
+        // to a frame of its own: a frame pushed by the body keeps that slot
+        // as its base, so a `return` landing on this call leaves its value
+        // there too.
+        Cell* result = stack::arguments;
+        stack::arguments = stack::top;
+        uint32_t end;
+        uint32_t switches = trace_switches;
+        Unwind u = run_expressions<here>(&body, &end, site);
+        // `trace true` ran in this untraced body: tracing resumes after it.
+        if (switches != trace_switches) tracing = trace_enabled;
+        if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;
+        *result = *stack::arguments;
+        stack::arguments = result;
+        stack::top = result + 1;
+        return Unwind::none;
+    }
+    TraceScope scope(fn->header & 0xFF00);
+    if (tracing) fire_event(event::prolog, &body, 0, fn, name);
+    Unwind u = eval(&body, true);
+    if (tracing) fire_event(event::epilog, &body, 0, fn, name);
+    if ((u == Unwind::ret || u == Unwind::exit) && stack::ctop - 1 == own) u = Unwind::none;
+    return u;
+}
+
+}  // namespace interpreter
