@@ -58,8 +58,7 @@ template <bool here = false>
     *end = code.head();
     // A block's code holds statements: it is not empty.
     if (compile_mode != Compile::off && !tracing) {
-        if (compiled::Code* c = site ? compiled::body_code(*site, &code) : compiled::lookup(&code))
-        {
+        if (compiled::Code* c = site ? compiled::body_code(*site, &code) : compiled::lookup(&code)) {
             if constexpr (here) return compiled::run_code_here(*c, &code, end);
             else return compiled::run_code(*c, &code, end);
         }
@@ -99,6 +98,37 @@ template <bool here = false>
     if (tracing) fire_event(event::epilog, &body, 0, fn, name);
     if ((u == Unwind::ret || u == Unwind::exit) && stack::ctop - 1 == own) u = Unwind::none;
     return u;
+}
+
+// ---- The paren rule ----------------------------------------------------------------
+// A paren's statements run under a frame named `body` (in no stack line and
+// no `where`), which holds their value until it goes where the paren's goes:
+// pushed at start with keep, else to the result slot. Traced, the paren's
+// block has a frame and enter/exit events of its own. A paren that can
+// raise nothing its frame would name (one simple expression for the walker,
+// one statement for the compiled form) is evaluated without that frame.
+
+// Runs `run` (the paren's statements from where they stand) under the
+// paren's frame.
+template <class Run>
+[[gnu::always_inline]] inline Unwind under_paren_frame(bool keep, Cell* start, const Run& run) {
+    stack::mark_native(&words::body);
+    Unwind u = run();
+    if (u != Unwind::none) return u;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    finish(start, r, keep);
+    return Unwind::none;
+}
+
+// A whole paren under its frame; `run(end)` runs its statements untraced
+// (the walker's or the compiled form's run of its block).
+template <class Run>
+[[gnu::always_inline]] inline Unwind eval_paren(const Cell* paren, bool keep, Cell* start, const Run& run) {
+    return under_paren_frame(keep, start, [&]() __attribute__((always_inline)) {
+        uint32_t end;
+        return tracing ? eval(paren, true) : run(&end);
+    });
 }
 
 }  // namespace interpreter

@@ -150,20 +150,16 @@ ZEM_PIECE bool holds(Code* s, const Cell& block) {
     return true;
 }
 
-// A paren run under its frame, as eval_paren runs it.
+// A paren, by the paren rule (block_run.h): one statement without its
+// frame, else under it.
 [[gnu::always_inline]] inline Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
     Code* s = e.subs[0];
     bool held = holds(s, paren);
     if (held && s->one_statement) return paren_one(*s, paren, keep, start);
-    stack::mark_native(&words::body);
-    uint32_t end;
-    Unwind u = run_sub(s, held, &paren, &end);
-    if (u != Unwind::none) return u;
-    Cell r = *stack::arguments;
-    stack::unwind();
-    finish(start, r, keep);
-    return Unwind::none;
+    return eval_paren(&paren, keep, start, [&](uint32_t* end) __attribute__((always_inline)) {
+        return run_sub(s, held, &paren, end);
+    });
 }
 
 // A call of the function the code was read with, its arguments simple and
@@ -720,15 +716,10 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u = run_statement(s, &paren, keep, &p);
     if (u != Unwind::none || p >= tail_of(&paren)) return u;
-    stack::mark_native(&words::body);
     Cell rest = paren;
     rest.data1 = p;
-    u = run_expressions(&rest, &p);
-    if (u != Unwind::none) return u;
-    Cell r = *stack::arguments;
-    stack::unwind();
-    finish(start, r, keep);
-    return Unwind::none;
+    return under_paren_frame(keep, start,
+                             [&]() __attribute__((always_inline)) { return run_expressions(&rest, &p); });
 }
 
 ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end) {

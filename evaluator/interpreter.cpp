@@ -101,16 +101,17 @@ inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Ce
     return Unwind::none;
 }
 
-[[gnu::always_inline]] inline Unwind eval_paren(const Cell* paren, bool keep, Cell* start) {
-    stack::mark_native(&words::body);
-    // Traced, the paren's block has its own frame and enter/exit events.
-    uint32_t end;
-    Unwind u = tracing ? eval(paren, true) : run_expressions(paren, &end);
-    if (u != Unwind::none) return u;
-    Cell r = *stack::arguments;
-    stack::unwind();
-    finish(start, r, keep);
-    return Unwind::none;
+// The walker's paren (the paren rule, block_run.h): one simple expression
+// (a value and its ops: an odd count of cells) is taken without the frame.
+[[gnu::always_inline]] inline Unwind walk_paren(const Cell* paren, bool keep, Cell* start) {
+    Cell val;
+    uint32_t end, n = tail_of(paren), head = paren->head();
+    if (!tracing && n > head && ((n - head) & 1) && simple_expression<0>(paren, head, &val, &end) && end == n) {
+        put(val, keep);
+        return Unwind::none;
+    }
+    return eval_paren(paren, keep, start,
+                      [paren](uint32_t* end) __attribute__((always_inline)) { return run_expressions(paren, end); });
 }
 
 // The set-word v at at_p whose value, from *p, needs evaluating: under a
@@ -281,20 +282,7 @@ Unwind eval_expression(const Cell* code, uint32_t p, bool no_infix, bool keep, b
     ++p;
     Unwind u = Unwind::none;
     switch (v.type()) {
-        case TYPE_PAREN: {
-            // A paren holding one simple expression (a value and its ops: an
-            // odd count of cells) raises nothing that its frames would name:
-            // its value is taken without them.
-            Cell val;
-            uint32_t end, n = tail_of(&v);
-            if (!tracing && n > v.head() && ((n - v.head()) & 1) && simple_expression<0>(&v, v.head(), &val, &end) &&
-                end == n) {
-                put(val, keep);
-                break;
-            }
-            u = eval_paren(&v, keep, start);
-            break;
-        }
+        case TYPE_PAREN: u = walk_paren(&v, keep, start); break;
         case TYPE_WORD: {
             Cell val = *context::get(&v);
             switch (val.type()) {
@@ -436,7 +424,7 @@ Unwind eval_path(const Cell* path_in, const Cell* code, uint32_t p, bool set, bo
             el = *context::get(&el);
         } else if (el.type() == TYPE_PAREN) {
             Cell* slot = stack::top;
-            Unwind u = eval_paren(&el, true, slot);
+            Unwind u = walk_paren(&el, true, slot);
             if (u != Unwind::none) return u;
             el = *slot;
             stack::top = slot;
