@@ -18,34 +18,68 @@ struct TraceScope {
     ~TraceScope() { tracing = switches == trace_switches ? saved : trace_enabled; }
 };
 
-// The walker's run of a block's expressions from *end, its head; unset
-// for an empty block.
-[[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
-    if (sys::interrupt_pending) [[unlikely]] {
-        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
-    }
+// ---- The statement loop ------------------------------------------------------------
+// A block's statements run in the current frame from *end, its head: each
+// value replaces the last in the result slot and the stack is cut back
+// between them, `near` (position) stands on each, and a non-local exit
+// thrown as UnwindThrown by C++ code that called back is taken back as its
+// code. `step(p, &next, &done)` runs the statement at p, leaving where it
+// ended and whether the block ends there (the walker's, or the compiled
+// form's from what was read). The first step stands apart from the loop: a
+// block of one statement runs without it, and the compiler knows the first
+// step's state.
+template <class Step>
+[[gnu::always_inline]] inline Unwind run_statements(const Cell* code, uint32_t* end, Step&& step) {
     uint32_t& p = *end;
-    if (p >= tail_of(code)) {
-        *stack::arguments = unset_cell();
-        stack::top = stack::arguments + 1;
-        return Unwind::none;
-    }
-    Unwind u;
     Cell saved = position;
     position = *code;
+    Unwind u;
     try {
-        for (;;) {
-            position.data1 = p;
-            if (!tracing && at(code, p).type() == TYPE_SET_WORD) u = set_statement(code, p, &p);
-            else u = eval_expression(code, p, false, false, false, &p);
-            if (u != Unwind::none || p >= tail_of(code)) break;
+        bool done = false;
+        u = step(p, &p, &done);
+        while (u == Unwind::none && !done) {
             stack::reset();
+            position.data1 = p;
+            u = step(p, &p, &done);
         }
     } catch (const UnwindThrown& thrown) {
         u = thrown.code;
     }
     position = saved;
     return u;
+}
+
+// The walker's statement at p: one that starts with a set-word, untraced,
+// is set without entering eval_expression.
+[[gnu::always_inline]] inline Unwind walk_statement(const Cell* code, uint32_t p, uint32_t* next, bool* done) {
+    Unwind u = !tracing && at(code, p).type() == TYPE_SET_WORD ? set_statement(code, p, next)
+                                                                 : eval_expression(code, p, false, false, false, next);
+    *done = *next >= tail_of(code);
+    return u;
+}
+
+// The walker's run of a block's statements from *end, its head; unset
+// for an empty block.
+[[gnu::always_inline]] inline Unwind walk_expressions(const Cell* code, uint32_t* end) {
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
+    if (*end >= tail_of(code)) {
+        *stack::arguments = unset_cell();
+        stack::top = stack::arguments + 1;
+        return Unwind::none;
+    }
+    return run_statements(code, end, [code](uint32_t p, uint32_t* next, bool* done) __attribute__((always_inline)) {
+        return walk_statement(code, p, next, done);
+    });
+}
+
+// The block's compiled code when it is to run from it (compilation on,
+// tracing off): the one its call `site` keeps for a function's body, else
+// the one looked up.
+[[gnu::always_inline]] inline compiled::Code* code_for(const Cell* code, compiled::CallSite* site) {
+    if (compile_mode == Compile::off || tracing) return nullptr;
+    return site ? compiled::body_code(*site, code) : compiled::lookup(code);
 }
 
 // With `here`, a compiled block runs in the caller's frame (a function's
@@ -57,11 +91,9 @@ template <bool here = false>
     Cell code = *block;
     *end = code.head();
     // A block's code holds statements: it is not empty.
-    if (compile_mode != Compile::off && !tracing) {
-        if (compiled::Code* c = site ? compiled::body_code(*site, &code) : compiled::lookup(&code)) {
-            if constexpr (here) return compiled::run_code_here(*c, &code, end);
-            else return compiled::run_code(*c, &code, end);
-        }
+    if (compiled::Code* c = code_for(&code, site)) {
+        if constexpr (here) return compiled::run_code_here(*c, &code, end);
+        else return compiled::run_code(*c, &code, end);
     }
     return walk_expressions(&code, end);
 }

@@ -629,61 +629,36 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return run(c, *e, code, false, p);
 }
 
-// The rest of a block's run from *end, after its statement i-1 ran: each
-// statement from what was read when the code holds and a statement read
-// starts where the run stands, else by the walker.
-[[gnu::noinline]] Unwind run_rest(Code& c, const Cell* code, uint32_t* end, size_t i) {
-    uint32_t& p = *end;
-    size_t n = c.stmts.size();
-    Unwind u = Unwind::none;
-    for (;;) {
-        if (p >= tail_of(code)) break;
-        while (i < n && c.stmts[i]->p < p) ++i;
-        stack::reset();
-        position.data1 = p;
-        Expr* e;
-        if (i < n && (e = c.stmts[i])->p == p && valid(c)) {
-            ++i;
-            u = statement(c, e, code, &p);
-        } else if (!tracing && at(code, p).type() == TYPE_SET_WORD) {
-            u = set_statement(code, p, &p);
-        } else {
-            u = eval_expression(code, p, false, false, false, &p);
-        }
-        if (u != Unwind::none) break;
-    }
-    return u;
+// The first statement read at or after p (statements are read in order).
+[[gnu::noinline]] Expr* const* read_from(Expr* const* s, Expr* const* last, uint32_t p) {
+    while (s != last && (*s)->p < p) ++s;
+    return s;
 }
 
 // The statements of the code, which was found valid just before (and so
-// starts where the block does): while each ends where it was read to end
-// and the code holds, the next starts where it was read to start.
+// starts where the block does), by the statement loop (block_run.h): the
+// statements read run in turn while each ends where it was read to end and
+// the code holds; else the walker runs the statement at hand, and a
+// statement read that starts where that one ended runs from what was read.
 [[gnu::always_inline]] inline Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
-    uint32_t& p = *end = code->head();
-    Cell saved = position;
-    position = *code;
-    Unwind u;
+    *end = code->head();
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
-    try {
-        for (;;) {
-            Expr* e = *s++;
-            u = statement(c, e, code, &p);
-            if (u != Unwind::none) break;
-            if (p != e->end || !valid(c) || s == last) {
-                // The last statement ended as read: so does the block.
-                if (s == last && c.whole && p == e->end && valid(c)) break;
-                u = run_rest(c, code, end, static_cast<size_t>(s - c.stmts.data()));
-                break;
-            }
-            position.data1 = p;
-            stack::reset();
+    bool held = true;  // *s starts where the run stands and the code holds
+    return run_statements(code, end, [&](uint32_t p, uint32_t* next, bool* done) __attribute__((always_inline)) {
+        if (!held) {
+            s = read_from(s, last, p);
+            if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
         }
-    } catch (const UnwindThrown& thrown) {
-        u = thrown.code;
-    }
-    position = saved;
-    return u;
+        Expr* e = *s++;
+        Unwind u = statement(c, e, code, next);
+        if (u != Unwind::none) return u;
+        held = *next == e->end && valid(c);
+        // The last statement ended as read: so does the block.
+        *done = held ? s == last && c.whole : *next >= tail_of(code);
+        held = held && s != last;
+        return Unwind::none;
+    });
 }
 
 // A block that is one statement, run without the statement loop. Should
@@ -787,12 +762,10 @@ Unwind Repeated::run() {
     }
     if (tracing) return eval(&block_, true);
     end = block_.head();
-    if (compile_mode != Compile::off) {
-        if (compiled::Code* c = compiled::lookup(&block_)) {
-            ++c->active;
-            code_ = c;
-            return compiled::run_code_here(*c, &block_, &end);
-        }
+    if (compiled::Code* c = code_for(&block_, nullptr)) {
+        ++c->active;
+        code_ = c;
+        return compiled::run_code_here(*c, &block_, &end);
     }
     return walk_expressions(&block_, &end);
 }
