@@ -65,7 +65,7 @@ Cell argument_cache(const Cell* spec_in, bool native_like) {
     return cache;
 }
 
-[[gnu::noinline]] [[gnu::noinline]] Cell build_cache(const Cell* fn) {
+[[gnu::noinline]] Cell build_cache(const Cell* fn) {
     Cell spec = function::spec_of(fn);
     Cell cache = argument_cache(&spec, in(NATIVE_LIKE, fn->type()));
     *cache_slot(fn) = cache;
@@ -377,6 +377,41 @@ template <bool plain>
     return Unwind::none;
 }
 
+// Pushes the frame of a callback (a function! or routine! that C++ code
+// calls) as a call lays it out: the n values fill its arguments in order,
+// those left over are none, its refinements are off and its locals none;
+// with every_slot they fill the refinements' flags and arguments too, in
+// argument-list order (the rest off or none). A routine's body reads its arguments
+// as its argument list types them: a value it does not take raises expect-arg.
+void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, bool every_slot) {
+    Cell cache = cache_of(fn);
+    uint32_t entries = tail_of(&cache);
+    uint32_t k = 0, taken = 0;
+    bool refinements = false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        Cell entry = at(&cache, i);
+        switch (entry.type()) {
+            case TYPE_TYPESET: {
+                if (((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
+                Cell v = (every_slot || !refinements) && taken < n ? args[taken++] : none_cell();
+                if (fn->type() == TYPE_ROUTINE && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
+                stack::push(&v);
+                ++k;
+                break;
+            }
+            case TYPE_REFINEMENT: {
+                refinements = true;
+                Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
+                stack::push(&off);
+                ++k;
+                break;
+            }
+            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); return;
+            default: break;
+        }
+    }
+}
+
 }  // namespace
 
 [[gnu::noinline]] Unwind eval_word_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name,
@@ -434,41 +469,6 @@ Unwind exec_routine(const Cell* routine, const Cell* name) {
         body();
         return Unwind::none;
     });
-}
-
-// Pushes the frame of a callback (a function! or routine! that C++ code
-// calls) as a call lays it out: the n values fill its arguments in order,
-// those left over are none, its refinements are off and its locals none;
-// with every_slot they fill the refinements' flags and arguments too, in
-// argument-list order (the rest off or none). A routine's body reads its arguments
-// as its argument list types them: a value it does not take raises expect-arg.
-void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, bool every_slot) {
-    Cell cache = cache_of(fn);
-    uint32_t entries = tail_of(&cache);
-    uint32_t k = 0, taken = 0;
-    bool refinements = false;
-    for (uint32_t i = 0; i < entries; ++i) {
-        Cell entry = at(&cache, i);
-        switch (entry.type()) {
-            case TYPE_TYPESET: {
-                if (((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-                Cell v = (every_slot || !refinements) && taken < n ? args[taken++] : none_cell();
-                if (fn->type() == TYPE_ROUTINE && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
-                stack::push(&v);
-                ++k;
-                break;
-            }
-            case TYPE_REFINEMENT: {
-                refinements = true;
-                Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
-                stack::push(&off);
-                ++k;
-                break;
-            }
-            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); return;
-            default: break;
-        }
-    }
 }
 
 }  // namespace interpreter

@@ -110,9 +110,6 @@ Unwind eval_word_call(const Cell* callable, const Cell* code, uint32_t p, bool k
 // The k-th argument word (word, lit-word, get-word, refinement) of this spec.
 Cell argument_word(const Cell* fn, uint32_t k);
 [[noreturn]] void expect_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* value);
-// Pushes the frame of a callback (a function! or routine! that C++ code
-// calls) as a call lays it out.
-void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, bool every_slot = false);
 
 // Control (control.cpp).
 Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name_in,

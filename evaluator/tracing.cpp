@@ -70,8 +70,6 @@ void fire_event(uint32_t bit, const Cell* code, int32_t pos, const Cell* value, 
     if (!tracing || !(event_mask & bit) || fn.type() != TYPE_FUNCTION) return;
     uint32_t base_index = stack::index_of(stack::arguments);
     uint32_t size = stack::index_of(stack::top);
-    Cell* saved_top = stack::top;
-    stack::Frame* saved_ctop = stack::ctop;
     Cell args[6];
     args[0] = event_word(bit);
     constexpr typesets::Mask CODE = typesets::of({TYPE_BLOCK, TYPE_PAREN}) | ANY_PATH;
@@ -89,17 +87,16 @@ void fire_event(uint32_t bit, const Cell* code, int32_t pos, const Cell* value, 
     args[3] = shown && shown->type() != TYPE_UNSET ? *shown : none_cell();
     args[4] = named && reference ? *reference : none_cell();
     args[5] = Cell{TYPE_PAIR, 0, base_index, size};
-    stack::push_slot();
-    stack::mark_func(&words::interp_callback, fn.ctx());
-    push_callback_arguments(&fn, &words::interp_callback, args, 6);
+    // The callback's own code is not traced.
     tracing = false;
-    Unwind u = call_function(&fn, &words::interp_callback);
+    Cell result;
+    try {
+        call_with(&fn, &words::interp_callback, args, 6, &result);
+    } catch (const UnwindThrown&) {
+        tracing = trace_enabled;
+        throw;
+    }
     tracing = trace_enabled;
-    if (u != Unwind::none) throw UnwindThrown{u};
-    stack::unwind_func();
-    stack::top = saved_top;
-    stack::ctop = saved_ctop;
-    stack::arguments = stack::bottom + base_index;
 }
 
 void trace_error(const Cell* error) {
