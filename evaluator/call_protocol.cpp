@@ -412,6 +412,16 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
     }
 }
 
+// Runs a callback function whose arguments (and locals) are already on the
+// stack in the current frame; the result is in the frame's result slot.
+Unwind call_function(const Cell* fn, const Cell* name) {
+    Cell f = *fn;
+    if (tracing) fire_event(event::call, nullptr, -1, &f, name);
+    Unwind u = run_body(&f, name);
+    if (u == Unwind::none && tracing) fire_event(event::return_, nullptr, -1, stack::arguments, name);
+    return u;
+}
+
 }  // namespace
 
 [[gnu::noinline]] Unwind eval_word_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name,
@@ -422,14 +432,6 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
 Unwind eval_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* path, uint32_t ref_start,
                  const Cell* name_in, uint32_t mode, bool infix, uint32_t* next) {
     return call_at<false>(callable, code, p, keep, path, ref_start, name_in, mode, infix, next);
-}
-
-Unwind call_function(const Cell* fn, const Cell* name) {
-    Cell f = *fn;
-    if (tracing) fire_event(event::call, nullptr, -1, &f, name);
-    Unwind u = run_body(&f, name);
-    if (u == Unwind::none && tracing) fire_event(event::return_, nullptr, -1, stack::arguments, name);
-    return u;
 }
 
 void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n, Cell* out, bool every_slot) {
