@@ -51,7 +51,7 @@ template <class Step>
 
 // The walker's statement at p: one that starts with a set-word, untraced,
 // is set without entering eval_expression.
-[[gnu::always_inline]] inline Unwind walk_statement(const Cell* code, uint32_t p, uint32_t* next, bool* done) {
+ZEM_SHARED_PIECE Unwind walk_statement(const Cell* code, uint32_t p, uint32_t* next, bool* done) {
     Unwind u = !tracing && at(code, p).type() == TYPE_SET_WORD ? set_statement(code, p, next)
                                                                  : eval_expression(code, p, false, false, false, next);
     *done = *next >= tail_of(code);
@@ -69,7 +69,7 @@ template <class Step>
         stack::top = stack::arguments + 1;
         return Unwind::none;
     }
-    return run_statements(code, end, [code](uint32_t p, uint32_t* next, bool* done) __attribute__((always_inline)) {
+    return run_statements(code, end, [code](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
         return walk_statement(code, p, next, done);
     });
 }
@@ -157,7 +157,7 @@ template <class Run>
 // (the walker's or the compiled form's run of its block).
 template <class Run>
 [[gnu::always_inline]] inline Unwind eval_paren(const Cell* paren, bool keep, Cell* start, const Run& run) {
-    return under_paren_frame(keep, start, [&]() __attribute__((always_inline)) {
+    return under_paren_frame(keep, start, [&]() ZEM_PIECE_LAMBDA {
         uint32_t end;
         return tracing ? eval(paren, true) : run(&end);
     });

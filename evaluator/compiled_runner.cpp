@@ -9,15 +9,6 @@ namespace compiled {
 
 namespace {
 
-// Under the address sanitizer every local of an inlined function keeps a
-// guarded slot of its own, which would make the compiled code's recursion
-// frames several times the walker's: the larger pieces stay apart there.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEM_PIECE [[gnu::noinline]]
-#else
-#define ZEM_PIECE [[gnu::always_inline]] inline
-#endif
-
 [[gnu::noinline]] void locate(const Cell& w, Ref& r) {
     r = Ref{nullptr, nullptr, memory::moves};
     if (w.ctx() == 0 || w.index() < 0) return;
@@ -152,12 +143,12 @@ ZEM_PIECE bool holds(Code* s, const Cell& block) {
 
 // A paren, by the paren rule (block_run.h): one statement without its
 // frame, else under it.
-[[gnu::always_inline]] inline Unwind paren_run(Expr& e, bool keep, Cell* start) {
+ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
     Code* s = e.subs[0];
     bool held = holds(s, paren);
     if (held && s->one_statement) return paren_one(*s, paren, keep, start);
-    return eval_paren(&paren, keep, start, [&](uint32_t* end) __attribute__((always_inline)) {
+    return eval_paren(&paren, keep, start, [&](uint32_t* end) ZEM_PIECE_LAMBDA {
         return run_sub(s, held, &paren, end);
     });
 }
@@ -640,12 +631,12 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 // statements read run in turn while each ends where it was read to end and
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
-[[gnu::always_inline]] inline Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
+ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     *end = code->head();
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
     bool held = true;  // *s starts where the run stands and the code holds
-    return run_statements(code, end, [&](uint32_t p, uint32_t* next, bool* done) __attribute__((always_inline)) {
+    return run_statements(code, end, [&](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
         if (!held) {
             s = read_from(s, last, p);
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
@@ -694,7 +685,7 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     Cell rest = paren;
     rest.data1 = p;
     return under_paren_frame(keep, start,
-                             [&]() __attribute__((always_inline)) { return run_expressions(&rest, &p); });
+                             [&]() ZEM_PIECE_LAMBDA { return run_expressions(&rest, &p); });
 }
 
 ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end) {
@@ -731,7 +722,6 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-#undef ZEM_PIECE
 
 }  // namespace compiled
 

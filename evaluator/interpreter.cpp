@@ -111,7 +111,7 @@ inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Ce
         return Unwind::none;
     }
     return eval_paren(paren, keep, start,
-                      [paren](uint32_t* end) __attribute__((always_inline)) { return run_expressions(paren, end); });
+                      [paren](uint32_t* end) ZEM_PIECE_LAMBDA { return run_expressions(paren, end); });
 }
 
 // The set-word v at at_p whose value, from *p, needs evaluating: under a

@@ -22,6 +22,20 @@
 #include "runtime/sys.h"
 #include "runtime/typesets.h"
 
+// Under the address sanitizer every local of an inlined function keeps a
+// guarded slot of its own, which would make the evaluator's recursion
+// frames several times larger: the larger pieces stay apart there (a
+// function of a header, a lambda, a function of one file).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEM_SHARED_PIECE [[gnu::noinline]] inline
+#define ZEM_PIECE_LAMBDA __attribute__((noinline))
+#define ZEM_PIECE [[gnu::noinline]]
+#else
+#define ZEM_SHARED_PIECE [[gnu::always_inline]] inline
+#define ZEM_PIECE_LAMBDA __attribute__((always_inline))
+#define ZEM_PIECE [[gnu::always_inline]] inline
+#endif
+
 namespace interpreter {
 
 inline Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
