@@ -143,9 +143,6 @@ private:
 // set the value assigned is `value`.
 [[nodiscard]] Unwind eval_path(const Cell* path, const Cell* code, uint32_t p, bool set, bool get, bool keep,
                                const Cell* value, uint32_t* next);
-// Runs a function whose arguments (and locals) are already on the stack in
-// the current frame; the result is in the frame's result slot.
-[[nodiscard]] Unwind call_function(const Cell* fn, const Cell* name);
 // Runs a routine whose arguments are on the stack in the current frame.
 [[nodiscard]] Unwind exec_routine(const Cell* routine, const Cell* name);
 // Calls a function! or routine! (a callback) with n argument values under

@@ -129,50 +129,16 @@ bool Run::call_trace(const Cell& word) {
     int64_t off = offset();
     Cell r = rules_;
     r.data1 = static_cast<uint32_t>(rules_.head() + (off < 0 ? 0 : off));
-    Cell in = input_;
-    Cell stk = *rule_cell();
-    Cell ev = word;
-    Cell m = logic_value(match_);
-    uint32_t base = stack::index_of(stack::arguments);
-    Cell* saved_top = stack::top;
-    stack::Frame* saved_ctop = stack::ctop;
+    Cell args[5] = {word, logic_value(match_), r, input_, *rule_cell()};
     uint32_t cells = count_of(rule_cell());
-    bool answer;
+    Cell result;
     {
         HeadShift shift;
-        stack::push_slot()->header = TYPE_UNSET;
-        stack::mark_func(&words::parse_callback, fn.ctx());
-        stack::push(&ev);
-        stack::push(&m);
-        stack::push(&r);
-        stack::push(&in);
-        stack::push(&stk);
-        uint32_t pushed = 5;
-        if (trace_locals_ > 0 && trace_words_ >= 5 + trace_locals_) {
-            // Refinements and their arguments between the five arguments
-            // and the locals stay none.
-            for (; pushed < trace_words_ - trace_locals_; ++pushed) {
-                Cell n = none_value();
-                stack::push(&n);
-            }
-            function::init_locals(trace_locals_);
-            pushed += trace_locals_;
-        }
-        for (; pushed < trace_words_; ++pushed) {
-            Cell n = none_value();
-            stack::push(&n);
-        }
-        Unwind u = interpreter::call_function(&fn, &words::parse_callback);
-        if (u != Unwind::none) throw UnwindThrown{u};
-        answer = natives::truthy(stack::arguments);
-        stack::unwind_func();
+        interpreter::call_with(&fn, &words::parse_callback, args, 5, &result);
     }
-    stack::top = saved_top;
-    stack::ctop = saved_ctop;
-    stack::arguments = stack::bottom + base;
     guard_stack(cells);
     refresh(false);
-    return answer;
+    return natives::truthy(&result);
 }
 
 // ---- Matching -------------------------------------------------------------------------------

@@ -144,10 +144,6 @@ public:
         if (trace && trace->type() == TYPE_FUNCTION) {
             tracing_ = true;
             trace_ = *trace;
-            Cell spec = function::spec_of(&trace_);
-            int32_t n = function::count_locals(&spec, 0, false);
-            trace_locals_ = n > 0 ? static_cast<uint32_t>(n) : 0;
-            trace_words_ = context::word_count(trace_.ctx());
         }
     }
 
@@ -182,8 +178,6 @@ private:
     uint32_t part_;
     Cell trace_{};
     bool tracing_ = false;
-    uint32_t trace_locals_ = 0;
-    uint32_t trace_words_ = 0;
     uint32_t sbase_ = 0;   // value-stack index of the scratch cell
     uint32_t ibase_ = 0;   // heads of the two stacks for this run
     uint32_t rbase_ = 0;

@@ -1,0 +1,476 @@
+// The call protocol: the argument cache, arguments fetched by their spec,
+// refinements, and the calls of every kind of callable (the walker's, the
+// callbacks' and a routine's).
+#include "evaluator/block_run.h"
+
+namespace interpreter {
+
+Cell argument_cache(const Cell* spec_in, bool native_like) {
+    Cell spec = *spec_in;
+    uint32_t n = tail_of(&spec);
+    Cell cache;
+    block::make_at(&cache, n + 1);
+    stack::push(&cache);  // keeps it alive while it fills
+    uint32_t local = symbol::resolve(words::local.symbol());
+    uint32_t ret = symbol::resolve(words::sym::return_);
+    int32_t ordinal = 0;
+    uint32_t refinement_args = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell c = at(&spec, i);
+        uint32_t kind;
+        switch (c.type()) {
+            case TYPE_WORD: kind = KIND_NORMAL; break;
+            case TYPE_GET_WORD: kind = KIND_GET; break;
+            case TYPE_LIT_WORD: kind = KIND_LIT; break;
+            case TYPE_SET_WORD:
+                if (symbol::resolve(c.symbol()) != ret) fire(err::BAD_FUNC_DEF, &c);
+                kind = KIND_RETURN;
+                break;
+            case TYPE_REFINEMENT: {
+                if (symbol::resolve(c.symbol()) == local) {
+                    int32_t count = 1;
+                    for (uint32_t j = i + 1; j < n; ++j) {
+                        uint32_t t = at(&spec, j).type();
+                        if (t == TYPE_SET_WORD) break;
+                        count += t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
+                    }
+                    Cell k = int_cell(count);
+                    block::rs_append(&cache, &k);
+                    i = n;
+                    continue;
+                }
+                Cell r = c;
+                r.data3 = static_cast<uint32_t>(++ordinal);
+                block::rs_append(&cache, &r);
+                continue;
+            }
+            default: continue;
+        }
+        Cell* ts;
+        if (i + 1 < n && at(&spec, i + 1).type() == TYPE_BLOCK && block::rs_length_q(&cells_of(&spec)[i + 1]) > 0) {
+            Cell types = at(&spec, i + 1);
+            ts = typeset::make_from_spec(&cache, &types);
+        } else {
+            ts = typeset::make_default(&cache);
+        }
+        ts->header = TYPE_TYPESET | (kind << KIND_SHIFT);
+        if (ordinal > 0 && kind != KIND_RETURN) ++refinement_args;
+    }
+    if (native_like && ordinal > 0) {
+        Cell k = int_cell(ordinal);
+        k.data3 = refinement_args;
+        block::rs_append(&cache, &k);
+    }
+    stack::pop(1);
+    return cache;
+}
+
+[[gnu::noinline]] Cell build_cache(const Cell* fn) {
+    Cell spec = function::spec_of(fn);
+    Cell cache = argument_cache(&spec, in(NATIVE_LIKE, fn->type()));
+    *cache_slot(fn) = cache;
+    return cache;
+}
+
+// The k-th argument word (word, lit-word, get-word, refinement) of this spec.
+Cell argument_word(const Cell* fn, uint32_t k) {
+    Cell spec = function::spec_of(fn);
+    uint32_t n = tail_of(&spec);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell c = at(&spec, i);
+        uint32_t t = c.type();
+        if (t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT) {
+            if (k == 0) {
+                set_type(&c, TYPE_WORD);
+                return c;
+            }
+            --k;
+        }
+    }
+    return words::anon;
+}
+
+[[noreturn]] void expect_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* value) {
+    Cell n = *name, dt, w = argument_word(fn, k);
+    datatype::make_at(&dt, value->type());
+    fire(err::EXPECT_ARG, &n, &dt, &w);
+}
+
+// The none cells a plain call of a native or action leaves for its
+// refinements' arguments, from cache entry i on (its refinements take no
+// cells of their own). The entry that takes the refinements past
+// MAX_REFINEMENTS goes to *over (null when none does).
+uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over) {
+    uint32_t n = tail_of(&cache), nones = 0, count = 0;
+    const Cell* entries = cells_of(&cache);
+    *over = nullptr;
+    if (i >= n) return 0;
+    const Cell& last = entries[n - 1];
+    if (last.type() == TYPE_INTEGER) {
+        // Counted in the cache's last entry.
+        if (last.int_value() > static_cast<int32_t>(MAX_REFINEMENTS)) *over = &last;
+        return last.data3;
+    }
+    for (; i < n; ++i) {
+        const Cell& entry = entries[i];
+        if (entry.type() == TYPE_REFINEMENT && count++ == MAX_REFINEMENTS) {
+            *over = &entry;
+            break;
+        }
+        if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) ++nones;
+    }
+    return nones;
+}
+
+namespace {
+
+struct Refinement {
+    uint32_t symbol;    // canonical
+    uint32_t ordinal;   // from 1
+    uint32_t word;      // its position among the argument words
+    uint32_t first;     // cache index of its first argument entry
+    uint32_t count;     // its argument entries
+    uint32_t frame;     // cell offset of its slot (functions) or first argument
+    bool active;
+};
+
+// Activates refinement r of the call and fetches its arguments into their
+// cells of the frame.
+Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool function_like, int32_t* refs,
+                uint32_t first_word) {
+    r.active = true;
+    Cell* base = stack::arguments;
+    uint32_t offset = r.frame;
+    if (function_like) {
+        base[offset] = Cell{TYPE_LOGIC, 1, 0, 0};
+        ++offset;
+    } else {
+        refs[r.ordinal - 1] = static_cast<int32_t>(offset);
+    }
+    for (uint32_t j = 0; j < r.count; ++j) {
+        Cell entry = at(&cache, r.first + j);
+        Unwind u = fetch_arg(call, entry, first_word + j);
+        if (u != Unwind::none) return u;
+        Cell v = *(stack::top - 1);
+        stack::pop(1);
+        stack::arguments[offset + j] = v;
+    }
+    return Unwind::none;
+}
+
+// The rest of eval_arguments once the plain arguments are fetched, for a
+// plain call (`append b x`) of a spec with refinements or locals (cache
+// entry i on): no refinement can be named, so each one is off, its
+// arguments none, the locals none.
+[[gnu::noinline]] Unwind plain_refinements(const Call& call, const Cell& cache, uint32_t i) {
+    Cell none = none_cell(), off{TYPE_LOGIC, 0, 0, 0};
+    if (in(NATIVE_LIKE, call.fn->type())) {
+        const Cell* over;
+        uint32_t nones = plain_nones(cache, i, &over);
+        if (over) {
+            Cell r = *over;
+            fire(err::LIMIT_HIT, &r);
+        }
+        for (uint32_t j = 0; j < nones; ++j) stack::push(&none);
+        return call_native(call, NO_REFINEMENTS);
+    }
+    uint32_t n = tail_of(&cache), count = 0;
+    const Cell* entries = cells_of(&cache);  // nothing here allocates
+    for (; i < n; ++i) {
+        const Cell& entry = entries[i];
+        switch (entry.type()) {
+            case TYPE_REFINEMENT:
+                if (count++ == MAX_REFINEMENTS) {
+                    Cell r = entry;
+                    fire(err::LIMIT_HIT, &r);
+                }
+                stack::push(&off);
+                break;
+            case TYPE_TYPESET:
+                if (((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) stack::push(&none);
+                break;
+            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); break;
+            default: break;
+        }
+    }
+    return call_native(call, NO_REFINEMENTS);
+}
+
+// The same for a call that may name refinements, through a path or in the
+// code: gives every refinement its cells, activates those named and makes
+// the call. Out of line so that its tables (sized for the most refinements
+// a spec may have) do not weigh on the frame of every plain call.
+[[gnu::noinline]] Unwind eval_refinements(const Call& call, const Cell& cache, uint32_t i, uint32_t k,
+                                          const Cell* path, uint32_t ref_start, uint32_t mode) {
+    bool function_like = !in(NATIVE_LIKE, call.fn->type());
+    uint32_t n = tail_of(&cache);
+    int32_t refs[MAX_REFINEMENTS];
+    for (int32_t& r : refs) r = -1;
+
+    // Every refinement gets its cells now (absent: false / none); those
+    // named in the path or the code are filled afterwards.
+    Refinement list[MAX_REFINEMENTS];
+    uint32_t words_of[MAX_REFINEMENTS];
+    uint32_t count = 0;
+    Cell none = none_cell();
+    while (i < n) {
+        Cell entry = at(&cache, i);
+        if (entry.type() == TYPE_REFINEMENT) {
+            if (count == MAX_REFINEMENTS) fire(err::LIMIT_HIT, &entry);
+            Refinement& r = list[count];
+            r.symbol = symbol::resolve(entry.symbol());
+            r.ordinal = entry.data3;
+            r.word = k++;
+            r.first = i + 1;
+            r.count = 0;
+            r.frame = static_cast<uint32_t>(stack::top - stack::arguments);
+            r.active = false;
+            if (function_like) {
+                Cell f{TYPE_LOGIC, 0, 0, 0};
+                stack::push(&f);
+            }
+            for (++i; i < n && at(&cache, i).type() == TYPE_TYPESET; ++i) {
+                if (((at(&cache, i).header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
+                ++r.count;
+                ++k;
+                stack::push(&none);
+            }
+            words_of[count] = r.word + 1;
+            ++count;
+            continue;
+        }
+        if (entry.type() == TYPE_INTEGER && function_like) function::init_locals(static_cast<uint32_t>(entry.int_value()));
+        ++i;
+    }
+
+    auto find = [&](uint32_t symbol) -> Refinement* {
+        uint32_t s = symbol::resolve(symbol);
+        for (uint32_t j = 0; j < count; ++j)
+            if (list[j].symbol == s) return &list[j];
+        return nullptr;
+    };
+
+    if (mode & MODE_PATH) {
+        uint32_t pn = tail_of(path);
+        for (uint32_t j = path->head() + ref_start; j < pn; ++j) {
+            Cell el = at(path, j);
+            bool on = true;
+            if (el.type() == TYPE_GET_WORD) {
+                on = truthy(context::get(&el));
+            } else if (el.type() != TYPE_WORD) {
+                fire(err::BAD_REFINE, &el);
+            }
+            Refinement* r = find(el.symbol());
+            if (!r) {
+                Cell nm = *call.name;
+                fire(err::NO_REFINE, &nm, &el);
+            }
+            if (r->active) {
+                Cell pth = *path;
+                fire(err::DUP_REFINE, &pth);
+            }
+            if (!on) continue;
+            Unwind u = activate(call, cache, *r, function_like, refs, words_of[r - list]);
+            if (u != Unwind::none) return u;
+        }
+    }
+    if (mode & MODE_CODE) {
+        uint32_t& p = *call.p;
+        while (p < tail_of(call.code)) {
+            Cell el = at(call.code, p);
+            if (el.type() != TYPE_REFINEMENT) break;
+            Refinement* r = find(el.symbol());
+            if (!r) break;
+            ++p;
+            if (r->active) fire(err::DUP_REFINE, &el);
+            Unwind u = activate(call, cache, *r, function_like, refs, words_of[r - list]);
+            if (u != Unwind::none) return u;
+        }
+    }
+    return call_native(call, refs);
+}
+
+// Fetches the arguments of the call into the current frame and, for a
+// native or action, calls its entry point. Inlined in eval_call.
+[[gnu::always_inline]] inline Unwind eval_arguments(const Call& call, const Cell* path, uint32_t ref_start, uint32_t mode) {
+    const Cell* fn = call.fn;
+    if (call.infix) ++stack::top;  // the left operand is the first argument
+    Cell cache = cache_of(fn);
+    uint32_t n = tail_of(&cache);
+    // Held while the arguments are fetched: the collector pins a buffer
+    // that a C++ local points into.
+    const Cell* entries = cells_of(&cache);
+
+    uint32_t i = 0, k = 0;
+    for (; i < n; ++i) {
+        const Cell& entry = entries[i];
+        if (entry.type() != TYPE_TYPESET) break;
+        uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
+        if (kind == KIND_RETURN) continue;
+        if (call.infix && k == 0) {
+            if (!typeset::has_q(&entry, stack::arguments->type())) expect_arg(call.name, fn, 0, stack::arguments);
+        } else {
+            Unwind u = fetch_arg(call, entry, k);
+            if (u != Unwind::none) return u;
+        }
+        ++k;
+    }
+    if (i < n || (mode & MODE_PATH))
+        return mode & (MODE_PATH | MODE_CODE) ? eval_refinements(call, cache, i, k, path, ref_start, mode)
+                                              : plain_refinements(call, cache, i);
+    // No refinements (a refinement in the code then ends the call: it is
+    // not this callable's) and no locals.
+    return call_native(call, NO_REFINEMENTS);
+}
+
+// A call as eval_call makes it. With `plain` (a callable named by a word in
+// the code: no path, no refinement mode, not infix) the compiler drops what
+// only the other calls need.
+template <bool plain>
+[[gnu::always_inline]] inline Unwind call_at(const Cell* callable, const Cell* code, uint32_t p, bool keep,
+                                             const Cell* path, uint32_t ref_start, const Cell* name_in, uint32_t mode,
+                                             bool infix, uint32_t* next) {
+    stack::check_depth();
+    Cell fn = *callable;
+    Cell name = plain || in(ALL_WORD, name_in->type()) ? *name_in : words::anon;
+    if (tracing) {
+        // An infix call's left operand waits just above the stack top: the
+        // callback must neither take its cell nor let it go uncollected.
+        if (infix) ++stack::top;
+        fire_event(event::open, code, static_cast<int32_t>(p), &fn, &name);
+        if (infix) --stack::top;
+    }
+    Cell* start = stack::top;
+    Call call{&fn, code, &name, &p, infix, (mode & MODE_ONE) != 0, (mode & MODE_CODE) != 0};
+    switch (fn.type()) {
+        case TYPE_FUNCTION:
+            // An op's left operand stands where the callee's cell would.
+            if (infix) stack::mark_interp_func(&name, fn.ctx());
+            else enter_function(start, fn, &name);
+            break;
+        case TYPE_ROUTINE:
+        case TYPE_NATIVE:
+        case TYPE_ACTION:
+            if (!infix) stack::push(&fn);
+            stack::mark_interp_native(&name);
+            break;
+        default: sys::no_switch_matched();
+    }
+    // One call site, so that the argument loop is inlined here.
+    Unwind u = eval_arguments(call, path, ref_start, mode);
+    if (u != Unwind::none) return u;
+    // eval_arguments has fired `call` and `return` fires below: the body
+    // runs without call_function's pair of events.
+    if (fn.type() == TYPE_FUNCTION) u = run_body(&fn, &name);
+    else if (fn.type() == TYPE_ROUTINE) u = exec_routine(&fn, &name);
+    if (u != Unwind::none) return u;
+    Cell r;
+    if (fn.type() == TYPE_FUNCTION) {
+        r = leave_function();
+    } else {
+        r = *stack::arguments;
+        stack::unwind();
+    }
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
+// Pushes the frame of a callback (a function! or routine! that C++ code
+// calls) as a call lays it out: the n values fill its arguments in order,
+// those left over are none, its refinements are off and its locals none;
+// with every_slot they fill the refinements' flags and arguments too, in
+// argument-list order (the rest off or none). A routine's body reads its arguments
+// as its argument list types them: a value it does not take raises expect-arg.
+void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, bool every_slot) {
+    Cell cache = cache_of(fn);
+    uint32_t entries = tail_of(&cache);
+    uint32_t k = 0, taken = 0;
+    bool refinements = false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        Cell entry = at(&cache, i);
+        switch (entry.type()) {
+            case TYPE_TYPESET: {
+                if (((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
+                Cell v = (every_slot || !refinements) && taken < n ? args[taken++] : none_cell();
+                if (fn->type() == TYPE_ROUTINE && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
+                stack::push(&v);
+                ++k;
+                break;
+            }
+            case TYPE_REFINEMENT: {
+                refinements = true;
+                Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
+                stack::push(&off);
+                ++k;
+                break;
+            }
+            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); return;
+            default: break;
+        }
+    }
+}
+
+// Runs a callback function whose arguments (and locals) are already on the
+// stack in the current frame; the result is in the frame's result slot.
+Unwind call_function(const Cell* fn, const Cell* name) {
+    Cell f = *fn;
+    if (tracing) fire_event(event::call, nullptr, -1, &f, name);
+    Unwind u = run_body(&f, name);
+    if (u == Unwind::none && tracing) fire_event(event::return_, nullptr, -1, stack::arguments, name);
+    return u;
+}
+
+}  // namespace
+
+[[gnu::noinline]] Unwind eval_word_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name,
+                                        uint32_t* next) {
+    return call_at<true>(callable, code, p, keep, nullptr, 0, name, 0, false, next);
+}
+
+Unwind eval_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* path, uint32_t ref_start,
+                 const Cell* name_in, uint32_t mode, bool infix, uint32_t* next) {
+    return call_at<false>(callable, code, p, keep, path, ref_start, name_in, mode, infix, next);
+}
+
+void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n, Cell* out, bool every_slot) {
+    Cell fn = *fn_in;
+    if (fn.type() != TYPE_FUNCTION && fn.type() != TYPE_ROUTINE) fire(err::INVALID_ARG, &fn);
+    Cell* saved_top = stack::top;
+    Cell* saved_args = stack::arguments;
+    stack::Frame* saved_ctop = stack::ctop;
+    stack::push_slot();
+    if (fn.type() == TYPE_FUNCTION) stack::mark_func(name, fn.ctx());
+    else stack::mark_native(name);
+    push_callback_arguments(&fn, name, args, n, every_slot);
+    Unwind u = fn.type() == TYPE_FUNCTION ? call_function(&fn, name) : exec_routine(&fn, name);
+    // A non-local exit leaves through the C++ code that called back (the
+    // stacks are already cut back to the frame that takes it).
+    if (u != Unwind::none) throw UnwindThrown{u};
+    if (fn.type() == TYPE_FUNCTION) {
+        *out = leave_function();
+    } else {
+        *out = *stack::arguments;
+        stack::unwind();
+    }
+    stack::top = saved_top;
+    stack::arguments = saved_args;
+    stack::ctop = saved_ctop;
+}
+
+Unwind exec_routine(const Cell* routine, const Cell* name) {
+    Cell r = *routine;
+    Cell entry = *function::more(&r, function::MORE_ENTRY);
+    routine::Body body = entry.type() == TYPE_INTEGER ? routine::body_of(entry.int_value()) : nullptr;
+    if (!body) {
+        Cell n = *name;
+        fire(err::NOT_DONE, &n);
+    }
+    return run_native_code([body] {
+        body();
+        return Unwind::none;
+    });
+}
+
+}  // namespace interpreter

@@ -1,0 +1,251 @@
+// The call protocol's shared part: the argument cache, fetching an argument,
+// calling a native's entry, an op's call and a function's frame.
+#pragma once
+
+#include <new>
+#include <stdexcept>
+
+#include "evaluator/op_kernel.h"
+
+namespace interpreter {
+
+// ---- The argument cache --------------------------------------------------------------
+// One block per callable, kept in cell 1 of its more block: per argument a
+// typeset! (kind in header bits 20-21), per refinement a refinement! (its
+// ordinal in word 3), for /local an integer! (1 + the locals), and for a
+// native or action with refinements a last integer! (their count, and in
+// word 3 the count of their arguments).
+
+constexpr uint32_t KIND_SHIFT = 20;
+constexpr uint32_t KIND_NORMAL = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
+constexpr uint32_t MAX_REFINEMENTS = 32;
+
+constexpr typesets::Mask NATIVE_LIKE = typesets::of({TYPE_NATIVE, TYPE_ACTION});
+
+inline Cell* cache_slot(const Cell* fn) {
+    return in(NATIVE_LIKE, fn->type()) ? reinterpret_cast<Cell*>(memory::buffer(fn->data3)->offset_addr()) +
+                                           native::MORE_CACHE
+                                     : function::more(fn, function::MORE_CACHE);
+}
+
+// The none cells a plain call of a native or action leaves for its
+// refinements' arguments, from cache entry i on; the entry that takes the
+// refinements past MAX_REFINEMENTS goes to *over (null when none does).
+uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over);
+
+// The cache built once per callable: kept out of line, away from the hot callers.
+Cell build_cache(const Cell* fn);
+
+inline Cell cache_of(const Cell* fn) {
+    Cell c = *cache_slot(fn);
+    return c.type() == TYPE_BLOCK ? c : build_cache(fn);
+}
+
+struct Call {
+    const Cell* fn;
+    const Cell* code;
+    const Cell* name;
+    uint32_t* p;
+    bool infix;
+    bool one_value;  // each argument is the one value at its position
+    bool fill_none;  // refinements follow in the code: arguments past its end are none where they take none
+};
+
+// Fetches one argument onto the stack top, by its cache entry. Inlined in
+// the argument loop of every call: a call per argument costs more than
+// the fetch itself.
+[[gnu::always_inline]] inline Unwind fetch_arg(const Call& call, const Cell& entry, uint32_t k) {
+    uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
+    uint32_t& p = *call.p;
+    if (p >= tail_of(call.code)) {
+        // apply's block ran out: none where the argument takes none, else
+        // what a call that ran out of code gives (unset or no-arg).
+        if (call.fill_none && typeset::has_q(&entry, TYPE_NONE)) {
+            Cell n = none_cell();
+            stack::push(&n);
+            return Unwind::none;
+        }
+        if (kind == KIND_LIT && typeset::has_q(&entry, TYPE_UNSET)) {
+            Cell u = unset_cell();
+            stack::push(&u);
+            return Unwind::none;
+        }
+        Cell n = *call.name, w = argument_word(call.fn, k);
+        fire(err::NO_ARG, &n, &w);
+    }
+    switch (kind) {
+        case KIND_GET: {
+            Cell v = at(call.code, p++);
+            stack::push(&v);
+            break;
+        }
+        case KIND_LIT: {
+            Cell v = at(call.code, p);
+            if (v.type() == TYPE_PAREN) {
+                Unwind u = eval_expression(call.code, p, true, true, false, &p);
+                if (u != Unwind::none) return u;
+            } else if (v.type() == TYPE_GET_WORD) {
+                ++p;
+                Cell x = *context::get(&v);
+                stack::push(&x);
+            } else if (v.type() == TYPE_GET_PATH) {
+                ++p;
+                Unwind u = eval_path(&v, call.code, p, false, true, true, nullptr, &p);
+                if (u != Unwind::none) return u;
+            } else {
+                ++p;
+                stack::push(&v);
+            }
+            break;
+        }
+        default: {
+            if (call.one_value) {
+                Cell v = at(call.code, p++);
+                if (v.type() == TYPE_WORD || v.type() == TYPE_GET_WORD) v = *context::get(&v);
+                stack::push(&v);
+                break;
+            }
+            // A simple argument is pushed as the evaluation would push it:
+            // a lone value (a literal or a plain word that no op follows),
+            // or a simple expression of such values and ops.
+            Cell v;
+            uint32_t end = p + 1;
+            if (!tracing) {
+                SeriesBuffer* s = series_of(call.code);
+                const Cell* cells = reinterpret_cast<const Cell*>(s->offset_addr());
+                uint32_t n = cell_count(s);
+                if (call.infix ? simple_cell(cells[p], &v) : simple_at(cells, n, p, &v, &end)) {
+                    p = end;
+                    stack::push(&v);
+                    break;
+                }
+                // A call named by a word (`f x`, `length? s`) is made as
+                // eval_expression makes it, without entering that.
+                const Cell* f = cells[p].type() == TYPE_WORD ? context::peek(&cells[p], cells[p].ctx()) : nullptr;
+                if (f && in(CALLED, f->type()) && !(f->type() == TYPE_NATIVE && conditional_q(*f))) {
+                    Cell fn = *f, name = cells[p];
+                    Cell* start = stack::top;
+                    Unwind u = eval_word_call(&fn, call.code, p + 1, true, &name, &p);
+                    if (u == Unwind::none && !call.infix) u = ops_after(call.code, p, start, &p);
+                    if (u != Unwind::none) return u;
+                    break;
+                }
+            }
+            Unwind u = eval_expression(call.code, p, call.infix, true, false, &p);
+            if (u != Unwind::none) return u;
+        }
+    }
+    Cell* v = stack::top - 1;
+    if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, k, v);
+    return Unwind::none;
+}
+
+// Runs the C++ code of a native or routine: a non-local exit thrown inside
+// it comes back as its code, and a C++ container of it that could not grow
+// fails as a series does (`try` cuts the stacks back from this frame).
+template <class Body>
+[[gnu::always_inline]] inline Unwind run_native_code(const Body& body) {
+    try {
+        return body();
+    } catch (const UnwindThrown& u) {
+        return u.code;
+    } catch (const std::bad_alloc&) {
+        fire(err::NO_MEMORY);
+    } catch (const std::length_error&) {
+        fire(err::NO_MEMORY);
+    }
+}
+
+inline void trace_call(const Call& call) {
+    if (tracing) fire_event(event::call, call.code, static_cast<int32_t>(*call.p), call.fn, call.name);
+}
+
+// Calls the entry point of a native or action whose arguments are in the
+// current frame, with its refinement positions: the entry already looked
+// up (a compiled call site keeps it).
+[[gnu::always_inline]] inline Unwind call_entry(const Call& call, NativeEntry entry, const int32_t* refs) {
+    trace_call(call);
+    if (!entry) fire(err::NOT_DONE);
+    return run_native_code([&]() __attribute__((always_inline)) { return entry(false, refs); });
+}
+
+// The same, looking the entry up; a function's call only has its event
+// here (its body runs in the caller).
+[[gnu::always_inline]] inline Unwind call_native(const Call& call, const int32_t* refs) {
+    if (in(NATIVE_LIKE, call.fn->type())) return call_entry(call, native::entry_of(call.fn), refs);
+    trace_call(call);
+    return Unwind::none;
+}
+
+// The refinement positions of a call with none in its spec, all absent.
+inline constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The call of a library op (fast_op_of f) whose left operand, a number
+// the op takes, is at start and whose right operand needs evaluating: laid
+// out as eval_call lays it out (frame, right operand fetched and checked),
+// then computed in place when it can be, else the op's entry is called.
+// The right operand is fetched by `fetch` (fetch_arg's shape): the walker's
+// fetch_arg, or a compiled block's (compiled_runner.cpp).
+template <class Fetch>
+[[gnu::always_inline]] inline Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p,
+                                             bool keep, Cell* start, uint32_t* next, const Fetch& fetch) {
+    stack::check_depth();
+    Cell fn = op;
+    fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
+    Cell name = *word;
+    stack::mark_interp_native(&name);
+    ++stack::top;  // the left operand is the first argument
+    Call call{&fn, code, &name, &p, true, false, false};
+    Unwind u = fetch(call);
+    if (u != Unwind::none) return u;
+    Cell r;
+    if (tracing || !compute(f, stack::arguments[0], stack::arguments[1], &r)) {
+        u = call_native(call, NO_REFINEMENTS);
+        if (u != Unwind::none) return u;
+        r = *stack::arguments;
+    }
+    stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
+// The argument cache entry of an op's right operand.
+inline Cell right_entry(const Cell* op) {
+    Cell cache = cache_of(op);
+    return at(&cache, 1);
+}
+
+// ---- The call protocol of a function --------------------------------------------------
+// Every call of a function lays out the same frame, whoever makes it: the
+// callee's cell, then a frame named by the call's word that saves the
+// function context's values (enter_function), the arguments and the locals
+// above it. run_body redirects the context to those cells, makes the frame
+// the target of `return` and runs the body in it; leave_function takes the
+// result and gives the context its values back. The walker, the compiled
+// form and the callbacks (call_with) all call so.
+
+// `room`: the caller has checked that the value stack holds the callee's
+// cell, the arguments and the locals.
+template <bool room = false>
+[[gnu::always_inline]] inline void enter_function(Cell* start, const Cell& fn, const Cell* name) {
+    if (room) {
+        *start = fn;
+        stack::top = start + 1;
+    } else {
+        stack::top = start;
+        stack::push(&fn);
+    }
+    stack::mark_interp_func(name, fn.ctx());
+}
+
+[[gnu::always_inline]] inline Cell leave_function() {
+    Cell r = *stack::arguments;
+    stack::unwind_func();
+    return r;
+}
+
+}  // namespace interpreter

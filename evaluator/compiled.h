@@ -1,0 +1,296 @@
+// The compiled form of a block: its model (what a block is read into) and
+// its cache (where a block's code is found again and when it still holds).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "evaluator/call_protocol.h"
+
+namespace interpreter {
+
+// ---- Compiled blocks ----------------------------------------------------------------
+// A block run again (ZEM_COMPILE=always: at once) is read into statements of
+// the shapes the evaluator knows: a set-word and its value; `if`, `unless`
+// or `either` with a simple condition and literal branches; `return` of a
+// simple value; and expressions made of simple values, parens and calls
+// joined by the library's ops, where a call is of a function whose
+// arguments are all plain, or of a native or action whose arguments before
+// its refinements are, and each argument is simple. A simple value is one
+// simple_run reads (literals, words holding plain values, parens of one
+// level, ops computed in place). Parens and branches are read with the
+// block that holds them. Reading stops at the first statement of another
+// shape: the walker runs it and what follows.
+//
+// A statement runs from what was read while its guards hold. Every word is
+// read again where the walker reads it, and an op, a conditional, `return`
+// or a called function must be the one it was when read; a guard that fails
+// before anything was done gives the expression to the walker. After a call
+// or a block run (which may change anything) the block is checked again,
+// and when it changed or tracing came on, the walker goes on from where the
+// code stands. Frames, `near` (the position) and every error are the
+// walker's own.
+//
+// What was read holds copies of the block's cells: valid while the block
+// keeps the compiled mark that its writers clear, under the stamp it was
+// read with, and while no collection has rewritten handles; a word's value
+// cell is found again whenever anything may have moved (memory::moves).
+namespace compiled {
+
+// Where a word's value lies: the value cell of a heap context, or the
+// context cell of a function's context, whose active call's values are two
+// loads away.
+struct Ref {
+    const Cell* slot = nullptr;
+    const Cell* ctx_cell = nullptr;
+    uint32_t moves = ~0u;
+};
+
+constexpr uint32_t MAX_OPS = 4;
+constexpr uint32_t MAX_ARGS = 4;
+
+struct Expr;
+struct OpTail;
+struct Code;
+
+// A simple operand: a literal (a lit-word as the word it gives), or a word
+// or get-word holding a plain value (a get-word holding any other takes the
+// walker).
+struct Operand {
+    Cell cell;
+    Ref ref;
+    bool word = false;
+};
+
+// An op word, with the op! it held when read and what that op computes.
+struct OpWord {
+    Cell word;
+    Ref ref;
+    Cell op;
+    FastOp f = F_NONE;
+    uint32_t at = 0;  // the op word's index in the code
+};
+
+// operand (op operand)*: a paren's simple expression.
+struct Flat {
+    Operand first;
+    uint32_t nops = 0;
+    OpWord ops[MAX_OPS];
+    Operand rights[MAX_OPS];
+};
+
+// A paren holding a Flat; its cells are a series of their own, stamped
+// when read.
+struct Paren {
+    Node node = 0;
+    uint32_t version = 0;
+    Flat flat;
+};
+
+// A simple operand or paren.
+struct Term {
+    Operand operand;
+    int32_t paren = -1;  // its Code::parens entry
+    Paren* in = nullptr;  // that entry, once the code is read
+};
+
+// The commonest shapes of a simple expression, run without its loop.
+enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY };
+
+// term (op term)*, computed in place.
+struct Simple {
+    Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY: operand op operand
+    Term first;
+    uint32_t nops = 0;
+    OpWord ops[MAX_OPS];
+    Term rights[MAX_OPS];
+};
+
+enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH, K_FCOND, K_FCALL };
+
+// A call of a function! with plain arguments (normal ones, at most
+// MAX_ARGS, then possibly locals), or of a native! or action! whose
+// arguments before any refinement are so, each a simple expression.
+struct CallSite {
+    Cell fn;  // the callable the word held when read
+    uint32_t nargs = 0, locals = 0;
+    // A native's or action's: the cells of its frame (its arguments, then
+    // each refinement's, none unless named), and its entry point.
+    uint32_t width = 0;
+    NativeEntry entry = nullptr;
+    uint64_t takes[MAX_ARGS] = {};  // the datatypes (below 64) each argument takes
+    int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE but in a K_FCALL, -1 quoted)
+    Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
+    // A call with an argument that is not simple (K_FCALL), evaluated in its
+    // frame: for each argument its entry in the argument cache and its
+    // place among the argument words (for the walker's fetch and errors),
+    // and how many come before any refinement's.
+    uint8_t entry_at[MAX_ARGS] = {};
+    uint8_t word_at[MAX_ARGS] = {};
+    uint32_t normal = 0;
+    // A call through a path that names refinements (`insert/only s v`, K_PATH):
+    uint8_t slot[MAX_ARGS] = {};  // where each argument, in the order of the code, goes among the cells
+    int32_t refs = -1;            // its refinement positions (Code::refinements)
+    const int32_t* refs_at = NO_REFINEMENTS;  // those, once the code is read
+    // A function's: its body's code when last found, and the count of codes
+    // replaced then (while it is the same, that code is alive).
+    Code* body = nullptr;
+    uint64_t replaced = 0;
+};
+
+// Where a code's path call finds its path: the path's cells are watched as
+// the block's are.
+struct PathStamp {
+    Node node = 0;
+    uint32_t version = 0;
+};
+
+struct Expr {
+    Kind kind = K_SIMPLE;
+    bool no_infix = false;    // an op's right operand, a head of ops: the ops after it are not its own
+    bool word_after = false;  // a word follows: it may have become an op
+    Cell after;               // that word
+    mutable Ref after_ref;    // and its value
+    uint32_t p = 0, end = 0;  // its cells
+    Cell cell;                // the code cell at p
+    Ref ref;                  // its word's value (K_CALL, K_COND, K_RETURN) or the set-word's (K_SET)
+    int32_t index = -1;       // K_SIMPLE: Code::simples; K_CALL: Code::calls; K_SET, K_OPS: the value, the head
+                              // (Code::exprs); K_COND, K_RETURN: the condition or value (Code::exprs, K_SIMPLE)
+    Cell native;              // K_COND, K_RETURN: the native the word held when read
+    bool plain = false;       // K_SET: the set-word's context takes a value without notice
+    bool plain_simple = false;  // K_SET: and its value is a simple expression
+    uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)
+    uint32_t ops = 0;         // first in Code::ops
+    int32_t sub[2] = {-1, -1};  // K_PAREN: the paren's code; K_COND: its branches' (Code::subs)
+    // Once the code is read, the entries the indexes above name.
+    union {
+        Simple* simple;  // K_SIMPLE
+        CallSite* call;  // K_CALL, K_NATIVE, K_PATH, K_FCALL
+        Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
+    } to{nullptr};
+    OpTail* tails = nullptr;           // K_OPS
+    Code* subs[2] = {nullptr, nullptr};
+};
+
+struct OpTail {
+    OpWord op;
+    int32_t right;
+    Expr* rightx = nullptr;  // Code::exprs[right], once the code is read
+};
+
+struct Code {
+    Node node = 0;
+    uint32_t head = 0, version = 0, relocations = 0;
+    uint64_t counts = ~uint64_t{0};  // memory's counts when last found valid
+    uint32_t active = 0;            // runs in progress: a running code is not replaced
+    std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
+    std::vector<Simple> simples;
+    std::vector<Paren> parens;
+    std::vector<CallSite> calls;
+    std::vector<std::array<int32_t, MAX_REFINEMENTS>> refinements;  // of its path calls
+    std::vector<PathStamp> paths;                                    // and their paths
+    std::vector<OpTail> ops;
+    std::vector<Expr> exprs;
+    std::vector<Expr*> stmts;          // root expressions, in order
+    bool one_simple = false;           // one simple expression, the whole block
+    bool one_statement = false;        // one statement, the whole block
+    bool whole = false;                // its statements reach its tail
+    // The codes of its parens and branches, run only from its own (so
+    // kept from being replaced by its own count of runs in progress).
+    std::vector<std::unique_ptr<Code>> subs;
+};
+
+// Whether two cells are the same, bit for bit.
+[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, &a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 8);
+    std::memcpy(&b0, &b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Marks and stamps the code series for code made from it now (a block's,
+// a paren's or a path's); the code holds while the stamp is the one given.
+uint32_t stamp(SeriesBuffer* s, Node node);
+
+// Whether the code still describes its block and parens: looked at again
+// only after a marked block was written or a buffer moved.
+bool revalidate(Code& c);
+
+// Whether the code holds and the walker need not run it.
+[[gnu::always_inline]] inline bool valid(Code& c) {
+    return (c.counts == memory::counts.both() || revalidate(c)) && !tracing;
+}
+
+// The compiled blocks, by series and index in sets of two slots, the one
+// met last first (so two blocks met in turn keep their codes). A block is
+// read at its second meeting; one that reads into nothing, or whose code no
+// longer holds, is read again after 16 more meetings, then 32, 64 ... (at
+// most 4,096): a block that cannot be compiled costs the walker little.
+struct Slot {
+    Node node = 0;
+    uint32_t head = 0;
+    uint32_t meetings = 0;
+    uint32_t next_read = 0;
+    uint32_t tries = 0;
+    std::unique_ptr<Code> code;
+};
+constexpr uint32_t SET_BITS = 9;
+extern Slot slots[2u << SET_BITS];
+
+inline Slot* set_for(Node node, uint32_t head) {
+    return slots + 2 * ((node * 0x9E3779B1u + head * 0x85EBCA77u) >> (32 - SET_BITS));
+}
+
+// The block's code read now, when it is time to (set: its slots).
+Code* make(Slot* set, const Cell* code);
+// With compilation forced, a code that the mark says holds is compared
+// with its block: a writer that left the mark on is a fault.
+void verify(const Code& c, const Cell* code);
+// Runs the statements of a compiled block, as run_expressions runs them.
+Unwind run_code(Code& c, const Cell* code, uint32_t* end);
+// run_code in the caller's own frame (the compiled runner's own file, which
+// alone runs a block so).
+[[gnu::always_inline]] inline Unwind run_code_here(Code& c, const Cell* code, uint32_t* end);
+// Reads the block's statements from its index up to the first that is not
+// read; null when none is, or when a collection rewrote handles meanwhile.
+std::unique_ptr<Code> read_block(const Cell* code);
+
+// The block's code when it holds, else made when it is time to; null when
+// the walker runs it.
+[[gnu::always_inline]] inline Code* lookup(const Cell* code) {
+    Node node = code->node();
+    uint32_t head = code->head();
+    Slot* set = set_for(node, head);
+    Slot& s = set[0];
+    if (s.node == node && s.head == head) {
+        if (s.code && valid(*s.code)) {
+            if (compile_mode == Compile::always) verify(*s.code, code);
+            return s.code.get();
+        }
+        if (++s.meetings < s.next_read && compile_mode != Compile::always) return nullptr;
+    }
+    return make(set, code);
+}
+
+// Codes replaced in their slots so far.
+extern uint64_t replaced;
+
+// The code of the body of the function a call site calls: the one found
+// there last while it is alive and holds for the body, else looked up.
+[[gnu::always_inline]] inline Code* body_code(CallSite& k, const Cell* body) {
+    Code* c = k.body;
+    if (c && k.replaced == replaced && c->node == body->node() && c->head == body->head() && valid(*c)) {
+        if (compile_mode == Compile::always) verify(*c, body);
+        return c;
+    }
+    c = lookup(body);
+    k.body = c;
+    k.replaced = replaced;
+    return c;
+}
+
+}  // namespace compiled
+}  // namespace interpreter

@@ -1,0 +1,481 @@
+// The compiled form's reader: a block's statements read into the shapes
+// the runner knows (see compiled.h), up to the first of another shape.
+#include "evaluator/compiled.h"
+#include "evaluator/control.h"
+
+namespace interpreter {
+namespace compiled {
+
+namespace {
+
+constexpr uint32_t MAX_DEPTH = 32;
+constexpr uint32_t MAX_EXPRS = 512;
+
+struct Reader {
+    Code& c;
+    const Cell* code;
+    const Cell* cells = nullptr;
+    uint32_t n = 0;
+    uint32_t depth = 0;
+
+    // Looking up an argument cache may allocate: the cells are found again.
+    void refresh() {
+        SeriesBuffer* s = series_of(code);
+        cells = reinterpret_cast<const Cell*>(s->offset_addr());
+        n = cell_count(s);
+    }
+
+    static bool operand(const Cell& cell, Operand& o) {
+        o = Operand{cell, Ref{}, false};
+        if (cell.type() == TYPE_LIT_WORD) {
+            set_type(&o.cell, TYPE_WORD);  // its value, as the walker gives it
+            return true;
+        }
+        if (cell.type() != TYPE_WORD && cell.type() != TYPE_GET_WORD) return !in(EVALUATED, cell.type());
+        const Cell* v = context::peek(&cell, cell.ctx());
+        o.word = true;
+        return v && !in(NOT_PLAIN, v->type());
+    }
+
+    // An op word the evaluator computes in place.
+    static bool op_word(const Cell& cell, uint32_t at, OpWord& o) {
+        Cell op;
+        if (!op_of(cell, &op)) return false;
+        o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
+        return o.f != F_NONE;
+    }
+
+    // A paren holding operand (op operand)*.
+    bool paren(const Cell& cell, int32_t* index) {
+        SeriesBuffer* s = series_of(&cell);
+        const Cell* inner = reinterpret_cast<const Cell*>(s->offset_addr());
+        uint32_t m = cell_count(s), q = cell.head();
+        Paren p;
+        if (q >= m || ((m - q) & 1) == 0 || (m - q) / 2 > MAX_OPS || c.parens.size() >= 256) return false;
+        if (inner[q].type() == TYPE_PAREN || !operand(inner[q], p.flat.first)) return false;
+        for (++q; q < m; q += 2) {
+            OpWord& o = p.flat.ops[p.flat.nops];
+            Operand& r = p.flat.rights[p.flat.nops++];
+            if (!op_word(inner[q], q, o) || inner[q + 1].type() == TYPE_PAREN || !operand(inner[q + 1], r)) return false;
+        }
+        p.node = cell.node();
+        p.version = compiled::stamp(s, p.node);
+        *index = static_cast<int32_t>(c.parens.size());
+        c.parens.push_back(p);
+        return true;
+    }
+
+    bool term(uint32_t q, Term& t) {
+        const Cell& cell = cells[q];
+        t = Term{};
+        if (cell.type() == TYPE_PAREN) return paren(cell, &t.paren);
+        return operand(cell, t.operand);
+    }
+
+    // The code of a paren or branch block, kept with this one; -1 when none.
+    int32_t sub(const Cell& block) {
+        static uint32_t nesting = 0;
+        if (nesting >= 8 || c.subs.size() >= 64) return -1;
+        struct Nest {
+            Nest() { ++nesting; }
+            ~Nest() { --nesting; }
+        };
+        std::unique_ptr<Code> code;
+        {
+            Nest nest;
+            code = read_block(&block);
+        }
+        refresh();
+        if (!code) return -1;
+        c.subs.push_back(std::move(code));
+        return static_cast<int32_t>(c.subs.size() - 1);
+    }
+
+    int32_t add(const Expr& e) {
+        c.exprs.push_back(e);
+        return static_cast<int32_t>(c.exprs.size() - 1);
+    }
+
+    void close(Expr& e) {
+        e.word_after = !e.no_infix && e.end < n && cells[e.end].type() == TYPE_WORD;
+        if (e.word_after) e.after = cells[e.end];
+    }
+
+    // A simple expression at p (one term with no_infix).
+    int32_t simple(uint32_t p, bool no_infix) {
+        Simple s;
+        if (p >= n || !term(p, s.first)) return -1;
+        uint32_t q = p + 1;
+        if (!no_infix) {
+            OpWord o;
+            while (q + 1 < n && op_word(cells[q], q, o)) {
+                if (s.nops == MAX_OPS || !term(q + 1, s.rights[s.nops])) return -1;
+                s.ops[s.nops++] = o;
+                q += 2;
+            }
+            Cell op;
+            if (q < n && op_of(cells[q], &op)) return -1;  // an op that is not computed in place
+        }
+        if (s.first.paren < 0 && s.nops == 0) s.shape = S_OPERAND;
+        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0) s.shape = S_BINARY;
+        Expr e;
+        e.kind = K_SIMPLE;
+        e.no_infix = no_infix;
+        e.p = p;
+        e.end = q;
+        e.cell = cells[p];
+        e.index = static_cast<int32_t>(c.simples.size());
+        close(e);
+        c.simples.push_back(s);
+        return add(e);
+    }
+
+    int32_t expr(uint32_t p, bool no_infix) {
+        if (p >= n || depth >= MAX_DEPTH || c.exprs.size() >= MAX_EXPRS) return -1;
+        ++depth;
+        int32_t r = read(p, no_infix);
+        --depth;
+        return r;
+    }
+
+    // The argument at *q for the cache entry: a simple expression, else any
+    // expression, else (a quoted parameter) the one cell the walker's fetch
+    // takes, read as no expression (-1). *framed is set unless simple.
+    bool read_argument(uint32_t* q, const Cell& entry, bool* framed, int32_t* a) {
+        uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
+        if (kind != KIND_NORMAL) {
+            if (*q >= n) return false;
+            *framed = true;
+            *a = -1;
+            ++*q;
+            return true;
+        }
+        if ((*a = simple(*q, false)) < 0) {
+            *framed = true;
+            if ((*a = expr(*q, false)) < 0) return false;
+        }
+        *q = c.exprs[*a].end;
+        return true;
+    }
+
+    // A call of a function! of plain arguments.
+    int32_t call(uint32_t p, const Cell& fn) {
+        Cell cache = cache_of(&fn);
+        refresh();
+        CallSite k;
+        k.fn = fn;
+        uint32_t m = tail_of(&cache);
+        bool native_like = fn.type() != TYPE_FUNCTION;
+        uint32_t rest = m;
+        for (uint32_t i = 0; i < m; ++i) {
+            Cell entry = at(&cache, i);
+            if (native_like && entry.type() != TYPE_TYPESET) {
+                rest = i;
+                break;
+            }
+            if (entry.type() == TYPE_INTEGER && i + 1 == m) {
+                k.locals = static_cast<uint32_t>(entry.int_value());
+                break;
+            }
+            // The type of the value returned takes no argument (as in eval_arguments).
+            if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
+            if (entry.type() != TYPE_TYPESET || k.nargs == MAX_ARGS) return -1;
+            k.entry_at[k.nargs] = static_cast<uint8_t>(i);
+            k.takes[k.nargs++] = types_of(entry);
+        }
+        if (m > 255) return -1;
+        if (native_like) {
+            const Cell* over;
+            k.width = k.nargs + plain_nones(cache, rest, &over);
+            if (over) return -1;  // the walker raises
+            k.entry = native::entry_of(&fn);
+        }
+        k.normal = k.nargs;
+        bool framed = false;
+        uint32_t q = p + 1;
+        for (uint32_t j = 0; j < k.nargs; ++j) {
+            k.word_at[j] = static_cast<uint8_t>(j);
+            if (!read_argument(&q, at(&cache, k.entry_at[j]), &framed, &k.args[j])) return -1;
+        }
+        Expr e;
+        e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
+        e.no_infix = true;
+        e.p = p;
+        e.end = q;
+        e.cell = cells[p];
+        e.index = static_cast<int32_t>(c.calls.size());
+        c.calls.push_back(k);
+        return add(e);
+    }
+
+    // A call through a path of a native or action (`insert/only s v`) whose
+    // other elements are words naming its refinements: its frame as
+    // eval_refinements lays it out, the named refinements active.
+    int32_t path_call(uint32_t p) {
+        Cell path = cells[p];
+        const Cell* pe = cells_of(&path);
+        uint32_t m = tail_of(&path), h = path.head();
+        if (h + 1 >= m || m - h > MAX_REFINEMENTS || c.paths.size() >= 64) return -1;
+        Cell first = pe[h];
+        if (first.type() != TYPE_WORD) return -1;
+        const Cell* v = context::peek(&first, first.ctx());
+        if (!v || !(v->type() == TYPE_NATIVE || v->type() == TYPE_ACTION) ||
+            (v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)))
+            return -1;
+        Cell fn = *v;
+        Cell cache = cache_of(&fn);
+        refresh();
+        CallSite k;
+        k.fn = fn;
+        k.entry = native::entry_of(&fn);
+        auto kind = [](const Cell& entry) { return (entry.header >> KIND_SHIFT) & 3; };
+        uint32_t n_cache = tail_of(&cache), i = 0;
+        for (; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
+            if (kind(at(&cache, i)) == KIND_RETURN || k.nargs == MAX_ARGS) return -1;
+            k.takes[k.nargs] = types_of(at(&cache, i));
+            k.entry_at[k.nargs] = k.word_at[k.nargs] = static_cast<uint8_t>(i);
+            k.slot[k.nargs++] = static_cast<uint8_t>(k.width++);
+        }
+        k.normal = k.nargs;
+        uint32_t word = k.nargs;  // the walker's count of argument words
+        // Every refinement's cells follow, in the order the callable declares them.
+        struct Named {
+            uint32_t symbol, ordinal, first, count, frame, word;
+            bool on;
+        };
+        Named list[MAX_REFINEMENTS];
+        uint32_t count = 0;
+        while (i < n_cache) {
+            Cell entry = at(&cache, i);
+            if (entry.type() != TYPE_REFINEMENT) {
+                ++i;
+                continue;
+            }
+            if (count == MAX_REFINEMENTS || entry.data3 == 0 || entry.data3 > MAX_REFINEMENTS) return -1;
+            Named& r = list[count++];
+            r = Named{symbol::resolve(entry.symbol()), entry.data3, i + 1, 0, k.width, word++, false};
+            for (++i; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
+                if (kind(at(&cache, i)) == KIND_RETURN) return -1;
+                ++r.count;
+                ++k.width;
+                ++word;
+            }
+        }
+        if (k.width > 255 || n_cache > 255 || word > 255) return -1;
+        std::array<int32_t, MAX_REFINEMENTS> refs;
+        refs.fill(-1);
+        pe = cells_of(&path);  // the cache may have moved it
+        for (uint32_t j = h + 1; j < m; ++j) {
+            if (pe[j].type() != TYPE_WORD) return -1;
+            uint32_t symbol = symbol::resolve(pe[j].symbol());
+            Named* r = nullptr;
+            for (uint32_t q = 0; q < count && !r; ++q)
+                if (list[q].symbol == symbol) r = &list[q];
+            if (!r || r->on) return -1;  // the walker raises
+            r->on = true;
+            refs[r->ordinal - 1] = static_cast<int32_t>(r->frame);
+            for (uint32_t q = 0; q < r->count; ++q) {
+                if (k.nargs == MAX_ARGS) return -1;
+                k.takes[k.nargs] = types_of(at(&cache, r->first + q));
+                k.entry_at[k.nargs] = static_cast<uint8_t>(r->first + q);
+                k.word_at[k.nargs] = static_cast<uint8_t>(r->word + 1 + q);
+                k.slot[k.nargs++] = static_cast<uint8_t>(r->frame + q);
+            }
+        }
+        bool framed = false;
+        uint32_t q = p + 1;
+        for (uint32_t j = 0; j < k.nargs; ++j)
+            if (!read_argument(&q, at(&cache, k.entry_at[j]), &framed, &k.args[j])) return -1;
+        path = cells[p];
+        c.paths.push_back(PathStamp{path.node(), compiled::stamp(series_of(&path), path.node())});
+        k.refs = static_cast<int32_t>(c.refinements.size());
+        c.refinements.push_back(refs);
+        Expr e;
+        e.kind = framed ? K_FCALL : K_PATH;
+        e.no_infix = true;
+        e.p = p;
+        e.end = q;
+        e.cell = first;  // the callable's word, as the walker names its frame
+        e.index = static_cast<int32_t>(c.calls.size());
+        c.calls.push_back(k);
+        return add(e);
+    }
+
+    // The head of an expression that is not simple: a call or a paren.
+    int32_t head(uint32_t p) {
+        const Cell& cell = cells[p];
+        if (cell.type() == TYPE_PATH) return path_call(p);
+        if (cell.type() == TYPE_PAREN) {
+            Expr e;
+            e.kind = K_PAREN;
+            e.no_infix = true;
+            e.p = p;
+            e.end = p + 1;
+            e.cell = cell;
+            e.sub[0] = sub(cell);
+            return add(e);
+        }
+        if (cell.type() != TYPE_WORD) return -1;
+        const Cell* v = context::peek(&cell, cell.ctx());
+        if (!v || !(v->type() == TYPE_FUNCTION || v->type() == TYPE_NATIVE || v->type() == TYPE_ACTION))
+            return simple(p, true);
+        Cell fn = *v;
+        return call(p, fn);
+    }
+
+    int32_t read(uint32_t p, bool no_infix) {
+        int32_t s = simple(p, no_infix);
+        if (s >= 0) return s;
+        Cell cell = cells[p];
+        if (cell.type() == TYPE_SET_WORD) {
+            if (no_infix) return -1;
+            Expr e;
+            e.kind = K_SET;
+            e.p = p;
+            e.cell = cell;
+            // A word of a function's context, or of a context other than an
+            // object's, takes its value without notice.
+            const Cell* ctx = cell.ctx() != 0 && cell.index() >= 0 ? context::cell_of(cell.ctx()) : nullptr;
+            e.plain = ctx && ((ctx->header & FLAG_CTX_ON_STACK) ||
+                              (ctx->header & FLAG_CTX_KIND_MASK) != context::KIND_OBJECT << context::KIND_SHIFT);
+            int32_t x = expr(p + 1, false);
+            if (x < 0) return -1;
+            e.index = x;
+            e.end = c.exprs[x].end;
+            e.plain_simple = e.plain && c.exprs[x].kind == K_SIMPLE;
+            return add(e);
+        }
+        if (cell.type() == TYPE_WORD) {
+            const Cell* v = context::peek(&cell, cell.ctx());
+            if (v && v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)) {
+                Cell native = *v;
+                Expr e;
+                e.p = p;
+                e.cell = cell;
+                e.native = native;
+                e.no_infix = no_infix;
+                if (native.data1 == native_id::return_) {
+                    bool known = verified_return.of(native) || verify_return(native);
+                    refresh();
+                    if (known && (e.index = simple(p + 1, false)) >= 0) {
+                        e.kind = K_RETURN;
+                        e.end = c.exprs[e.index].end;
+                        return add(e);
+                    }
+                    // Any other value: the general call below, as eval_return makes it.
+                } else {
+                    uint32_t id = native.data1, arity = id == native_id::either ? 3 : 2;
+                    bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
+                    refresh();
+                    if (!known || !verified_conditional[id].condition) return -1;
+                    // A condition that is not simple is evaluated in the conditional's frame.
+                    e.kind = K_COND;
+                    if ((e.index = simple(p + 1, false)) < 0) {
+                        if ((e.index = expr(p + 1, false)) < 0) return -1;
+                        e.kind = K_FCOND;
+                    }
+                    uint32_t q = c.exprs[e.index].end;
+                    if (q + arity - 1 > n) return -1;
+                    for (uint32_t k = 0; k + 1 < arity; ++k)
+                        if (cells[q + k].type() != TYPE_BLOCK) return -1;
+                    e.end = q + arity - 1;
+                    close(e);
+                    if (e.kind == K_COND)
+                        for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
+                    return add(e);
+                }
+            }
+        }
+        int32_t h = head(p);
+        if (h < 0) return -1;
+        if (no_infix) return h;
+        uint32_t q = c.exprs[h].end;
+        Expr e;
+        e.kind = K_OPS;
+        e.p = p;
+        e.cell = cell;
+        e.index = h;
+        e.ops = static_cast<uint32_t>(c.ops.size());
+        OpWord o;
+        while (q + 1 < n && op_word(cells[q], q, o)) {
+            int32_t r = expr(q + 1, true);
+            if (r < 0 || e.nops == MAX_OPS) return -1;
+            c.ops.push_back(OpTail{o, r});
+            ++e.nops;
+            q = c.exprs[r].end;
+        }
+        Cell op;
+        if (q < n && op_of(cells[q], &op)) return -1;
+        if (e.nops == 0) {
+            // A head alone: the ops after it, should a word become one, are its own.
+            Expr& x = c.exprs[h];
+            x.no_infix = false;
+            close(x);
+            return h;
+        }
+        e.end = q;
+        close(e);
+        return add(e);
+    }
+};
+
+// Turns the indexes of a code read whole into the addresses of their
+// entries (its vectors no longer grow).
+void link(Code& c, const std::vector<uint32_t>& statements) {
+    auto term = [&](Term& t) { t.in = t.paren >= 0 ? &c.parens[t.paren] : nullptr; };
+    for (Simple& s : c.simples) {
+        term(s.first);
+        for (uint32_t j = 0; j < s.nops; ++j) term(s.rights[j]);
+    }
+    for (CallSite& k : c.calls) {
+        for (uint32_t j = 0; j < k.nargs; ++j) k.argx[j] = k.args[j] >= 0 ? &c.exprs[k.args[j]] : nullptr;
+        if (k.refs >= 0) k.refs_at = c.refinements[k.refs].data();
+    }
+    for (OpTail& t : c.ops) t.rightx = &c.exprs[t.right];
+    for (uint32_t i : statements) c.stmts.push_back(&c.exprs[i]);
+    for (Expr& e : c.exprs) {
+        switch (e.kind) {
+            case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
+            case K_CALL:
+            case K_NATIVE:
+            case K_PATH:
+            case K_FCALL: e.to.call = &c.calls[e.index]; break;
+            case K_PAREN: break;
+            default: e.to.x = &c.exprs[e.index]; break;
+        }
+        if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
+        for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : nullptr;
+    }
+}
+
+}  // namespace
+
+// Reads the block's statements from its index up to the first that is not
+// read; null when none is, or when a collection rewrote handles meanwhile.
+std::unique_ptr<Code> read_block(const Cell* code) {
+    auto c = std::make_unique<Code>();
+    c->node = code->node();
+    c->head = code->head();
+    c->relocations = collector::relocations;
+    Reader r{*c, code};
+    r.refresh();
+    std::vector<uint32_t> statements;
+    for (uint32_t p = c->head; p < r.n;) {
+        int32_t e = r.expr(p, false);
+        if (e < 0) break;
+        statements.push_back(static_cast<uint32_t>(e));
+        p = c->exprs[e].end;
+    }
+    if (statements.empty() || collector::relocations != c->relocations) return nullptr;
+    r.refresh();
+    c->cells.assign(r.cells + c->head, r.cells + r.n);
+    link(*c, statements);
+    c->whole = c->stmts.back()->end == r.n;
+    c->one_statement = c->stmts.size() == 1 && c->whole;
+    c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
+    c->version = compiled::stamp(series_of(code), c->node);
+    return c;
+}
+
+}  // namespace compiled
+}  // namespace interpreter

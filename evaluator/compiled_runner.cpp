@@ -1,0 +1,763 @@
+// The compiled form's runner: a block's statements run from what was read
+// while its guards hold, else handed to the walker; and the blocks run again
+// and again in the caller's frame (a loop's body).
+#include "evaluator/block_run.h"
+#include "evaluator/control.h"
+
+namespace interpreter {
+namespace compiled {
+
+namespace {
+
+[[gnu::noinline]] void locate(const Cell& w, Ref& r) {
+    r = Ref{nullptr, nullptr, memory::moves};
+    if (w.ctx() == 0 || w.index() < 0) return;
+    const Cell* c = context::cell_of(w.ctx());
+    if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
+    else r.slot = context::peek(&w, w.ctx());
+}
+
+// The word's value cell (context::peek's answer), or null.
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, Ref& r) {
+    if (r.moves != memory::moves) locate(w, r);
+    if (r.slot) return r.slot;
+    if (!r.ctx_cell) return nullptr;
+    uint32_t v = r.ctx_cell->data2;
+    return v ? stack::bottom + (v - 1) + w.index() : nullptr;
+}
+
+// ---- Running
+
+[[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
+    if (!o.word) {
+        *out = o.cell;
+        return true;
+    }
+    const Cell* v = value_cell(o.cell, o.ref);
+    if (!v || ((NOT_PLAIN.bits >> v->type()) & 1)) return false;  // types are below 64
+    *out = *v;
+    return true;
+}
+
+// The op! the op word holds, when it is still the one it held when read.
+[[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
+    const Cell* x = value_cell(o.word, o.ref);
+    return x && compiled::same(*x, o.op) ? x : nullptr;
+}
+
+// The op computed in place, as fast_infix computes it.
+[[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+    uint32_t t = left.type();
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(o.f, left, right, r) &&
+           takes_numbers(op, o.f);
+}
+
+[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
+    if (!operand(f.first, out)) return false;
+    for (uint32_t j = 0; j < f.nops; ++j) {
+        const Cell* op = op_now(f.ops[j]);
+        Cell right, r;
+        if (!op || !operand(f.rights[j], &right) || !step(f.ops[j], *op, *out, right, &r)) return false;
+        *out = r;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
+    if (!t.in) return operand(t.operand, out);
+    return flat(t.in->flat, out);
+}
+
+// Whether the word after e holds an op now, which would make e its left
+// operand. The slot found is read; a word without one asks op_of. Out of
+// line: most expressions have no word after them.
+[[gnu::noinline]] bool word_after_is_op(const Expr& e) {
+    if (const Cell* v = value_cell(e.after, e.after_ref)) return v->type() == TYPE_OP;
+    Cell op;
+    return op_of(e.after, &op);
+}
+[[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
+
+// Whether e, run to p, is done without the walker's end: no ops are its
+// own, or it ended where it was read to end and, the code still holding
+// (it may have grown while e ran) and no `expr` event due (a call may have
+// switched tracing on), nothing follows it or the word after it holds no
+// op now.
+[[gnu::always_inline]] inline bool ended(Code& c, const Expr& e, uint32_t p) {
+    return e.no_infix || (p == e.end && valid(c) && (!e.word_after || !word_after_is_op(e)));
+}
+
+// The value of a simple expression; false, nothing done, when it is no
+// longer simple.
+ZEM_PIECE bool simple(const Expr& e, Cell* out) {
+    Simple& s = *e.to.simple;
+    if (s.shape == S_OPERAND) {
+        if (!operand(s.first.operand, out)) return false;
+    } else if (s.shape == S_BINARY) {
+        const Cell* op;
+        Cell left, right;
+        if (!operand(s.first.operand, &left) || !(op = op_now(s.ops[0])) || !operand(s.rights[0].operand, &right) ||
+            !step(s.ops[0], *op, left, right, out))
+            return false;
+    } else {
+        if (!term(s.first, out)) return false;
+        for (uint32_t j = 0; j < s.nops; ++j) {
+            const Cell* op = op_now(s.ops[j]);
+            Cell right, r;
+            if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+            *out = r;
+        }
+    }
+    return !op_after(e);
+}
+
+[[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) { return simple(e, out); }
+
+// A call's argument: one operand read here, anything longer apart (the
+// call's own frame stays small so).
+[[gnu::always_inline]] inline bool argument(const Expr& e, Cell* out) {
+    if (e.to.simple->shape != S_OPERAND) return simple_apart(e, out);
+    return operand(e.to.simple->first.operand, out) && !op_after(e);
+}
+
+Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+
+// The block (a paren or a branch) run as run_expressions runs it, from its
+// code s when that holds (held, as `holds` found).
+ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end);
+
+// The value of a block of one simple expression (a branch such as `[n]`),
+// read without a walk; false when it is none.
+ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out);
+
+// A paren of one statement, run where the paren is evaluated.
+ZEM_PIECE Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
+
+// Whether s, the code of a paren or branch, holds for that block (checked
+// against it when compilation is forced).
+ZEM_PIECE bool holds(Code* s, const Cell& block) {
+    if (!s || s->head != block.head() || !valid(*s)) return false;
+    if (compile_mode == Compile::always) verify(*s, &block);
+    return true;
+}
+
+// A paren, by the paren rule (block_run.h): one statement without its
+// frame, else under it.
+ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
+    Cell paren = e.cell;
+    Code* s = e.subs[0];
+    bool held = holds(s, paren);
+    if (held && s->one_statement) return paren_one(*s, paren, keep, start);
+    return eval_paren(&paren, keep, start, [&](uint32_t* end) ZEM_PIECE_LAMBDA {
+        return run_sub(s, held, &paren, end);
+    });
+}
+
+// A call of the function the code was read with, its arguments simple and
+// of types it takes: laid out as a call lays it out, its body run. False,
+// nothing done, when the word holds another value or an argument is not so.
+ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                              Unwind* result) {
+    CallSite& k = *e.to.call;
+    const Cell* v = value_cell(e.cell, e.ref);
+    Cell* start = stack::top;
+    // The arguments are read straight into their cells, as native_call
+    // reads them.
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.nargs + k.locals) return false;
+    Cell* args = start + 1;
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        uint32_t t;
+        if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+            return false;
+    }
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    enter_function<true>(start, fn, &name);
+    stack::top = args + k.nargs;
+    function::init_locals(k.locals);
+    Unwind u = run_body<true>(&fn, &name, &k);
+    if (u != Unwind::none) {
+        *result = u;
+        return true;
+    }
+    Cell r = leave_function();
+    uint32_t p = e.end;
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    *result = Unwind::none;
+    return true;
+}
+
+// A call of the native or action the code was read with, its arguments
+// before any refinement simple and of types it takes: laid out as a plain
+// call lays it out (refinements off), its entry called; through a path
+// naming refinements (`path`), every refinement's cells none, the arguments
+// in theirs, the named refinements' positions given. False, nothing done,
+// when the word holds another value or an argument is not so.
+template <bool path>
+ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    CallSite& k = *e.to.call;
+    const Cell* v = value_cell(e.cell, e.ref);
+    Cell* start = stack::top;
+    // The arguments are read straight into the cells the call lays them out
+    // in, above the stack's top: reading them writes nothing else there.
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
+    Cell* args = start + 1;
+    Cell none = none_cell();
+    if (path)
+        for (uint32_t j = 0; j < k.width; ++j) args[j] = none;
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        uint32_t t;
+        Cell* a = args + (path ? k.slot[j] : j);
+        if (!argument(*k.argx[j], a) || (t = a->type()) >= 64 || !((k.takes[j] >> t) & 1)) return false;
+    }
+    if (!path)
+        for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    stack::push(&fn);
+    stack::mark_interp_native(&name);
+    stack::top = args + k.width;
+    uint32_t p = e.end;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Unwind u = call_entry(call, k.entry, path ? k.refs_at : NO_REFINEMENTS);
+    *result = u;
+    if (u != Unwind::none) return true;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return true;
+}
+
+// The right operand of an op whose frame is laid out: from what was read
+// (ops found the code valid and the op where it was read, so the operand
+// stands where the code is), else as the walker fetches it.
+struct Fetch {
+    Expr& right;
+    FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
+    Unwind operator()(const Call& call) const {
+        Unwind u = Unwind::none;
+        if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
+            (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, &u)) ||
+            (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, &u))) {
+            if (u != Unwind::none) return u;
+        } else if (right.kind == K_PAREN) {
+            u = paren_run(right, true, stack::top);
+            if (u != Unwind::none) return u;
+            *call.p = right.end;
+        } else {
+            return walk(call);
+        }
+        uint32_t t = stack::top[-1].type();
+        if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) check(call);
+        return Unwind::none;
+    }
+    [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
+    // The operand's type checked against the op's second argument.
+    [[gnu::noinline]] static void check(const Call& call) {
+        Cell entry = right_entry(call.fn);
+        Cell* v = stack::top - 1;
+        if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, 1, v);
+    }
+};
+
+// The ops after the head of e, its value at start (keep) or in the result
+// slot, from p; the walker takes any op that is not as read.
+ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
+    for (uint32_t j = 0; j < e.nops; ++j) {
+        OpTail& t = e.tails[j];
+        const Cell* x;
+        if (p != t.op.at || !valid(c) || !(x = op_now(t.op))) break;
+        Expr& right = *t.rightx;
+        Cell left = keep ? *start : *stack::arguments;
+        Cell op = *x;
+        if (right.kind == K_SIMPLE) {
+            Cell value, r;
+            if (!simple(right, &value) || !step(t.op, op, left, value, &r)) break;
+            finish(start, r, keep);
+            p = right.end;
+            continue;
+        }
+        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !takes_numbers(op, t.op.f)) break;
+        stack::top = start;
+        *start = left;
+        Cell w = t.op.word;
+        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
+        if (u != Unwind::none) return u;
+    }
+    if (p == e.end && ended(c, e, p)) {
+        *next = p;
+        return Unwind::none;
+    }
+    return walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
+// `if`, `unless` and `either` as eval_conditional runs them; false, nothing
+// done, when the word holds another value or the condition is not simple.
+ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
+    Cell fn = *v;
+    uint32_t id = fn.data1;
+    const VerifiedConditional& known = verified_conditional[id];
+    Expr& cond = *e.to.x;
+    Cell condition;
+    uint32_t t;
+    if (!known.of(fn) || !simple(cond, &condition) || (t = condition.type()) >= 64 ||
+        !((known.condition >> t) & 1))
+        return false;
+    uint32_t chosen = branch_of<true>(id, &condition);
+    Cell* start = stack::top;
+    *result = Unwind::none;
+    *next = e.end;
+    Cell val;
+    if (chosen == 0) {
+        put(none_cell(), keep);
+    } else {
+        const Cell* cells = cells_of(code);
+        uint32_t b = chosen - 1;
+        Cell branch = cells[cond.end + b];
+        Code* s = e.subs[b];
+        bool held = holds(s, branch);
+        if (simple_block(s, held, branch, &val)) {
+            put(val, keep);
+        } else {
+            open_conditional(fn, &e.cell);
+            stack::push(&condition);
+            for (uint32_t k = cond.end; k < e.end; ++k) stack::push(&cells[k]);
+            uint32_t end;
+            Unwind u = run_sub(s, held, &branch, &end);
+            if (u != Unwind::none) {
+                *result = u;
+                return true;
+            }
+            Cell r = *stack::arguments;
+            stack::unwind();
+            finish(start, r, keep);
+        }
+    }
+    if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+    return true;
+}
+
+// The value r of a framed call or conditional, its frame gone, given as the
+// walker gives it: at start, with the ops after it when any follow, from p.
+inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r, bool keep, Cell* start, uint32_t p,
+                         uint32_t* next) {
+    finish(start, r, keep);
+    *next = p;
+    return p == e.end && ended(c, e, p) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
+// The same with a condition that is not simple, as eval_conditional runs
+// it: the frame first, the condition evaluated in it from what was read,
+// the blocks fetched and checked as for any call, the chosen one run in
+// the frame. False, nothing done, when the word holds another value.
+[[gnu::noinline]] bool framed_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                          Unwind* result) {
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
+    Cell fn = *v, name = e.cell;
+    uint32_t id = fn.data1, arity = id == native_id::either ? 3 : 2;
+    if (!verified_conditional[id].of(fn)) return false;
+    Cell* start = stack::top;
+    open_conditional(fn, &name);
+    uint32_t p;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Cell cache = cache_of(&fn);
+    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    Unwind u = run(c, *e.to.x, code, true, &p);
+    if (u == Unwind::none) {
+        const Cell* a = stack::top - 1;
+        if (!typeset::has_q(&entries[0], a->type())) expect_arg(call.name, call.fn, 0, a);
+    }
+    for (uint32_t k = 1; u == Unwind::none && k < arity; ++k) u = fetch_arg(call, entries[k], k);
+    if (u != Unwind::none) {
+        *result = u;
+        return true;
+    }
+    uint32_t b = branch_of(id, stack::arguments);
+    Cell val = none_cell(), branch;
+    bool branch_runs = false;
+    if (b != 0) {
+        branch = stack::arguments[b];
+        branch_runs = !simple_branch(branch, &val);
+    }
+    if (!branch_runs) {
+        stack::set_last_keep(&val);
+    } else {
+        uint32_t end;
+        u = run_expressions(&branch, &end);
+        if (u != Unwind::none) {
+            *result = u;
+            return true;
+        }
+    }
+    Cell r = *stack::arguments;
+    stack::unwind();
+    *result = framed_end(c, e, code, r, keep, start, p, next);
+    return true;
+}
+
+// A call with an argument that is not simple, as eval_call makes it: the
+// frame first, each argument evaluated in it from what was read while the
+// code holds and the argument starts where it was read to (else fetched by
+// the walker), and checked; a path's refinement cells after the arguments
+// before them, a refinement's argument moved to its cell. False, nothing
+// done, when the word holds another value.
+ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    CallSite& k = *e.to.call;
+    const Cell* v = value_cell(e.cell, e.ref);
+    if (!v || !compiled::same(*v, k.fn)) return false;
+    stack::check_depth();
+    Cell fn = *v, name = e.cell;
+    bool function = fn.type() == TYPE_FUNCTION;
+    Cell* start = stack::top;
+    if (function) {
+        enter_function(start, fn, &name);
+    } else {
+        stack::push(&fn);
+        stack::mark_interp_native(&name);
+    }
+    uint32_t p = e.p + 1;
+    Call call{&fn, code, &name, &p, false, false, false};
+    Cell cache = cache_of(&fn);
+    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    // A native's refinement cells, none, follow its arguments before them.
+    auto refinement_cells = [&k] {
+        Cell none = none_cell();
+        for (uint32_t i = k.normal; i < k.width; ++i) stack::push(&none);
+    };
+    for (uint32_t j = 0; j < k.nargs; ++j) {
+        if (j == k.normal) refinement_cells();
+        Expr* a = k.argx[j];
+        const Cell& entry = entries[k.entry_at[j]];
+        Unwind u = a && p == a->p && valid(c) ? run(c, *a, code, true, &p) : fetch_arg(call, entry, k.word_at[j]);
+        if (u != Unwind::none) {
+            *result = u;
+            return true;
+        }
+        Cell* x = stack::top - 1;
+        uint32_t t = x->type();
+        if ((t >= 64 || !((k.takes[j] >> t) & 1)) && !typeset::has_q(&entry, t))
+            expect_arg(call.name, call.fn, k.word_at[j], x);
+        if (j >= k.normal) {
+            Cell val = *x;
+            stack::pop(1);
+            stack::arguments[k.slot[j]] = val;
+        }
+    }
+    Unwind u;
+    if (function) {
+        function::init_locals(k.locals);
+        u = run_body<true>(&fn, &name, &k);
+    } else {
+        if (k.nargs == k.normal) refinement_cells();
+        u = call_entry(call, k.entry, k.refs_at);
+    }
+    if (u != Unwind::none) {
+        *result = u;
+        return true;
+    }
+    Cell r = function ? leave_function() : *stack::arguments;
+    if (!function) stack::unwind();
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    *result = framed_end(c, e, code, r, keep, start, p, next);
+    return true;
+}
+
+// Sets the set-word e of a context that takes a value without notice
+// (e.plain) to v in the slot it found; false when it has none.
+[[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
+    Cell* slot = const_cast<Cell*>(value_cell(e.cell, e.ref));
+    if (!slot) return false;
+    *slot = v;
+    return true;
+}
+
+// A set-word's value: without a frame when it is simple, else as set_word
+// sets it.
+ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Expr& x = *e.to.x;
+    Cell* start = stack::top;
+    Cell val;
+    if (e.plain_simple && simple(x, &val) && store(e, val)) {
+        finish(start, val, keep);
+        *next = x.end;
+        return Unwind::none;
+    }
+    Cell v = e.cell;
+    stack::mark_native(&v);
+    stack::push(&v);
+    uint32_t p;
+    Unwind u = run(c, x, code, true, &p);
+    if (u != Unwind::none) return u;
+    if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
+    Cell r = stack::arguments[1];
+    if (!(e.plain && r.type() != TYPE_UNSET && store(e, r))) {
+        word::set_star();
+        r = *stack::arguments;
+    }
+    stack::unwind();
+    finish(start, r, keep);
+    // The value's expression took every op after it: only the walker's
+    // `expr` event may be left.
+    if (!tracing) {
+        *next = p;
+        return Unwind::none;
+    }
+    return walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
+// `return` of a simple value, landed as eval_return lands it; false,
+// nothing done, when the word holds another value, the value is not simple
+// or the landing would raise.
+ZEM_PIECE bool returned(Expr& e) {
+    const Cell* v = value_cell(e.cell, e.ref);
+    Cell val;
+    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) && return_simple(val);
+}
+
+// What run makes of an expression its own path did not take: a call whose
+// arguments are no longer all simple (or not all of the types it takes), or
+// a conditional whose condition is not, in its frame as the walker makes
+// it; anything else (a word that holds another value) by the walker.
+[[gnu::noinline]] Unwind fall_back(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u;
+    switch (e.kind) {
+        case K_CALL:
+        case K_NATIVE:
+        case K_PATH:
+            if (framed_call(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_COND:
+            if (framed_conditional(c, e, code, keep, next, &u)) return u;
+            break;
+        default: break;
+    }
+    return eval_expression(code, e.p, e.no_infix, keep, false, next);
+}
+
+// One expression, as eval_expression evaluates the code at its place.
+Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u = Unwind::none;
+    switch (e.kind) {
+        case K_SIMPLE: {
+            Cell val;
+            if (!simple(e, &val)) break;
+            put(val, keep);
+            *next = e.end;
+            return Unwind::none;
+        }
+        case K_NATIVE: {
+            Cell* start = stack::top;
+            if (!native_call<false>(e, code, keep, next, &u)) break;
+            if (u != Unwind::none || ended(c, e, *next)) return u;
+            return walk_ops(code, *next, false, keep, start, next);
+        }
+        case K_PATH: {
+            Cell* start = stack::top;
+            if (!native_call<true>(e, code, keep, next, &u)) break;
+            if (u != Unwind::none || ended(c, e, *next)) return u;
+            return walk_ops(code, *next, false, keep, start, next);
+        }
+        case K_CALL: {
+            Cell* start = stack::top;
+            if (!known_call(e, code, keep, next, &u)) break;
+            if (u != Unwind::none || ended(c, e, *next)) return u;
+            return walk_ops(code, *next, false, keep, start, next);
+        }
+        case K_PAREN: {
+            Cell* start = stack::top;
+            u = paren_run(e, keep, start);
+            if (u != Unwind::none) return u;
+            *next = e.p + 1;
+            if (ended(c, e, *next)) return Unwind::none;
+            return walk_ops(code, *next, false, keep, start, next);
+        }
+        case K_OPS: {
+            stack::check_depth();
+            Cell* start = stack::top;
+            // A simple or paren head is run here, not by a run of its own.
+            Expr& h = *e.to.x;
+            uint32_t p = h.end;
+            Cell val;
+            if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
+            else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
+            else u = run(c, h, code, keep, &p);
+            if (u != Unwind::none) return u;
+            return ops(c, e, code, p, keep, start, next);
+        }
+        case K_COND:
+            if (conditional(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_FCOND:
+            if (framed_conditional(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_FCALL:
+            if (framed_call(c, e, code, keep, next, &u)) return u;
+            break;
+        case K_RETURN:
+            if (returned(e)) return Unwind::ret;
+            break;
+        case K_SET: return set(c, e, code, keep, next);
+    }
+    return fall_back(c, e, code, keep, next);
+}
+
+// A statement of the code, from what was read.
+[[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    // A set-word of a simple value, the commonest statement, is run here.
+    Cell val;
+    if (e->plain_simple && simple(*e->to.x, &val) && store(*e, val)) {
+        stack::set_last_keep(&val);
+        *p = e->end;
+        return Unwind::none;
+    }
+    return run(c, *e, code, false, p);
+}
+
+// The first statement read at or after p (statements are read in order).
+[[gnu::noinline]] Expr* const* read_from(Expr* const* s, Expr* const* last, uint32_t p) {
+    while (s != last && (*s)->p < p) ++s;
+    return s;
+}
+
+// The statements of the code, which was found valid just before (and so
+// starts where the block does), by the statement loop (block_run.h): the
+// statements read run in turn while each ends where it was read to end and
+// the code holds; else the walker runs the statement at hand, and a
+// statement read that starts where that one ended runs from what was read.
+ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
+    *end = code->head();
+    Expr* const* s = c.stmts.data();
+    Expr* const* last = s + c.stmts.size();
+    bool held = true;  // *s starts where the run stands and the code holds
+    return run_statements(code, end, [&](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
+        if (!held) {
+            s = read_from(s, last, p);
+            if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
+        }
+        Expr* e = *s++;
+        Unwind u = statement(c, e, code, next);
+        if (u != Unwind::none) return u;
+        held = *next == e->end && valid(c);
+        // The last statement ended as read: so does the block.
+        *done = held ? s == last && c.whole : *next >= tail_of(code);
+        held = held && s != last;
+        return Unwind::none;
+    });
+}
+
+// A block that is one statement, run without the statement loop. Should
+// the walker end that statement early (a word now holds another value),
+// the rest of the block runs as the walker runs it.
+// The block's one statement, with `near`'s position on the block.
+[[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
+    Cell saved = position;
+    position = *block;
+    Unwind u = run(c, *c.stmts[0], block, keep, end);
+    position = saved;
+    return u;
+}
+
+[[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
+    Unwind u = run_statement(c, block, false, end);
+    if (u != Unwind::none || *end >= tail_of(block)) return u;
+    stack::reset();
+    Cell rest = *block;
+    rest.data1 = *end;
+    return run_expressions(&rest, end);
+}
+
+// The paren's frame only holds its value while its statements run: one
+// statement's value goes where the paren's goes, without it (a frame named
+// `body` is in no stack line and no `where`). Should the walker end the
+// statement early, the rest runs under the paren's frame, as eval_paren runs
+// it, and its value replaces the first.
+Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
+    uint32_t p;
+    Unwind u = run_statement(s, &paren, keep, &p);
+    if (u != Unwind::none || p >= tail_of(&paren)) return u;
+    Cell rest = paren;
+    rest.data1 = p;
+    return under_paren_frame(keep, start,
+                             [&]() ZEM_PIECE_LAMBDA { return run_expressions(&rest, &p); });
+}
+
+ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end) {
+    if (held) {
+        if (s->one_statement) return run_one(*s, block, end);
+        return run_block(*s, block, end);
+    }
+    return run_expressions(block, end);
+}
+
+ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out) {
+    if (!held) return simple_branch(block, out);
+    // Its cells are as read: so is its tail.
+    return s->one_simple && simple(*s->stmts[0], out);
+}
+
+// A block's code is counted while it runs, so that it is not replaced
+// under itself; the codes of its parens and branches run only from it.
+struct Active {
+    Code& c;
+    [[gnu::always_inline]] explicit Active(Code& code) : c(code) { ++c.active; }
+    [[gnu::always_inline]] ~Active() { --c.active; }
+};
+
+}  // namespace
+
+Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
+    if (sys::interrupt_pending) [[unlikely]] {
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
+    Active active(c);
+    return run_block(c, code, end);
+}
+
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
+
+
+}  // namespace compiled
+
+// ---- Blocks run in the caller's frame ----------------------------------------------
+// A native's block (eval_in_frame) and a loop's body (Repeated) run their
+// compiled code here, in line.
+
+Unwind eval_in_frame(const Cell* block) {
+    if (tracing) return eval(block, true);  // traced: a frame and enter/exit events of its own
+    uint32_t end;
+    return run_expressions<true>(block, &end);
+}
+
+Repeated::~Repeated() {
+    if (code_) --static_cast<compiled::Code*>(code_)->active;
+}
+
+Unwind Repeated::run() {
+    uint32_t end;
+    if (code_) {
+        auto& c = *static_cast<compiled::Code*>(code_);
+        if (compiled::valid(c)) {
+            if (compile_mode == Compile::always) compiled::verify(c, &block_);
+            return compiled::run_code_here(c, &block_, &end);
+        }
+        --c.active;
+        code_ = nullptr;
+    }
+    if (tracing) return eval(&block_, true);
+    end = block_.head();
+    if (compiled::Code* c = code_for(&block_, nullptr)) {
+        ++c->active;
+        code_ = c;
+        return compiled::run_code_here(*c, &block_, &end);
+    }
+    return walk_expressions(&block_, &end);
+}
+
+}  // namespace interpreter

@@ -1,0 +1,27 @@
+// The in-place op kernel's out-of-line part: the ops whose specs were verified.
+#include "evaluator/op_kernel.h"
+
+#include "evaluator/callable_cells.h"
+#include "evaluator/call_protocol.h"
+
+namespace interpreter {
+
+Verified verified[F_COUNT];
+
+[[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
+    uint32_t cycles = collector::cycles;
+    Cell callee = op;
+    callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
+    Cell cache = *cache_slot(&callee);
+    if (cache.type() != TYPE_BLOCK || tail_of(&cache) != 2) return false;  // the call builds it
+    for (uint32_t i = 0; i < 2; ++i) {
+        Cell entry = at(&cache, i);
+        if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL ||
+            !typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
+            return false;
+    }
+    remember(verified[f], Verified{op.data3}, cycles);
+    return true;
+}
+
+}  // namespace interpreter

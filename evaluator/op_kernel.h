@@ -1,0 +1,250 @@
+// The in-place op kernel: the library's arithmetic and comparison ops on two
+// numbers computed without a call, and the simple expressions made of them.
+#pragma once
+
+#include "evaluator/interpreter_internal.h"
+
+namespace interpreter {
+
+// ---- Infix ops computed in place ----------------------------------------------------
+// The library's arithmetic and comparison ops on two integer! or two
+// float! values are computed here, without a call, when tracing is off and
+// nothing could raise; everything else (overflow, zero divide, another
+// type, a NaN) is left to the op's call, which reads its right operand
+// itself: the look here is a plain read, so nothing is evaluated twice.
+
+enum FastOp : uint32_t { F_NONE, F_ADD, F_SUB, F_MUL, F_DIV, F_REM, F_EQ, F_NE, F_SEQ, F_LT, F_GT, F_LE, F_GE,
+                         F_AND, F_OR, F_XOR, F_COUNT };
+// The bitwise ops take integers only.
+constexpr bool integers_only(FastOp f) { return f >= F_AND; }
+
+// The op the entry behind an op! computes (an op! keeps the entry id of the
+// native or action it was made from).
+inline FastOp fast_op_of(const Cell& op) {
+    uint32_t source = (op.header >> OP_SOURCE_SHIFT) & 0xFF;
+    if (source == TYPE_ACTION) {
+        switch (op.data1 - ACTION_ENTRY_BASE) {
+            case actions::slot::add: return F_ADD;
+            case actions::slot::subtract: return F_SUB;
+            case actions::slot::multiply: return F_MUL;
+            case actions::slot::divide: return F_DIV;
+            case actions::slot::remainder: return F_REM;
+            case actions::slot::and_: return F_AND;
+            case actions::slot::or_: return F_OR;
+            case actions::slot::xor_: return F_XOR;
+            default: return F_NONE;
+        }
+    }
+    if (source != TYPE_NATIVE) return F_NONE;
+    switch (op.data1) {
+        case native_id::equal_q: return F_EQ;
+        case native_id::not_equal_q: return F_NE;
+        case native_id::strict_equal_q: return F_SEQ;
+        case native_id::lesser_q: return F_LT;
+        case native_id::greater_q: return F_GT;
+        case native_id::lesser_or_equal_q: return F_LE;
+        case native_id::greater_or_equal_q: return F_GE;
+        default: return F_NONE;
+    }
+}
+
+// The value of op f on a and b as the op's entry would leave it in its
+// first argument's cell; false when that needs the entry (or may raise).
+[[gnu::always_inline]] inline bool compute(FastOp f, const Cell& a, const Cell& b, Cell* r) {
+    uint32_t ta = a.type(), tb = b.type();
+    bool v;
+    if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
+        int64_t x = a.int_value(), y = b.int_value(), w;
+        switch (f) {
+            case F_ADD: w = x + y; break;
+            case F_SUB: w = x - y; break;
+            case F_MUL: w = x * y; break;
+            case F_DIV:
+                if (y == 0 || x % y != 0) return false;
+                w = x / y;
+                break;
+            case F_REM:
+                if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+                w = x % y;
+                break;
+            case F_AND: w = static_cast<int32_t>(static_cast<uint32_t>(x) & static_cast<uint32_t>(y)); break;
+            case F_OR: w = static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(y)); break;
+            case F_XOR: w = static_cast<int32_t>(static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y)); break;
+            case F_EQ:
+            case F_SEQ: v = x == y; goto logic;
+            case F_NE: v = x != y; goto logic;
+            case F_LT: v = x < y; goto logic;
+            case F_GT: v = x > y; goto logic;
+            case F_LE: v = x <= y; goto logic;
+            case F_GE: v = x >= y; goto logic;
+            default: return false;
+        }
+        if (w < INT32_MIN || w > INT32_MAX) return false;  // integer!'s own rule decides
+        *r = a;
+        r->data2 = static_cast<uint32_t>(static_cast<int32_t>(w));
+        return true;
+    }
+    if (ta == TYPE_FLOAT && tb == TYPE_FLOAT) {
+        double x = a.float_value(), y = b.float_value();
+        switch (f) {
+            case F_ADD: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x + y); return true;
+            case F_SUB: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x - y); return true;
+            case F_MUL: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x * y); return true;
+            case F_LT: v = x < y; break;
+            case F_GT: v = x > y; break;
+            case F_LE: v = x <= y; break;
+            case F_GE: v = x >= y; break;
+            default: return false;  // equality has a tolerance; divide and remainder their own cases
+        }
+        if (x != x || y != y) return false;
+        goto logic;
+    }
+    return false;
+logic:
+    *r = a;
+    r->header = TYPE_LOGIC;
+    r->data1 = v ? 1 : 0;
+    return true;
+}
+
+extern Verified verified[F_COUNT];
+// Checks the op's spec and remembers it in verified[f].
+bool verify_numbers(const Cell& op, FastOp f);
+
+[[gnu::always_inline]] inline bool takes_numbers(const Cell& op, FastOp f) {
+    return verified[f].of(op) || verify_numbers(op, f);
+}
+
+// The op! that the word w holds, if it holds one: what makes the
+// expression before it its left operand.
+inline bool op_of(const Cell& w, Cell* op) {
+    if (w.type() != TYPE_WORD || w.ctx() == 0 || w.index() < 0) return false;
+    if (context::cell_of(w.ctx())->data2 == 0) return false;
+    Cell* slot = context::value_at(w.ctx(), static_cast<uint32_t>(w.index()));
+    if (!slot || slot->type() != TYPE_OP) return false;
+    *op = *slot;
+    return true;
+}
+inline bool op_at(const Cell* code, uint32_t p, Cell* w, Cell* op) { return fetch_at(code, p, w) && op_of(*w, op); }
+
+// The value of the op on left and the cell c, its right operand, computed
+// in place when c is a number or a word holding one and nothing can raise.
+[[gnu::always_inline]] inline bool fast_infix(const Cell& op, const Cell& left, Cell c, Cell* r) {
+    uint32_t t = left.type();
+    if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
+    if (c.type() == TYPE_WORD) {
+        const Cell* v = context::peek(&c, c.ctx());
+        if (!v) return false;
+        c = *v;
+    }
+    if (c.type() != t) return false;
+    FastOp f = fast_op_of(op);
+    return f != F_NONE && compute(f, left, c, r) && takes_numbers(op, f);
+}
+inline bool fast_infix(const Cell& op, const Cell& left, const Cell* code, uint32_t p, Cell* r) {
+    Cell right;
+    return fetch_at(code, p, &right) && fast_infix(op, left, right, r);
+}
+
+// Cells whose evaluation is more than the cell itself (unset: a set-word
+// refuses it), and the values a word does not simply stand for.
+constexpr typesets::Mask EVALUATED =
+    typesets::of({TYPE_UNSET, TYPE_PAREN, TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_LIT_PATH,
+                  TYPE_GET_PATH, TYPE_PATH, TYPE_SET_PATH, TYPE_ISSUE, TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION,
+                  TYPE_ROUTINE, TYPE_OP});
+constexpr typesets::Mask NOT_PLAIN =
+    typesets::of({TYPE_UNSET, TYPE_LIT_WORD, TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE, TYPE_OP});
+
+// The value of the cell c when reading it can neither raise nor call: a
+// literal, or a word holding a value that it simply stands for.
+[[gnu::always_inline]] inline bool simple_cell(const Cell& c, Cell* out) {
+    uint32_t t = c.type();
+    if (t != TYPE_WORD) {
+        *out = c;
+        return !in(EVALUATED, t);
+    }
+    const Cell* v = context::peek(&c, c.ctx());
+    if (!v || in(NOT_PLAIN, v->type())) return false;
+    *out = *v;
+    return true;
+}
+
+// The value of a whole expression at p of the n cells made of simple
+// operands and ops computed in place, and where it ends; false when any of
+// it needs the evaluator (nothing has been evaluated then). An operand is a
+// simple cell or, up to `depth` deep, a paren holding one such expression.
+// Nothing here allocates, so the cells are resolved once.
+template <int depth>
+bool simple_run(const Cell* cells, uint32_t n, uint32_t p, Cell* out, uint32_t* next);
+
+template <int depth>
+[[gnu::always_inline]] inline bool simple_operand(const Cell& c, Cell* out) {
+    if (c.type() != TYPE_PAREN) return simple_cell(c, out);
+    if constexpr (depth == 0) {
+        return false;
+    } else {
+        SeriesBuffer* s = series_of(&c);
+        uint32_t n = cell_count(s), end;
+        return c.head() < n &&
+               simple_run<depth - 1>(reinterpret_cast<const Cell*>(s->offset_addr()), n, c.head(), out, &end) &&
+               end == n;
+    }
+}
+
+template <int depth>
+[[gnu::always_inline]] inline bool simple_run(const Cell* cells, uint32_t n, uint32_t p, Cell* out, uint32_t* next) {
+    // A first look at the types alone: a word followed by what can be no
+    // simple right operand ends the attempt before any look-up (the word
+    // may be no op, so this gives up a few simple cases to stay cheap).
+    for (uint32_t q = p + 1; q + 1 < n && cells[q].type() == TYPE_WORD; q += 2) {
+        uint32_t t = cells[q + 1].type();
+        if (t != TYPE_WORD && t != TYPE_INTEGER && t != TYPE_FLOAT && (depth == 0 || t != TYPE_PAREN)) return false;
+    }
+    if (p >= n || !simple_operand<depth>(cells[p], out)) return false;
+    ++p;
+    Cell op, r, right;
+    while (p < n && op_of(cells[p], &op)) {
+        if (p + 1 >= n) return false;
+        const Cell* c = &cells[p + 1];
+        if (c->type() == TYPE_PAREN) {
+            if (!simple_operand<depth>(*c, &right)) return false;
+            c = &right;
+        }
+        if (!fast_infix(op, *out, *c, &r)) return false;
+        *out = r;
+        p += 2;
+    }
+    *next = p;
+    return true;
+}
+
+// The value of a simple expression at p whose first op, at p + 1, is
+// known to hold op (the operands hold no paren): simple_run<0> without its
+// first look-up.
+[[gnu::always_inline]] inline bool simple_ops(const Cell* cells, uint32_t n, uint32_t p, Cell op, Cell* out,
+                                              uint32_t* next) {
+    if (!simple_cell(cells[p], out)) return false;
+    for (++p;; p += 2) {
+        Cell r;
+        if (p + 1 >= n || !fast_infix(op, *out, cells[p + 1], &r)) return false;
+        *out = r;
+        if (p + 2 >= n || !op_of(cells[p + 2], &op)) break;
+    }
+    *next = p + 2;
+    return true;
+}
+
+// The value of the simple expression at p, before n (no paren among its
+// operands): a lone value that no op follows, or values and the ops
+// between them computed in place; false when any of it needs the
+// evaluator (nothing has been evaluated then).
+[[gnu::always_inline]] inline bool simple_at(const Cell* cells, uint32_t n, uint32_t p, Cell* out, uint32_t* next) {
+    Cell op;
+    if (p + 1 >= n || cells[p + 1].type() != TYPE_WORD || !op_of(cells[p + 1], &op)) {
+        *next = p + 1;
+        return simple_cell(cells[p], out);
+    }
+    return simple_ops(cells, n, p, op, out, next);
+}
+
+}  // namespace interpreter
