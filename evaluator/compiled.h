@@ -96,11 +96,13 @@ struct Term {
 };
 
 // The commonest shapes of a simple expression, run without its loop.
-enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY };
+// operand op operand is S_BINARY, or the shape of its op when that is one
+// of the commonest (the op's kind then fixed when the code is read).
+enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT };
 
 // term (op term)*, computed in place.
 struct Simple {
-    Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY: operand op operand
+    Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY and after: operand op operand
     Term first;
     uint32_t nops = 0;
     OpWord ops[MAX_OPS];

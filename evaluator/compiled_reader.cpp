@@ -101,6 +101,15 @@ struct Reader {
         if (e.word_after) e.after = cells[e.end];
     }
 
+    static Shape binary_shape(FastOp f) {
+        switch (f) {
+            case F_ADD: return S_ADD;
+            case F_SUB: return S_SUB;
+            case F_LT: return S_LT;
+            default: return S_BINARY;
+        }
+    }
+
     // A simple expression at p (one term with no_infix).
     int32_t simple(uint32_t p, bool no_infix) {
         Simple s;
@@ -117,7 +126,7 @@ struct Reader {
             if (q < n && op_of(cells[q], &op)) return -1;  // an op that is not computed in place
         }
         if (s.first.paren < 0 && s.nops == 0) s.shape = S_OPERAND;
-        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0) s.shape = S_BINARY;
+        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0) s.shape = binary_shape(s.ops[0].f);
         Expr e;
         e.kind = K_SIMPLE;
         e.no_infix = no_infix;

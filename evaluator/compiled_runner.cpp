@@ -45,11 +45,22 @@ namespace {
     return x && compiled::same(*x, o.op) ? x : nullptr;
 }
 
-// The op computed in place, as fast_infix computes it.
-[[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+// The op f computed in place, as fast_infix computes it.
+[[gnu::always_inline]] inline bool step(FastOp f, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
     uint32_t t = left.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(o.f, left, right, r) &&
-           takes_numbers(op, o.f);
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r) &&
+           takes_numbers(op, f);
+}
+[[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+    return step(o.f, op, left, right, r);
+}
+
+// operand op operand, the op's kind f (a constant when the shape fixes it).
+[[gnu::always_inline]] inline bool binary(Simple& s, FastOp f, Cell* out) {
+    const Cell* op;
+    Cell left, right;
+    return operand(s.first.operand, &left) && (op = op_now(s.ops[0])) && operand(s.rights[0].operand, &right) &&
+           step(f, *op, left, right, out);
 }
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
@@ -93,12 +104,14 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
     if (s.shape == S_OPERAND) {
         if (!operand(s.first.operand, out)) return false;
+    } else if (s.shape == S_ADD) {
+        if (!binary(s, F_ADD, out)) return false;
+    } else if (s.shape == S_SUB) {
+        if (!binary(s, F_SUB, out)) return false;
+    } else if (s.shape == S_LT) {
+        if (!binary(s, F_LT, out)) return false;
     } else if (s.shape == S_BINARY) {
-        const Cell* op;
-        Cell left, right;
-        if (!operand(s.first.operand, &left) || !(op = op_now(s.ops[0])) || !operand(s.rights[0].operand, &right) ||
-            !step(s.ops[0], *op, left, right, out))
-            return false;
+        if (!binary(s, s.ops[0].f, out)) return false;
     } else {
         if (!term(s.first, out)) return false;
         for (uint32_t j = 0; j < s.nops; ++j) {

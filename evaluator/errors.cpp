@@ -164,7 +164,8 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
                       e.arg_count > 2 ? &e.args[2] : nullptr, &e.value);
     }
     interpreter::trace_error(&e.value);
-    stack::throw_error(e);
+    stack::ready_error(e);
+    throw e;
 }
 
 void fire_int(ErrorId id, int32_t value) {

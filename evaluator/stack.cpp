@@ -120,6 +120,11 @@ Frame* unroll(uint32_t type, bool keep) {
 }
 
 void throw_error(ErrorThrown& e) {
+    ready_error(e);
+    throw e;
+}
+
+void ready_error(ErrorThrown& e) {
     Cell* error = &e.value;
     if (ctop > cbottom) {
         Cell caller;
@@ -136,7 +141,6 @@ void throw_error(ErrorThrown& e) {
     }
     if (top + 1 >= limit) top = top - 5 < bottom ? bottom : top - 5;
     *top++ = *error;
-    throw e;
 }
 
 namespace {

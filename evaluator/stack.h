@@ -227,6 +227,9 @@ Frame* unroll(uint32_t type, bool keep);
 // and the exception reaches the C++ caller (the top-level guard prints it
 // and exits with status 254).
 [[noreturn]] void throw_error(ErrorThrown& e);
+// throw_error's work but the throw, which its caller makes: an exception
+// thrown one C++ frame nearer its catcher is cheaper to unwind.
+void ready_error(ErrorThrown& e);
 // break (with_value: /return given; its value is the first argument of the
 // current call) and continue: the nearest loop frame becomes current with
 // its result slot set, and the code to return is answered. A try/all frame
