@@ -1,4 +1,4 @@
-// The call protocol: the argument cache, arguments fetched by their spec,
+// The call protocol: the call shape, arguments fetched by their spec,
 // refinements, and the calls of every kind of callable (the walker's, the
 // callbacks' and a routine's).
 #include "evaluator/block_run.h"

@@ -1,4 +1,4 @@
-// The call protocol's shared part: the argument cache, fetching an argument,
+// The call protocol's shared part: the call shape, fetching an argument,
 // calling a native's entry, an op's call and a function's frame.
 #pragma once
 

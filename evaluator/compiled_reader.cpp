@@ -18,7 +18,7 @@ struct Reader {
     uint32_t n = 0;
     uint32_t depth = 0;
 
-    // Looking up an argument cache may allocate: the cells are found again.
+    // Looking up a call shape may allocate: the cells are found again.
     void refresh() {
         SeriesBuffer* s = series_of(code);
         cells = reinterpret_cast<const Cell*>(s->offset_addr());
