@@ -8,18 +8,17 @@ namespace interpreter {
 Cell argument_cache(const Cell* spec_in) {
     Cell spec = *spec_in;
     uint32_t n = tail_of(&spec);
-    Cell cache, returns;
+    Cell cache;
     block::make_at(&cache, n + CallShape::HEAD);
     stack::push(&cache);  // keeps it alive while it fills
-    block::make_at(&returns, 1);
-    stack::push(&returns);  // the return: entries' typesets, in order
     Cell head = int_cell(0);
     block::rs_append(&cache, &head);
     block::rs_append(&cache, &head);
     uint32_t local = symbol::resolve(words::local.symbol());
     uint32_t ret = symbol::resolve(words::sym::return_);
     uint32_t args = 0, normal = 0, locals = 0;
-    std::vector<Cell> refinements, places;  // no handles: integer! cells
+    // Cells that hold no handles (integer! and typeset!), appended at the end.
+    std::vector<Cell> refinements, returns, places;
     for (uint32_t i = 0; i < n; ++i) {
         Cell c = at(&spec, i);
         uint32_t kind;
@@ -47,16 +46,18 @@ Cell argument_cache(const Cell* spec_in) {
             }
             default: continue;
         }
-        Cell* into = kind == KIND_RETURN ? &returns : &cache;
         Cell* ts;
         if (i + 1 < n && at(&spec, i + 1).type() == TYPE_BLOCK && block::rs_length_q(&cells_of(&spec)[i + 1]) > 0) {
             Cell types = at(&spec, i + 1);
-            ts = typeset::make_from_spec(into, &types);
+            ts = typeset::make_from_spec(&cache, &types);
         } else {
-            ts = typeset::make_default(into);
+            ts = typeset::make_default(&cache);
         }
         ts->header = TYPE_TYPESET | (kind << KIND_SHIFT);
         if (kind == KIND_RETURN) {
+            // Taken back off the arguments, to follow the refinements.
+            returns.push_back(*ts);
+            series_of(&cache)->tail -= sizeof(Cell);
             places.push_back(Cell{TYPE_INTEGER, args, static_cast<uint32_t>(refinements.size()), 0});
             continue;
         }
@@ -65,14 +66,13 @@ Cell argument_cache(const Cell* spec_in) {
     }
     for (const Cell& r : refinements) block::rs_append(&cache, &r);
     for (uint32_t j = 0; j < places.size(); ++j) {
-        Cell types = at(&returns, j);
-        block::rs_append(&cache, &types);
+        block::rs_append(&cache, &returns[j]);
         block::rs_append(&cache, &places[j]);
     }
     Cell* cells = cells_of(&cache);
     cells[0] = Cell{TYPE_INTEGER, normal, args, locals};
     cells[1] = Cell{TYPE_INTEGER, static_cast<uint32_t>(refinements.size()), static_cast<uint32_t>(places.size()), 0};
-    stack::pop(2);
+    stack::pop(1);
     return cache;
 }
 
