@@ -101,7 +101,6 @@ inline CallShape shape_of(const Cell* fn) {
     return CallShape::of(cells_of(&c));
 }
 
-
 struct Call {
     const Cell* fn;
     const Cell* code;
