@@ -98,7 +98,7 @@ Node push(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t entry, int
     if (body_in) clone(&body, &copy);
     // The layout of the calls is made now, from the argument block as the
     // context was: that block changed later cannot make them disagree.
-    Cell cache = interpreter::argument_cache(&spec, false);
+    Cell cache = interpreter::argument_cache(&spec);
     Cell* m = more(&fn, 0);
     m[MORE_BODY] = copy;
     m[MORE_CACHE] = cache;

@@ -67,14 +67,9 @@ int32_t append_text(Cell* buffer, const char* text, int32_t limit) {
     fire(err::BAD_MAKE_ARG, &p, &s);
 }
 
-// One entry of an argument cache, as the checks compare it.
-struct CacheEntry {
-    uint32_t header, data1, data2, data3;
-};
-
-// The own argument cache of every entry made so far, by key_of.
-std::unordered_map<uint32_t, std::vector<CacheEntry>>& own_caches() {
-    static std::unordered_map<uint32_t, std::vector<CacheEntry>> caches;
+// The own call shape of every entry made so far (its cells), by key_of.
+std::unordered_map<uint32_t, std::vector<Cell>>& own_caches() {
+    static std::unordered_map<uint32_t, std::vector<Cell>> caches;
     return caches;
 }
 
@@ -96,41 +91,17 @@ uint32_t key_of(uint32_t type, uint32_t entry) {
     }
 }
 
-std::vector<CacheEntry> entries_of(const Cell* cache) {
-    std::vector<CacheEntry> list;
+std::vector<Cell> entries_of(const Cell* cache) {
     uint32_t n = block::rs_length_q(cache);
-    for (uint32_t i = 0; i < n; ++i) {
-        const Cell& c = block::rs_head(cache)[i];
-        list.push_back(CacheEntry{c.header, c.data1, c.data2, c.data3});
-    }
-    return list;
-}
-
-// Whether an entry of a new spec's cache fits the entry of the own cache at
-// its place: an argument of the same kind taking no datatype the own one
-// refuses, a refinement (its name is free), the same count.
-bool fits(const CacheEntry& made, const CacheEntry& own) {
-    uint32_t type = made.header & 0xFF;
-    if (type != (own.header & 0xFF)) return false;
-    switch (type) {
-        case TYPE_TYPESET: {
-            if (made.header != own.header) return false;  // the kind bits
-            Cell m{made.header, made.data1, made.data2, made.data3}, o{own.header, own.data1, own.data2, own.data3};
-            for (uint32_t t = 1; t <= datatype::top_id; ++t)
-                if (typeset::has_q(&m, t) && !typeset::has_q(&o, t)) return false;
-            return true;
-        }
-        case TYPE_INTEGER: return made.data2 == own.data2;
-        default: return true;
-    }
+    return std::vector<Cell>(block::rs_head(cache), block::rs_head(cache) + n);
 }
 
 }  // namespace
 
 bool entry_cache(uint32_t type, uint32_t entry, const Cell* spec, Cell* cache) {
     if (sealed().count(key_of(type, entry))) return false;
-    Cell made = interpreter::argument_cache(spec, type != TYPE_ROUTINE);
-    std::vector<CacheEntry> list = entries_of(&made);
+    Cell made = interpreter::argument_cache(spec);
+    std::vector<Cell> list = entries_of(&made);
     auto& caches = own_caches();
     auto own = caches.find(key_of(type, entry));
     if (own == caches.end()) {
@@ -138,9 +109,8 @@ bool entry_cache(uint32_t type, uint32_t entry, const Cell* spec, Cell* cache) {
     } else if (!library_complete) {
         own->second = std::move(list);
     } else {
-        if (own->second.size() != list.size()) return false;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (!fits(list[i], own->second[i])) return false;
+        if (own->second.size() != list.size() || !interpreter::shape_fits(list.data(), own->second.data()))
+            return false;
     }
     *cache = made;
     return true;

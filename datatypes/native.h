@@ -24,7 +24,7 @@ bool two_argument_spec_q(const Cell* spec);
 // kinds, each argument accepting no datatype its own refuses (names and doc
 // strings may differ).
 
-// The argument cache of an argument block made for the entry (type native!,
+// The call shape of an argument block made for the entry (type native!,
 // action! or routine!; entry: the native's index, the action's slot or the
 // routine's table entry) into `cache`, or false when the block does not fit
 // the entry's own.

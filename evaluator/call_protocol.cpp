@@ -1,20 +1,24 @@
-// The call protocol: the argument cache, arguments fetched by their spec,
+// The call protocol: the call shape, arguments fetched by their spec,
 // refinements, and the calls of every kind of callable (the walker's, the
 // callbacks' and a routine's).
 #include "evaluator/block_run.h"
 
 namespace interpreter {
 
-Cell argument_cache(const Cell* spec_in, bool native_like) {
+Cell argument_cache(const Cell* spec_in) {
     Cell spec = *spec_in;
     uint32_t n = tail_of(&spec);
     Cell cache;
-    block::make_at(&cache, n + 1);
+    block::make_at(&cache, n + CallShape::HEAD);
     stack::push(&cache);  // keeps it alive while it fills
+    Cell head = int_cell(0);
+    block::rs_append(&cache, &head);
+    block::rs_append(&cache, &head);
     uint32_t local = symbol::resolve(words::local.symbol());
     uint32_t ret = symbol::resolve(words::sym::return_);
-    int32_t ordinal = 0;
-    uint32_t refinement_args = 0;
+    uint32_t args = 0, normal = 0, locals = 0;
+    // Cells that hold no handles (integer! and typeset!), appended at the end.
+    std::vector<Cell> refinements, returns, places;
     for (uint32_t i = 0; i < n; ++i) {
         Cell c = at(&spec, i);
         uint32_t kind;
@@ -28,20 +32,16 @@ Cell argument_cache(const Cell* spec_in, bool native_like) {
                 break;
             case TYPE_REFINEMENT: {
                 if (symbol::resolve(c.symbol()) == local) {
-                    int32_t count = 1;
+                    locals = 1;
                     for (uint32_t j = i + 1; j < n; ++j) {
                         uint32_t t = at(&spec, j).type();
                         if (t == TYPE_SET_WORD) break;
-                        count += t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
+                        locals += t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
                     }
-                    Cell k = int_cell(count);
-                    block::rs_append(&cache, &k);
                     i = n;
                     continue;
                 }
-                Cell r = c;
-                r.data3 = static_cast<uint32_t>(++ordinal);
-                block::rs_append(&cache, &r);
+                refinements.push_back(Cell{TYPE_INTEGER, symbol::resolve(c.symbol()), c.symbol(), args});
                 continue;
             }
             default: continue;
@@ -54,20 +54,53 @@ Cell argument_cache(const Cell* spec_in, bool native_like) {
             ts = typeset::make_default(&cache);
         }
         ts->header = TYPE_TYPESET | (kind << KIND_SHIFT);
-        if (ordinal > 0 && kind != KIND_RETURN) ++refinement_args;
+        if (kind == KIND_RETURN) {
+            // Taken back off the arguments, to follow the refinements.
+            returns.push_back(*ts);
+            series_of(&cache)->tail -= sizeof(Cell);
+            places.push_back(Cell{TYPE_INTEGER, args, static_cast<uint32_t>(refinements.size()), 0});
+            continue;
+        }
+        ++args;
+        if (refinements.empty()) ++normal;
     }
-    if (native_like && ordinal > 0) {
-        Cell k = int_cell(ordinal);
-        k.data3 = refinement_args;
-        block::rs_append(&cache, &k);
+    for (const Cell& r : refinements) block::rs_append(&cache, &r);
+    for (uint32_t j = 0; j < places.size(); ++j) {
+        block::rs_append(&cache, &returns[j]);
+        block::rs_append(&cache, &places[j]);
     }
+    Cell* cells = cells_of(&cache);
+    cells[0] = Cell{TYPE_INTEGER, normal, args, locals};
+    cells[1] = Cell{TYPE_INTEGER, static_cast<uint32_t>(refinements.size()), static_cast<uint32_t>(places.size()), 0};
     stack::pop(1);
     return cache;
 }
 
+bool shape_fits(const Cell* made_cells, const Cell* own_cells) {
+    CallShape made = CallShape::of(made_cells), own = CallShape::of(own_cells);
+    auto within = [](const Cell& m, const Cell& o) {
+        if (m.header != o.header) return false;  // the kind
+        for (uint32_t t = 1; t <= datatype::top_id; ++t)
+            if (typeset::has_q(&m, t) && !typeset::has_q(&o, t)) return false;
+        return true;
+    };
+    if (made.normal() != own.normal() || made.args() != own.args() || made.locals() != own.locals() ||
+        made.refinements() != own.refinements() || made.returns() != own.returns())
+        return false;
+    for (uint32_t i = 0; i < made.args(); ++i)
+        if (!within(made.arg(i), own.arg(i))) return false;
+    for (uint32_t r = 0; r < made.refinements(); ++r)
+        if (made.first(r) != own.first(r)) return false;
+    for (uint32_t j = 0; j < made.returns(); ++j) {
+        const Cell &m = made.return_place(j), &o = own.return_place(j);
+        if (m.data1 != o.data1 || m.data2 != o.data2 || !within(made.return_types(j), own.return_types(j))) return false;
+    }
+    return true;
+}
+
 [[gnu::noinline]] Cell build_cache(const Cell* fn) {
     Cell spec = function::spec_of(fn);
-    Cell cache = argument_cache(&spec, in(NATIVE_LIKE, fn->type()));
+    Cell cache = argument_cache(&spec);
     *cache_slot(fn) = cache;
     return cache;
 }
@@ -96,48 +129,20 @@ Cell argument_word(const Cell* fn, uint32_t k) {
     fire(err::EXPECT_ARG, &n, &dt, &w);
 }
 
-// The none cells a plain call of a native or action leaves for its
-// refinements' arguments, from cache entry i on (its refinements take no
-// cells of their own). The entry that takes the refinements past
-// MAX_REFINEMENTS goes to *over (null when none does).
-uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over) {
-    uint32_t n = tail_of(&cache), nones = 0, count = 0;
-    const Cell* entries = cells_of(&cache);
-    *over = nullptr;
-    if (i >= n) return 0;
-    const Cell& last = entries[n - 1];
-    if (last.type() == TYPE_INTEGER) {
-        // Counted in the cache's last entry.
-        if (last.int_value() > static_cast<int32_t>(MAX_REFINEMENTS)) *over = &last;
-        return last.data3;
-    }
-    for (; i < n; ++i) {
-        const Cell& entry = entries[i];
-        if (entry.type() == TYPE_REFINEMENT && count++ == MAX_REFINEMENTS) {
-            *over = &entry;
-            break;
-        }
-        if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) ++nones;
-    }
-    return nones;
-}
-
 namespace {
 
 struct Refinement {
     uint32_t symbol;    // canonical
-    uint32_t ordinal;   // from 1
     uint32_t word;      // its position among the argument words
-    uint32_t first;     // cache index of its first argument entry
-    uint32_t count;     // its argument entries
+    uint32_t first;     // its first argument in the shape
+    uint32_t count;     // its arguments
     uint32_t frame;     // cell offset of its slot (functions) or first argument
     bool active;
 };
 
-// Activates refinement r of the call and fetches its arguments into their
-// cells of the frame.
-Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool function_like, int32_t* refs,
-                uint32_t first_word) {
+// Activates refinement r (from 0) of the call and fetches its arguments
+// into their cells of the frame.
+Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordinal, bool function_like, int32_t* refs) {
     r.active = true;
     Cell* base = stack::arguments;
     uint32_t offset = r.frame;
@@ -145,11 +150,10 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
         base[offset] = Cell{TYPE_LOGIC, 1, 0, 0};
         ++offset;
     } else {
-        refs[r.ordinal - 1] = static_cast<int32_t>(offset);
+        refs[ordinal] = static_cast<int32_t>(offset);
     }
     for (uint32_t j = 0; j < r.count; ++j) {
-        Cell entry = at(&cache, r.first + j);
-        Unwind u = fetch_arg(call, entry, first_word + j);
+        Unwind u = fetch_arg(call, shape.arg(r.first + j), r.word + 1 + j);
         if (u != Unwind::none) return u;
         Cell v = *(stack::top - 1);
         stack::pop(1);
@@ -158,41 +162,33 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
     return Unwind::none;
 }
 
+// The refinement past MAX_REFINEMENTS raises limit-hit.
+[[noreturn]] void too_many_refinements(CallShape shape) {
+    Cell r = shape.refinement_value(MAX_REFINEMENTS);
+    fire(err::LIMIT_HIT, &r);
+}
+
 // The rest of eval_arguments once the plain arguments are fetched, for a
-// plain call (`append b x`) of a spec with refinements or locals (cache
-// entry i on): no refinement can be named, so each one is off, its
-// arguments none, the locals none.
-[[gnu::noinline]] Unwind plain_refinements(const Call& call, const Cell& cache, uint32_t i) {
+// plain call (`append b x`) of a spec with refinements or locals: no
+// refinement can be named, so each one is off, its arguments none, the
+// locals none.
+[[gnu::noinline]] Unwind plain_refinements(const Call& call, CallShape shape) {
     Cell none = none_cell(), off{TYPE_LOGIC, 0, 0, 0};
+    uint32_t refinements = shape.refinements();
     if (in(NATIVE_LIKE, call.fn->type())) {
-        const Cell* over;
-        uint32_t nones = plain_nones(cache, i, &over);
-        if (over) {
-            Cell r = *over;
-            fire(err::LIMIT_HIT, &r);
+        if (refinements > MAX_REFINEMENTS) {
+            Cell count = int_cell(static_cast<int32_t>(refinements));
+            fire(err::LIMIT_HIT, &count);
         }
-        for (uint32_t j = 0; j < nones; ++j) stack::push(&none);
+        for (uint32_t j = shape.normal(); j < shape.args(); ++j) stack::push(&none);
         return call_native(call, NO_REFINEMENTS);
     }
-    uint32_t n = tail_of(&cache), count = 0;
-    const Cell* entries = cells_of(&cache);  // nothing here allocates
-    for (; i < n; ++i) {
-        const Cell& entry = entries[i];
-        switch (entry.type()) {
-            case TYPE_REFINEMENT:
-                if (count++ == MAX_REFINEMENTS) {
-                    Cell r = entry;
-                    fire(err::LIMIT_HIT, &r);
-                }
-                stack::push(&off);
-                break;
-            case TYPE_TYPESET:
-                if (((entry.header >> KIND_SHIFT) & 3) != KIND_RETURN) stack::push(&none);
-                break;
-            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); break;
-            default: break;
-        }
+    for (uint32_t r = 0; r < refinements; ++r) {
+        if (r == MAX_REFINEMENTS) too_many_refinements(shape);
+        stack::push(&off);
+        for (uint32_t j = shape.count(r); j > 0; --j) stack::push(&none);
     }
+    function::init_locals(shape.locals());
     return call_native(call, NO_REFINEMENTS);
 }
 
@@ -200,48 +196,33 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
 // code: gives every refinement its cells, activates those named and makes
 // the call. Out of line so that its tables (sized for the most refinements
 // a spec may have) do not weigh on the frame of every plain call.
-[[gnu::noinline]] Unwind eval_refinements(const Call& call, const Cell& cache, uint32_t i, uint32_t k,
-                                          const Cell* path, uint32_t ref_start, uint32_t mode) {
+[[gnu::noinline]] Unwind eval_refinements(const Call& call, CallShape shape, const Cell* path, uint32_t ref_start,
+                                          uint32_t mode) {
     bool function_like = !in(NATIVE_LIKE, call.fn->type());
-    uint32_t n = tail_of(&cache);
     int32_t refs[MAX_REFINEMENTS];
     for (int32_t& r : refs) r = -1;
 
     // Every refinement gets its cells now (absent: false / none); those
     // named in the path or the code are filled afterwards.
     Refinement list[MAX_REFINEMENTS];
-    uint32_t words_of[MAX_REFINEMENTS];
-    uint32_t count = 0;
+    uint32_t count = shape.refinements();
     Cell none = none_cell();
-    while (i < n) {
-        Cell entry = at(&cache, i);
-        if (entry.type() == TYPE_REFINEMENT) {
-            if (count == MAX_REFINEMENTS) fire(err::LIMIT_HIT, &entry);
-            Refinement& r = list[count];
-            r.symbol = symbol::resolve(entry.symbol());
-            r.ordinal = entry.data3;
-            r.word = k++;
-            r.first = i + 1;
-            r.count = 0;
-            r.frame = static_cast<uint32_t>(stack::top - stack::arguments);
-            r.active = false;
-            if (function_like) {
-                Cell f{TYPE_LOGIC, 0, 0, 0};
-                stack::push(&f);
-            }
-            for (++i; i < n && at(&cache, i).type() == TYPE_TYPESET; ++i) {
-                if (((at(&cache, i).header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-                ++r.count;
-                ++k;
-                stack::push(&none);
-            }
-            words_of[count] = r.word + 1;
-            ++count;
-            continue;
+    for (uint32_t j = 0; j < count; ++j) {
+        if (j == MAX_REFINEMENTS) too_many_refinements(shape);
+        Refinement& r = list[j];
+        r.symbol = shape.symbol(j);
+        r.word = shape.word(j);
+        r.first = shape.first(j);
+        r.count = shape.count(j);
+        r.frame = static_cast<uint32_t>(stack::top - stack::arguments);
+        r.active = false;
+        if (function_like) {
+            Cell f{TYPE_LOGIC, 0, 0, 0};
+            stack::push(&f);
         }
-        if (entry.type() == TYPE_INTEGER && function_like) function::init_locals(static_cast<uint32_t>(entry.int_value()));
-        ++i;
+        for (uint32_t a = 0; a < r.count; ++a) stack::push(&none);
     }
+    if (function_like) function::init_locals(shape.locals());
 
     auto find = [&](uint32_t symbol) -> Refinement* {
         uint32_t s = symbol::resolve(symbol);
@@ -270,7 +251,7 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
                 fire(err::DUP_REFINE, &pth);
             }
             if (!on) continue;
-            Unwind u = activate(call, cache, *r, function_like, refs, words_of[r - list]);
+            Unwind u = activate(call, shape, *r, static_cast<uint32_t>(r - list), function_like, refs);
             if (u != Unwind::none) return u;
         }
     }
@@ -283,7 +264,7 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
             if (!r) break;
             ++p;
             if (r->active) fire(err::DUP_REFINE, &el);
-            Unwind u = activate(call, cache, *r, function_like, refs, words_of[r - list]);
+            Unwind u = activate(call, shape, *r, static_cast<uint32_t>(r - list), function_like, refs);
             if (u != Unwind::none) return u;
         }
     }
@@ -295,29 +276,21 @@ Unwind activate(const Call& call, const Cell& cache, Refinement& r, bool functio
 [[gnu::always_inline]] inline Unwind eval_arguments(const Call& call, const Cell* path, uint32_t ref_start, uint32_t mode) {
     const Cell* fn = call.fn;
     if (call.infix) ++stack::top;  // the left operand is the first argument
-    Cell cache = cache_of(fn);
-    uint32_t n = tail_of(&cache);
-    // Held while the arguments are fetched: the collector pins a buffer
-    // that a C++ local points into.
-    const Cell* entries = cells_of(&cache);
-
-    uint32_t i = 0, k = 0;
-    for (; i < n; ++i) {
-        const Cell& entry = entries[i];
-        if (entry.type() != TYPE_TYPESET) break;
-        uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
-        if (kind == KIND_RETURN) continue;
+    // Held while the arguments are fetched (pinned, as CallShape says).
+    CallShape shape = shape_of(fn);
+    uint32_t n = shape.normal();
+    for (uint32_t k = 0; k < n; ++k) {
+        const Cell& entry = shape.arg(k);
         if (call.infix && k == 0) {
             if (!typeset::has_q(&entry, stack::arguments->type())) expect_arg(call.name, fn, 0, stack::arguments);
         } else {
             Unwind u = fetch_arg(call, entry, k);
             if (u != Unwind::none) return u;
         }
-        ++k;
     }
-    if (i < n || (mode & MODE_PATH))
-        return mode & (MODE_PATH | MODE_CODE) ? eval_refinements(call, cache, i, k, path, ref_start, mode)
-                                              : plain_refinements(call, cache, i);
+    if (!shape.plain() || (mode & MODE_PATH))
+        return mode & (MODE_PATH | MODE_CODE) ? eval_refinements(call, shape, path, ref_start, mode)
+                                              : plain_refinements(call, shape);
     // No refinements (a refinement in the code then ends the call: it is
     // not this callable's) and no locals.
     return call_native(call, NO_REFINEMENTS);
@@ -384,32 +357,22 @@ template <bool plain>
 // argument-list order (the rest off or none). A routine's body reads its arguments
 // as its argument list types them: a value it does not take raises expect-arg.
 void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t n, bool every_slot) {
-    Cell cache = cache_of(fn);
-    uint32_t entries = tail_of(&cache);
-    uint32_t k = 0, taken = 0;
-    bool refinements = false;
-    for (uint32_t i = 0; i < entries; ++i) {
-        Cell entry = at(&cache, i);
-        switch (entry.type()) {
-            case TYPE_TYPESET: {
-                if (((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-                Cell v = (every_slot || !refinements) && taken < n ? args[taken++] : none_cell();
-                if (fn->type() == TYPE_ROUTINE && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
-                stack::push(&v);
-                ++k;
-                break;
-            }
-            case TYPE_REFINEMENT: {
-                refinements = true;
-                Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
-                stack::push(&off);
-                ++k;
-                break;
-            }
-            case TYPE_INTEGER: function::init_locals(static_cast<uint32_t>(entry.int_value())); return;
-            default: break;
-        }
+    CallShape shape = shape_of(fn);
+    bool routine = fn->type() == TYPE_ROUTINE;
+    uint32_t taken = 0;
+    auto push_arg = [&](uint32_t i, uint32_t k, bool fills) {
+        Cell v = fills && taken < n ? args[taken++] : none_cell();
+        const Cell& entry = shape.arg(i);
+        if (routine && !typeset::has_q(&entry, v.type())) expect_arg(name, fn, k, &v);
+        stack::push(&v);
+    };
+    for (uint32_t i = 0; i < shape.normal(); ++i) push_arg(i, i, true);
+    for (uint32_t r = 0; r < shape.refinements(); ++r) {
+        Cell off = every_slot && taken < n ? args[taken++] : Cell{TYPE_LOGIC, 0, 0, 0};
+        stack::push(&off);
+        for (uint32_t j = 0; j < shape.count(r); ++j) push_arg(shape.first(r) + j, shape.word(r) + 1 + j, every_slot);
     }
+    function::init_locals(shape.locals());
 }
 
 // Runs a callback function whose arguments (and locals) are already on the

@@ -1,4 +1,4 @@
-// The call protocol's shared part: the argument cache, fetching an argument,
+// The call protocol's shared part: the call shape, fetching an argument,
 // calling a native's entry, an op's call and a function's frame.
 #pragma once
 
@@ -9,12 +9,26 @@
 
 namespace interpreter {
 
-// ---- The argument cache --------------------------------------------------------------
-// One block per callable, kept in cell 1 of its more block: per argument a
-// typeset! (kind in header bits 20-21), per refinement a refinement! (its
-// ordinal in word 3), for /local an integer! (1 + the locals), and for a
-// native or action with refinements a last integer! (their count, and in
-// word 3 the count of their arguments).
+// ---- The call shape ------------------------------------------------------------------
+// How a callable's calls are laid out, built once from its spec
+// (argument_cache) into a block kept in cell 1 of its more block, and read
+// only through CallShape. A fixed layout of cells that hold no handles:
+//   cell 0   integer!: data1 the arguments before any refinement, data2
+//            every argument, data3 the locals (1 + the words after /local,
+//            0 without: function::init_locals' count)
+//   cell 1   integer!: data1 the refinements, data2 the return: entries
+//   then per argument, in spec order, a typeset! of the datatypes it takes,
+//            its kind in header bits 20-21;
+//   per refinement an integer!: data1 its canonical symbol, data2 its
+//            symbol as written, data3 its first argument;
+//   per return: entry its typeset! (kind KIND_RETURN) and an integer!
+//            (data1 the arguments, data2 the refinements before it).
+// A refinement's arguments are those from its first to the next one's
+// first; refinement r (from 0) is ordinal r + 1, and its word comes after
+// first + r argument words. A function's frame holds the arguments before
+// any refinement, then per refinement its flag and its arguments, then the
+// locals; a native's or action's the arguments only, its refinements being
+// positions (natives ignore locals).
 
 constexpr uint32_t KIND_SHIFT = 20;
 constexpr uint32_t KIND_NORMAL = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
@@ -22,23 +36,69 @@ constexpr uint32_t MAX_REFINEMENTS = 32;
 
 constexpr typesets::Mask NATIVE_LIKE = typesets::of({TYPE_NATIVE, TYPE_ACTION});
 
+// The kind of an argument's typeset.
+inline uint32_t arg_kind(const Cell& arg) { return (arg.header >> KIND_SHIFT) & 3; }
+
+struct CallShape {
+    static constexpr uint32_t HEAD = 2;
+    // The shape block's cell of its first argument, its two head cells
+    // before it: the collector pins a buffer that a C++ local points into,
+    // so a CallShape held across a call stays valid.
+    const Cell* first_arg;
+
+    static CallShape of(const Cell* cells) { return CallShape{cells + HEAD}; }
+
+    uint32_t normal() const { return first_arg[-2].data1; }
+    uint32_t args() const { return first_arg[-2].data2; }
+    uint32_t locals() const { return first_arg[-2].data3; }
+    uint32_t refinements() const { return first_arg[-1].data1; }
+    uint32_t returns() const { return first_arg[-1].data2; }
+    // Arguments only: no refinement, no locals.
+    bool plain() const { return refinements() == 0 && locals() == 0; }
+    // Exactly `arity` arguments of the normal kind, nothing else.
+    bool plain_normal(uint32_t arity) const {
+        if (normal() != arity || !plain() || returns() != 0) return false;
+        for (uint32_t i = 0; i < arity; ++i)
+            if (arg_kind(arg(i)) != KIND_NORMAL) return false;
+        return true;
+    }
+
+    // Argument i's typeset (its kind in the header).
+    const Cell& arg(uint32_t i) const { return first_arg[i]; }
+
+    const Cell& refinement_cell(uint32_t r) const { return first_arg[args() + r]; }
+    uint32_t symbol(uint32_t r) const { return refinement_cell(r).data1; }  // canonical
+    uint32_t first(uint32_t r) const { return refinement_cell(r).data3; }
+    uint32_t count(uint32_t r) const { return (r + 1 < refinements() ? first(r + 1) : args()) - first(r); }
+    // Its position among the argument words (argument_word's k).
+    uint32_t word(uint32_t r) const { return first(r) + r; }
+    // The refinement! value it is written as (for an error).
+    Cell refinement_value(uint32_t r) const {
+        return Cell{TYPE_REFINEMENT, 0, refinement_cell(r).data2, r + 1};
+    }
+    // Return entry j's typeset, and the arguments and refinements before it.
+    const Cell& return_types(uint32_t j) const { return first_arg[args() + refinements() + 2 * j]; }
+    const Cell& return_place(uint32_t j) const { return first_arg[args() + refinements() + 2 * j + 1]; }
+};
+
 inline Cell* cache_slot(const Cell* fn) {
     return in(NATIVE_LIKE, fn->type()) ? reinterpret_cast<Cell*>(memory::buffer(fn->data3)->offset_addr()) +
                                            native::MORE_CACHE
                                      : function::more(fn, function::MORE_CACHE);
 }
 
-// The none cells a plain call of a native or action leaves for its
-// refinements' arguments, from cache entry i on; the entry that takes the
-// refinements past MAX_REFINEMENTS goes to *over (null when none does).
-uint32_t plain_nones(const Cell& cache, uint32_t i, const Cell** over);
-
-// The cache built once per callable: kept out of line, away from the hot callers.
+// The shape built once per callable: kept out of line, away from the hot callers.
 Cell build_cache(const Cell* fn);
 
 inline Cell cache_of(const Cell* fn) {
     Cell c = *cache_slot(fn);
     return c.type() == TYPE_BLOCK ? c : build_cache(fn);
+}
+
+// The callable's shape, built when it has none yet (which may collect).
+inline CallShape shape_of(const Cell* fn) {
+    Cell c = cache_of(fn);
+    return CallShape::of(cells_of(&c));
 }
 
 struct Call {
@@ -51,11 +111,11 @@ struct Call {
     bool fill_none;  // refinements follow in the code: arguments past its end are none where they take none
 };
 
-// Fetches one argument onto the stack top, by its cache entry. Inlined in
+// Fetches one argument onto the stack top, by its typeset in the shape. Inlined in
 // the argument loop of every call: a call per argument costs more than
 // the fetch itself.
 [[gnu::always_inline]] inline Unwind fetch_arg(const Call& call, const Cell& entry, uint32_t k) {
-    uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
+    uint32_t kind = arg_kind(entry);
     uint32_t& p = *call.p;
     if (p >= tail_of(call.code)) {
         // apply's block ran out: none where the argument takes none, else
@@ -213,11 +273,8 @@ template <class Fetch>
     return Unwind::none;
 }
 
-// The argument cache entry of an op's right operand.
-inline Cell right_entry(const Cell* op) {
-    Cell cache = cache_of(op);
-    return at(&cache, 1);
-}
+// The typeset of an op's right operand.
+inline Cell right_entry(const Cell* op) { return shape_of(op).arg(1); }
 
 // ---- The call protocol of a function --------------------------------------------------
 // Every call of a function lays out the same frame, whoever makes it: the

@@ -125,7 +125,7 @@ struct CallSite {
     int32_t args[MAX_ARGS] = {};    // their Code::exprs entries (K_SIMPLE but in a K_FCALL, -1 quoted)
     Expr* argx[MAX_ARGS] = {};      // those entries, once the code is read
     // A call with an argument that is not simple (K_FCALL), evaluated in its
-    // frame: for each argument its entry in the argument cache and its
+    // frame: for each argument its index in the call shape and its
     // place among the argument words (for the walker's fetch and errors),
     // and how many come before any refinement's.
     uint8_t entry_at[MAX_ARGS] = {};

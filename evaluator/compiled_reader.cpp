@@ -18,7 +18,7 @@ struct Reader {
     uint32_t n = 0;
     uint32_t depth = 0;
 
-    // Looking up an argument cache may allocate: the cells are found again.
+    // Looking up a call shape may allocate: the cells are found again.
     void refresh() {
         SeriesBuffer* s = series_of(code);
         cells = reinterpret_cast<const Cell*>(s->offset_addr());
@@ -147,12 +147,12 @@ struct Reader {
         return r;
     }
 
-    // The argument at *q for the cache entry: a simple expression, else any
-    // expression, else (a quoted parameter) the one cell the walker's fetch
-    // takes, read as no expression (-1). *framed is set unless simple.
-    bool read_argument(uint32_t* q, const Cell& entry, bool* framed, int32_t* a) {
-        uint32_t kind = (entry.header >> KIND_SHIFT) & 3;
-        if (kind != KIND_NORMAL) {
+    // The argument at *q for the argument's typeset: a simple expression,
+    // else any expression, else (a quoted parameter) the one cell the
+    // walker's fetch takes, read as no expression (-1). *framed is set
+    // unless simple.
+    bool read_argument(uint32_t* q, const Cell& arg, bool* framed, int32_t* a) {
+        if (arg_kind(arg) != KIND_NORMAL) {
             if (*q >= n) return false;
             *framed = true;
             *a = -1;
@@ -167,44 +167,30 @@ struct Reader {
         return true;
     }
 
-    // A call of a function! of plain arguments.
+    // A call of a function! of plain arguments, or of a native or action
+    // without its refinements.
     int32_t call(uint32_t p, const Cell& fn) {
-        Cell cache = cache_of(&fn);
+        CallShape shape = shape_of(&fn);
         refresh();
         CallSite k;
         k.fn = fn;
-        uint32_t m = tail_of(&cache);
         bool native_like = fn.type() != TYPE_FUNCTION;
-        uint32_t rest = m;
-        for (uint32_t i = 0; i < m; ++i) {
-            Cell entry = at(&cache, i);
-            if (native_like && entry.type() != TYPE_TYPESET) {
-                rest = i;
-                break;
-            }
-            if (entry.type() == TYPE_INTEGER && i + 1 == m) {
-                k.locals = static_cast<uint32_t>(entry.int_value());
-                break;
-            }
-            // The type of the value returned takes no argument (as in eval_arguments).
-            if (entry.type() == TYPE_TYPESET && ((entry.header >> KIND_SHIFT) & 3) == KIND_RETURN) continue;
-            if (entry.type() != TYPE_TYPESET || k.nargs == MAX_ARGS) return -1;
-            k.entry_at[k.nargs] = static_cast<uint8_t>(i);
-            k.takes[k.nargs++] = types_of(entry);
-        }
-        if (m > 255) return -1;
+        if (shape.normal() > MAX_ARGS) return -1;
         if (native_like) {
-            const Cell* over;
-            k.width = k.nargs + plain_nones(cache, rest, &over);
-            if (over) return -1;  // the walker raises
+            if (shape.refinements() > MAX_REFINEMENTS || shape.args() > 255) return -1;  // the walker raises
+            k.width = shape.args();
             k.entry = native::entry_of(&fn);
+        } else {
+            if (shape.refinements() > 0) return -1;
+            k.locals = shape.locals();
         }
-        k.normal = k.nargs;
+        k.nargs = k.normal = shape.normal();
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
-            k.word_at[j] = static_cast<uint8_t>(j);
-            if (!read_argument(&q, at(&cache, k.entry_at[j]), &framed, &k.args[j])) return -1;
+            k.takes[j] = types_of(shape.arg(j));
+            k.entry_at[j] = k.word_at[j] = static_cast<uint8_t>(j);
+            if (!read_argument(&q, shape.arg(j), &framed, &k.args[j])) return -1;
         }
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
@@ -232,69 +218,48 @@ struct Reader {
             (v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)))
             return -1;
         Cell fn = *v;
-        Cell cache = cache_of(&fn);
+        CallShape shape = shape_of(&fn);
         refresh();
         CallSite k;
         k.fn = fn;
         k.entry = native::entry_of(&fn);
-        auto kind = [](const Cell& entry) { return (entry.header >> KIND_SHIFT) & 3; };
-        uint32_t n_cache = tail_of(&cache), i = 0;
-        for (; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
-            if (kind(at(&cache, i)) == KIND_RETURN || k.nargs == MAX_ARGS) return -1;
-            k.takes[k.nargs] = types_of(at(&cache, i));
-            k.entry_at[k.nargs] = k.word_at[k.nargs] = static_cast<uint8_t>(i);
-            k.slot[k.nargs++] = static_cast<uint8_t>(k.width++);
+        uint32_t refinements = shape.refinements();
+        // Every refinement's cells follow the arguments, in the order the
+        // callable declares them (a native's frame is its arguments).
+        if (shape.normal() > MAX_ARGS || refinements > MAX_REFINEMENTS || shape.args() > 255 ||
+            shape.args() + refinements > 255)
+            return -1;
+        k.width = shape.args();
+        k.nargs = k.normal = shape.normal();
+        for (uint32_t i = 0; i < k.nargs; ++i) {
+            k.takes[i] = types_of(shape.arg(i));
+            k.entry_at[i] = k.word_at[i] = k.slot[i] = static_cast<uint8_t>(i);
         }
-        k.normal = k.nargs;
-        uint32_t word = k.nargs;  // the walker's count of argument words
-        // Every refinement's cells follow, in the order the callable declares them.
-        struct Named {
-            uint32_t symbol, ordinal, first, count, frame, word;
-            bool on;
-        };
-        Named list[MAX_REFINEMENTS];
-        uint32_t count = 0;
-        while (i < n_cache) {
-            Cell entry = at(&cache, i);
-            if (entry.type() != TYPE_REFINEMENT) {
-                ++i;
-                continue;
-            }
-            if (count == MAX_REFINEMENTS || entry.data3 == 0 || entry.data3 > MAX_REFINEMENTS) return -1;
-            Named& r = list[count++];
-            r = Named{symbol::resolve(entry.symbol()), entry.data3, i + 1, 0, k.width, word++, false};
-            for (++i; i < n_cache && at(&cache, i).type() == TYPE_TYPESET; ++i) {
-                if (kind(at(&cache, i)) == KIND_RETURN) return -1;
-                ++r.count;
-                ++k.width;
-                ++word;
-            }
-        }
-        if (k.width > 255 || n_cache > 255 || word > 255) return -1;
+        bool on[MAX_REFINEMENTS] = {};
         std::array<int32_t, MAX_REFINEMENTS> refs;
         refs.fill(-1);
-        pe = cells_of(&path);  // the cache may have moved it
+        pe = cells_of(&path);  // the shape may have moved it
         for (uint32_t j = h + 1; j < m; ++j) {
             if (pe[j].type() != TYPE_WORD) return -1;
             uint32_t symbol = symbol::resolve(pe[j].symbol());
-            Named* r = nullptr;
-            for (uint32_t q = 0; q < count && !r; ++q)
-                if (list[q].symbol == symbol) r = &list[q];
-            if (!r || r->on) return -1;  // the walker raises
-            r->on = true;
-            refs[r->ordinal - 1] = static_cast<int32_t>(r->frame);
-            for (uint32_t q = 0; q < r->count; ++q) {
+            uint32_t r = 0;
+            while (r < refinements && shape.symbol(r) != symbol) ++r;
+            if (r == refinements || on[r]) return -1;  // the walker raises
+            on[r] = true;
+            uint32_t from = shape.first(r);
+            refs[r] = static_cast<int32_t>(from);
+            for (uint32_t q = 0; q < shape.count(r); ++q) {
                 if (k.nargs == MAX_ARGS) return -1;
-                k.takes[k.nargs] = types_of(at(&cache, r->first + q));
-                k.entry_at[k.nargs] = static_cast<uint8_t>(r->first + q);
-                k.word_at[k.nargs] = static_cast<uint8_t>(r->word + 1 + q);
-                k.slot[k.nargs++] = static_cast<uint8_t>(r->frame + q);
+                k.takes[k.nargs] = types_of(shape.arg(from + q));
+                k.entry_at[k.nargs] = static_cast<uint8_t>(from + q);
+                k.word_at[k.nargs] = static_cast<uint8_t>(shape.word(r) + 1 + q);
+                k.slot[k.nargs++] = static_cast<uint8_t>(from + q);
             }
         }
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j)
-            if (!read_argument(&q, at(&cache, k.entry_at[j]), &framed, &k.args[j])) return -1;
+            if (!read_argument(&q, shape.arg(k.entry_at[j]), &framed, &k.args[j])) return -1;
         path = cells[p];
         c.paths.push_back(PathStamp{path.node(), compiled::stamp(series_of(&path), path.node())});
         k.refs = static_cast<int32_t>(c.refinements.size());

@@ -380,14 +380,13 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
     open_conditional(fn, &name);
     uint32_t p;
     Call call{&fn, code, &name, &p, false, false, false};
-    Cell cache = cache_of(&fn);
-    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    CallShape shape = shape_of(&fn);  // pinned while held, as in eval_arguments
     Unwind u = run(c, *e.to.x, code, true, &p);
     if (u == Unwind::none) {
         const Cell* a = stack::top - 1;
-        if (!typeset::has_q(&entries[0], a->type())) expect_arg(call.name, call.fn, 0, a);
+        if (!typeset::has_q(&shape.arg(0), a->type())) expect_arg(call.name, call.fn, 0, a);
     }
-    for (uint32_t k = 1; u == Unwind::none && k < arity; ++k) u = fetch_arg(call, entries[k], k);
+    for (uint32_t k = 1; u == Unwind::none && k < arity; ++k) u = fetch_arg(call, shape.arg(k), k);
     if (u != Unwind::none) {
         *result = u;
         return true;
@@ -437,8 +436,7 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     }
     uint32_t p = e.p + 1;
     Call call{&fn, code, &name, &p, false, false, false};
-    Cell cache = cache_of(&fn);
-    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    const Cell* args = &shape_of(&fn).arg(0);  // pinned while held, as in eval_arguments
     // A native's refinement cells, none, follow its arguments before them.
     auto refinement_cells = [&k] {
         Cell none = none_cell();
@@ -447,7 +445,7 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     for (uint32_t j = 0; j < k.nargs; ++j) {
         if (j == k.normal) refinement_cells();
         Expr* a = k.argx[j];
-        const Cell& entry = entries[k.entry_at[j]];
+        const Cell& entry = args[k.entry_at[j]];
         Unwind u = a && p == a->p && valid(c) ? run(c, *a, code, true, &p) : fetch_arg(call, entry, k.word_at[j]);
         if (u != Unwind::none) {
             *result = u;

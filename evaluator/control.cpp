@@ -7,7 +7,7 @@ namespace interpreter {
 VerifiedConditional verified_conditional[native_id::either + 1];
 VerifiedConditional verified_return;
 
-// The datatypes (below 64) a typeset cell of an argument cache takes.
+// The datatypes (below 64) an argument's typeset takes.
 uint64_t types_of(const Cell& typeset) {
     uint64_t types = 0;
     for (uint32_t t = 0; t < 64; ++t)
@@ -17,17 +17,11 @@ uint64_t types_of(const Cell& typeset) {
 
 [[gnu::noinline]] bool verify_conditional(const Cell& fn, uint32_t arity) {
     uint32_t cycles = collector::cycles;
-    Cell cache = cache_of(&fn);
-    if (tail_of(&cache) != arity) return false;
-    for (uint32_t i = 0; i < arity; ++i) {
-        Cell entry = at(&cache, i);
-        if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL) return false;
-    }
-    uint64_t condition = types_of(at(&cache, 0));
-    for (uint32_t i = 1; i < arity; ++i) {
-        Cell entry = at(&cache, i);
-        if (!typeset::has_q(&entry, TYPE_BLOCK)) condition = 0;
-    }
+    CallShape shape = shape_of(&fn);
+    if (!shape.plain_normal(arity)) return false;
+    uint64_t condition = types_of(shape.arg(0));
+    for (uint32_t i = 1; i < arity; ++i)
+        if (!typeset::has_q(&shape.arg(i), TYPE_BLOCK)) condition = 0;
     remember(verified_conditional[fn.data1], VerifiedConditional{{fn.data3}, condition}, cycles);
     return true;
 }
@@ -47,10 +41,9 @@ uint64_t types_of(const Cell& typeset) {
     open_conditional(fn_in, name_in);
     Cell fn = fn_in, name = *name_in;
     Call call{&fn, code, &name, p, false, false, false};
-    Cell cache = cache_of(&fn);
-    const Cell* entries = cells_of(&cache);  // pinned while held, as in eval_arguments
+    CallShape shape = shape_of(&fn);  // pinned while held, as in eval_arguments
     for (uint32_t k = 0; k < arity; ++k) {
-        Unwind u = fetch_arg(call, entries[k], k);
+        Unwind u = fetch_arg(call, shape.arg(k), k);
         if (u != Unwind::none) return u;
     }
     return Unwind::none;
@@ -130,11 +123,9 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
 
 [[gnu::noinline]] bool verify_return(const Cell& fn) {
     uint32_t cycles = collector::cycles;
-    Cell cache = cache_of(&fn);
-    if (tail_of(&cache) != 1) return false;
-    Cell entry = at(&cache, 0);
-    if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL) return false;
-    remember(verified_return, VerifiedConditional{{fn.data3}, types_of(entry)}, cycles);
+    CallShape shape = shape_of(&fn);
+    if (!shape.plain_normal(1)) return false;
+    remember(verified_return, VerifiedConditional{{fn.data3}, types_of(shape.arg(0))}, cycles);
     return true;
 }
 

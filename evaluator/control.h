@@ -25,7 +25,7 @@ struct VerifiedConditional : Verified {
     uint64_t condition = 0;
 };
 
-// The datatypes (below 64) a typeset cell of an argument cache takes.
+// The datatypes (below 64) an argument's typeset (CallShape::arg) takes.
 uint64_t types_of(const Cell& typeset);
 extern VerifiedConditional verified_conditional[native_id::either + 1];
 bool verify_conditional(const Cell& fn, uint32_t arity);

@@ -86,14 +86,16 @@ extern Compile compile_mode;
 // Makes the tracing-callback cell and resets the code position; reads ZEM_COMPILE.
 void init();
 
-// The argument cache the interpreter lays a call out by, made from a
-// callable's spec (native_like: a native's or action's, whose refinements
-// are positions rather than cells): per argument a typeset! of the
-// datatypes it takes (its kind, normal, get, lit or return, in header bits
-// 20-21), per refinement a refinement!, for /local an integer! (1 + the
-// locals) and, native-like with refinements, a last integer! (their count).
-// Raises bad-func-def for a set-word other than return:.
-Cell argument_cache(const Cell* spec, bool native_like);
+// The call shape the interpreter lays a call out by, made from a
+// callable's spec (a block of cells that hold no handles, read through
+// interpreter::CallShape; call_protocol.h gives its layout). Raises
+// bad-func-def for a set-word other than return:.
+Cell argument_cache(const Cell* spec);
+// Whether a shape made from another spec fits a callable's own (both given
+// as their cells): the same arguments, refinements, return: entries and
+// locals in the same places, each argument of the same kind taking no
+// datatype that the own one refuses (a refinement's name is free).
+bool shape_fits(const Cell* made, const Cell* own);
 
 // The halt that the interrupt key asks for (sys::interrupt_pending), taken
 // where the evaluation stands: the throw of halt-request to the console

@@ -13,11 +13,12 @@ Verified verified[F_COUNT];
     Cell callee = op;
     callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell cache = *cache_slot(&callee);
-    if (cache.type() != TYPE_BLOCK || tail_of(&cache) != 2) return false;  // the call builds it
+    if (cache.type() != TYPE_BLOCK) return false;  // the call builds it
+    CallShape shape = CallShape::of(cells_of(&cache));
+    if (!shape.plain_normal(2)) return false;
     for (uint32_t i = 0; i < 2; ++i) {
-        Cell entry = at(&cache, i);
-        if (entry.type() != TYPE_TYPESET || ((entry.header >> KIND_SHIFT) & 3) != KIND_NORMAL ||
-            !typeset::has_q(&entry, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&entry, TYPE_FLOAT)))
+        const Cell& arg = shape.arg(i);
+        if (!typeset::has_q(&arg, TYPE_INTEGER) || (!integers_only(f) && !typeset::has_q(&arg, TYPE_FLOAT)))
             return false;
     }
     remember(verified[f], Verified{op.data3}, cycles);

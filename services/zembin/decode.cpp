@@ -949,7 +949,7 @@ struct Decoder {
         *function::more(&fn, function::MORE_BODY) = body;
         Cell spec_block{TYPE_BLOCK, 0, spec.node(), 0};
         check_function(ctx, spec_block, at);
-        Cell cache = interpreter::argument_cache(&spec_block, false);
+        Cell cache = interpreter::argument_cache(&spec_block);
         *function::more(&fn, function::MORE_CACHE) = cache;
     }
 
