@@ -4,7 +4,8 @@
 # second (the default): all three give the same output. The programs mix
 # what the compiled form takes apart: ops and parens, calls with simple and
 # framed arguments, conditionals, loops, set-words, path calls, returns and
-# breaks, errors caught with their id, `where` and `near`, traced runs; and
+# breaks, errors caught (by `try` and `try/keep`) with their id, `where`,
+# `near` and `stack`, traced runs; and
 # what it must notice: functions, ops and words redefined while code runs,
 # function bodies and code blocks changed under it.
 import concurrent.futures
@@ -21,7 +22,7 @@ MODES = ["off", "always", "default"]
 FUNCS = {"f": 1, "g": 2, "h": 1, "k": 0}
 OPS = ["+", "+", "-", "-", "*", "%", "pp", "pp", "and"]
 COMPARISONS = ["<", ">", "=", "<>"]
-CATCH = "e: try [%s] if error? :e [append/only r reduce [e/id e/where e/near]]"
+CATCH = "e: %s [%s] if error? :e [append/only r reduce [e/id e/where e/near e/stack]]"
 PRELUDE = """a: 1 b: 2 c: 3 r: copy [] pp: make op! :add bb: [a + 1]
 o: make object! [v: 1 m: func [x][x + v]]
 fr: func [x /twice][either twice [x * 2][x]]
@@ -118,7 +119,7 @@ class Program:
                                  "o: make object! [v: %s m: func [x][%s]]" % (self.expr(), self.expr()),
                                  "append/only r copy/part bb 2", "insert/only r " + self.expr())
             if x < 0.93 and self.depth < 3:
-                return CATCH % self.block(self.r.randint(1, 2))
+                return CATCH % (self.pick("try", "try/keep"), self.block(self.r.randint(1, 2)))
             return self.expr()
         finally:
             self.depth -= 1
@@ -160,7 +161,7 @@ class Program:
     def text(self):
         lines = ["Zem []", PRELUDE]
         lines += ["%s: %s" % (f, self.function(n)) for f, n in FUNCS.items()]
-        body = " ".join(CATCH % self.statement() for _ in range(self.r.randint(2, 6)))
+        body = " ".join(CATCH % (self.pick("try", "try/keep"), self.statement()) for _ in range(self.r.randint(2, 6)))
         lines.append("loop %d [%s if 60 < length? r [break]]" % (self.r.randint(1, 5), body))
         lines.append("print mold/all r")
         return "\n".join(lines) + "\n"
