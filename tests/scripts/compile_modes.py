@@ -22,7 +22,6 @@ MODES = ["off", "always", "default"]
 FUNCS = {"f": 1, "g": 2, "h": 1, "k": 0}
 OPS = ["+", "+", "-", "-", "*", "%", "pp", "pp", "and"]
 COMPARISONS = ["<", ">", "=", "<>"]
-CATCH = "e: %s [%s] if error? :e [append/only r reduce [e/id e/where e/near e/stack]]"
 PRELUDE = """a: 1 b: 2 c: 3 r: copy [] pp: make op! :add bb: [a + 1]
 o: make object! [v: 1 m: func [x][x + v]]
 fr: func [x /twice][either twice [x * 2][x]]
@@ -31,6 +30,9 @@ nev: 0 cb: func [event code offset value ref frame][nev: nev + 1 true]"""
 
 
 class Program:
+    # A caught error kept with its fields, by `try` or `try/keep`.
+    CATCH = "e: %s [%s] if error? :e [append/only r reduce [e/id e/where e/near e/stack]]"
+
     def __init__(self, seed):
         self.r = random.Random(seed)
         self.depth = 0
@@ -119,7 +121,7 @@ class Program:
                                  "o: make object! [v: %s m: func [x][%s]]" % (self.expr(), self.expr()),
                                  "append/only r copy/part bb 2", "insert/only r " + self.expr())
             if x < 0.93 and self.depth < 3:
-                return CATCH % (self.pick("try", "try/keep"), self.block(self.r.randint(1, 2)))
+                return self.CATCH % (self.pick("try", "try/keep"), self.block(self.r.randint(1, 2)))
             return self.expr()
         finally:
             self.depth -= 1
@@ -161,7 +163,7 @@ class Program:
     def text(self):
         lines = ["Zem []", PRELUDE]
         lines += ["%s: %s" % (f, self.function(n)) for f, n in FUNCS.items()]
-        body = " ".join(CATCH % (self.pick("try", "try/keep"), self.statement()) for _ in range(self.r.randint(2, 6)))
+        body = " ".join(self.CATCH % (self.pick("try", "try/keep"), self.statement()) for _ in range(self.r.randint(2, 6)))
         lines.append("loop %d [%s if 60 < length? r [break]]" % (self.r.randint(1, 5), body))
         lines.append("print mold/all r")
         return "\n".join(lines) + "\n"

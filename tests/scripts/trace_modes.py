@@ -20,7 +20,10 @@ MODES = ["do", "trace", "trace/all/deep", "profile"]
 class Wrapped(Program):
     """The compile-mode programs without traced runs of their own (traces do
     not nest: inside a tool, do/trace would run its code untraced), with
-    lines printed on the way."""
+    lines printed on the way. An error's stack is left out: a tool's own
+    frames are on it by design."""
+
+    CATCH = "e: %s [%s] if error? :e [append/only r reduce [e/id e/where e/near]]"
 
     def statement(self):
         if self.r.random() < 0.08:
