@@ -1,4 +1,4 @@
-// The call protocol: the call shape, arguments fetched by their spec,
+// The call protocol: the call shape, arguments fetched by their argument list,
 // refinements, and the calls of every kind of callable (the walker's, the
 // callbacks' and a routine's).
 #include "evaluator/block_run.h"
@@ -105,7 +105,7 @@ bool shape_fits(const Cell* made_cells, const Cell* own_cells) {
     return cache;
 }
 
-// The k-th argument word (word, lit-word, get-word, refinement) of this spec.
+// The k-th argument word (word, lit-word, get-word, refinement) of this argument list.
 Cell argument_word(const Cell* fn, uint32_t k) {
     Cell spec = function::spec_of(fn);
     uint32_t n = tail_of(&spec);
@@ -169,7 +169,7 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
 }
 
 // The rest of eval_arguments once the plain arguments are fetched, for a
-// plain call (`append b x`) of a spec with refinements or locals: no
+// plain call (`append b x`) of an argument list with refinements or locals: no
 // refinement can be named, so each one is off, its arguments none, the
 // locals none.
 [[gnu::noinline]] Unwind plain_refinements(const Call& call, CallShape shape) {
@@ -195,7 +195,7 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
 // The same for a call that may name refinements, through a path or in the
 // code: gives every refinement its cells, activates those named and makes
 // the call. Out of line so that its tables (sized for the most refinements
-// a spec may have) do not weigh on the frame of every plain call.
+// an argument list may have) do not weigh on the frame of every plain call.
 [[gnu::noinline]] Unwind eval_refinements(const Call& call, CallShape shape, const Cell* path, uint32_t ref_start,
                                           uint32_t mode) {
     bool function_like = !in(NATIVE_LIKE, call.fn->type());

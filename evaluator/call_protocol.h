@@ -10,14 +10,14 @@
 namespace interpreter {
 
 // ---- The call shape ------------------------------------------------------------------
-// How a callable's calls are laid out, built once from its spec
+// How a callable's calls are laid out, built once from its argument list
 // (argument_cache) into a block kept in cell 1 of its more block, and read
 // only through CallShape. A fixed layout of cells that hold no handles:
 //   cell 0   integer!: data1 the arguments before any refinement, data2
 //            every argument, data3 the locals (1 + the words after /local,
 //            0 without: function::init_locals' count)
 //   cell 1   integer!: data1 the refinements, data2 the return: entries
-//   then per argument, in spec order, a typeset! of the datatypes it takes,
+//   then per argument, in argument-list order, a typeset! of the datatypes it takes,
 //            its kind in header bits 20-21;
 //   per refinement an integer!: data1 its canonical symbol, data2 its
 //            symbol as written, data3 its first argument;
@@ -237,7 +237,7 @@ inline void trace_call(const Call& call) {
     return Unwind::none;
 }
 
-// The refinement positions of a call with none in its spec, all absent.
+// The refinement positions of a call with none in its argument list, all absent.
 inline constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

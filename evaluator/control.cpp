@@ -53,7 +53,7 @@ uint64_t types_of(const Cell& typeset) {
 // through their entries: the same frame, the arguments fetched and checked
 // as for any call, and the chosen branch run in that frame, so values,
 // errors and the stack line are those of the call. A native made again
-// from one of their entries with another spec takes the general call.
+// from one of their entries with another argument list takes the general call.
 Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name_in,
                         uint32_t* next) {
     Cell fn = *callable;

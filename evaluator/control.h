@@ -16,7 +16,7 @@ template <bool simple = false>
     return chosen ? 1 : id == native_id::either ? 2 : 0;
 }
 
-// Whether the native's spec is the plain one that `if`, `unless` and
+// Whether the native's argument list is the plain one that `if`, `unless` and
 // `either` are made with: `arity` arguments, none of them a get-word or
 // lit-word, no refinement. Remembered per entry as verified[] is.
 // `condition` is the set of types its condition takes, or 0 when a branch
@@ -30,7 +30,7 @@ uint64_t types_of(const Cell& typeset);
 extern VerifiedConditional verified_conditional[native_id::either + 1];
 bool verify_conditional(const Cell& fn, uint32_t arity);
 
-// Whether the native's spec is the plain one `return` is made with (one
+// Whether the native's argument list is the plain one `return` is made with (one
 // argument taking any value), as verified_conditional is remembered.
 extern VerifiedConditional verified_return;
 bool verify_return(const Cell& fn);

@@ -87,11 +87,11 @@ extern Compile compile_mode;
 void init();
 
 // The call shape the interpreter lays a call out by, made from a
-// callable's spec (a block of cells that hold no handles, read through
+// callable's argument list (a block of cells that hold no handles, read through
 // interpreter::CallShape; call_protocol.h gives its layout). Raises
 // bad-func-def for a set-word other than return:.
 Cell argument_cache(const Cell* spec);
-// Whether a shape made from another spec fits a callable's own (both given
+// Whether a shape made from another argument list fits a callable's own (both given
 // as their cells): the same arguments, refinements, return: entries and
 // locals in the same places, each argument of the same kind taking no
 // datatype that the own one refuses (a refinement's name is free).

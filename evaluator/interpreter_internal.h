@@ -86,7 +86,7 @@ inline void put(const Cell& v, bool keep) {
 // the evaluator runs in place.
 inline bool conditional_q(const Cell& native) { return native.data1 - native_id::if_ <= native_id::either - native_id::if_; }
 
-// Whether the op's spec takes integer! and float! (integer! for the bitwise
+// Whether the op's argument list takes integer! and float! (integer! for the bitwise
 // ops) for both arguments (a native or action made again from the same entry
 // may take fewer types),
 // with no refinement. Remembered per op and entry until the next collection
@@ -121,7 +121,7 @@ Unwind walk_ops(const Cell* code, uint32_t p, bool no_infix, bool keep, Cell* st
 // A call named by a word of the code (eval_call without a path, mode or
 // infix left operand).
 Unwind eval_word_call(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name, uint32_t* next);
-// The k-th argument word (word, lit-word, get-word, refinement) of this spec.
+// The k-th argument word (word, lit-word, get-word, refinement) of this argument list.
 Cell argument_word(const Cell* fn, uint32_t k);
 [[noreturn]] void expect_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* value);
 

@@ -108,7 +108,7 @@ logic:
 }
 
 extern Verified verified[F_COUNT];
-// Checks the op's spec and remembers it in verified[f].
+// Checks the op's argument list and remembers it in verified[f].
 bool verify_numbers(const Cell& op, FastOp f);
 
 [[gnu::always_inline]] inline bool takes_numbers(const Cell& op, FastOp f) {
