@@ -108,7 +108,9 @@ void run() {
             p += 2;
             continue;
         }
-        if (interpreter::eval_next(&code, &p, false) != Unwind::none) fire(err::THROW_USAGE);
+        Unwind u = interpreter::eval_next(&code, &p, false);
+        if (u == Unwind::error) stack::throw_unwind(u);
+        if (u != Unwind::none) fire(err::THROW_USAGE);
     }
     stack::unwind();
     collector::booting = false;

@@ -127,6 +127,7 @@ std::vector<Completion> complete(const std::u32string& line, size_t cursor) {
     Cell* target = block::rs_clamp_head(&inner) + 1;
     *target = text;
     Unwind u = interpreter::eval(&guarded, true);
+    if (u == Unwind::error) stack::throw_unwind(u);
     Cell r = *stack::arguments;
     stack::pop(1);
     if (u != Unwind::none || r.type() != TYPE_BLOCK) return out;
@@ -171,7 +172,7 @@ void set_console_size(int columns, int rows) {
     context::bind_library(slot);  // library code: the library's words
     Cell block = *slot;
     Unwind u = interpreter::eval(&block, true);
-    (void)u;
+    if (u == Unwind::error) stack::throw_unwind(u);
     stack::pop(1);
 }
 

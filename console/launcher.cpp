@@ -28,7 +28,9 @@ void run(const char* code) {
                 false, false, &consumed);
     Cell block = *slot;
     stack::mark_native(nullptr);
-    if (interpreter::eval(&block, true) != Unwind::none) fire(err::THROW_USAGE);
+    Unwind u = interpreter::eval(&block, true);
+    if (u == Unwind::error) stack::throw_unwind(u);
+    if (u != Unwind::none) fire(err::THROW_USAGE);
     stack::unwind();
 }
 

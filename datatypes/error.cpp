@@ -128,7 +128,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
                 stack::push(&e);  // keeps the new error alive while its spec runs
                 context::bind(&s, e.ctx(), true);
                 Unwind u = interpreter::eval(&s, false);
-                if (u != Unwind::none) throw UnwindThrown{u};
+                if (u != Unwind::none) stack::throw_unwind(u);
                 ErrorId id;
                 Cell type_word = global_word("type");
                 Cell id_word = global_word("id");

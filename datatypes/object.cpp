@@ -405,7 +405,7 @@ Cell* make(Cell* proto_in, Cell* spec_in, uint32_t) {
         *context::self_of(ctx) = obj;
         Cell* saved = stack::top;
         Unwind u = interpreter::eval(&spec, false);
-        if (u != Unwind::none) throw UnwindThrown{u};
+        if (u != Unwind::none) stack::throw_unwind(u);
         stack::top = saved;
         clear_changed(ctx);
         clear_cell_flag(context::values_of(ctx));

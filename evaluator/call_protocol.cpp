@@ -129,6 +129,12 @@ Cell argument_word(const Cell* fn, uint32_t k) {
     fire(err::EXPECT_ARG, &n, &dt, &w);
 }
 
+Unwind refuse_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* value) {
+    Cell n = *name, dt, w = argument_word(fn, k);
+    datatype::make_at(&dt, value->type());
+    return raise(err::EXPECT_ARG, &n, &dt, &w);
+}
+
 namespace {
 
 struct Refinement {
@@ -282,7 +288,7 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
     for (uint32_t k = 0; k < n; ++k) {
         const Cell& entry = shape.arg(k);
         if (call.infix && k == 0) {
-            if (!typeset::has_q(&entry, stack::arguments->type())) expect_arg(call.name, fn, 0, stack::arguments);
+            if (!typeset::has_q(&entry, stack::arguments->type())) return refuse_arg(call.name, fn, 0, stack::arguments);
         } else {
             Unwind u = fetch_arg(call, entry, k);
             if (u != Unwind::none) return u;
@@ -410,7 +416,7 @@ void call_with(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t n
     Unwind u = fn.type() == TYPE_FUNCTION ? call_function(&fn, name) : exec_routine(&fn, name);
     // A non-local exit leaves through the C++ code that called back (the
     // stacks are already cut back to the frame that takes it).
-    if (u != Unwind::none) throw UnwindThrown{u};
+    if (u != Unwind::none) stack::throw_unwind(u);
     if (fn.type() == TYPE_FUNCTION) {
         *out = leave_function();
     } else {

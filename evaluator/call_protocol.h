@@ -131,7 +131,7 @@ struct Call {
             return Unwind::none;
         }
         Cell n = *call.name, w = argument_word(call.fn, k);
-        fire(err::NO_ARG, &n, &w);
+        return raise(err::NO_ARG, &n, &w);
     }
     switch (kind) {
         case KIND_GET: {
@@ -196,7 +196,7 @@ struct Call {
         }
     }
     Cell* v = stack::top - 1;
-    if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, k, v);
+    if (!typeset::has_q(&entry, v->type())) return refuse_arg(call.name, call.fn, k, v);
     return Unwind::none;
 }
 
@@ -262,6 +262,9 @@ template <class Fetch>
     if (u != Unwind::none) return u;
     Cell r;
     if (tracing || !compute(f, stack::arguments[0], stack::arguments[1], &r)) {
+        // What the op's entry would raise first, raised here as a code.
+        if (ErrorId id; !tracing && raises(f, stack::arguments[0], stack::arguments[1], &id)) [[unlikely]]
+            return raise(id);
         u = call_native(call, NO_REFINEMENTS);
         if (u != Unwind::none) return u;
         r = *stack::arguments;

@@ -265,15 +265,15 @@ struct Fetch {
             return walk(call);
         }
         uint32_t t = stack::top[-1].type();
-        if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) check(call);
+        if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) return check(call);
         return Unwind::none;
     }
     [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
-    [[gnu::noinline]] static void check(const Call& call) {
+    [[gnu::noinline]] static Unwind check(const Call& call) {
         Cell entry = right_entry(call.fn);
         Cell* v = stack::top - 1;
-        if (!typeset::has_q(&entry, v->type())) expect_arg(call.name, call.fn, 1, v);
+        return typeset::has_q(&entry, v->type()) ? Unwind::none : refuse_arg(call.name, call.fn, 1, v);
     }
 };
 
@@ -384,7 +384,7 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
     Unwind u = run(c, *e.to.x, code, true, &p);
     if (u == Unwind::none) {
         const Cell* a = stack::top - 1;
-        if (!typeset::has_q(&shape.arg(0), a->type())) expect_arg(call.name, call.fn, 0, a);
+        if (!typeset::has_q(&shape.arg(0), a->type())) u = refuse_arg(call.name, call.fn, 0, a);
     }
     for (uint32_t k = 1; u == Unwind::none && k < arity; ++k) u = fetch_arg(call, shape.arg(k), k);
     if (u != Unwind::none) {
@@ -453,8 +453,10 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
         }
         Cell* x = stack::top - 1;
         uint32_t t = x->type();
-        if ((t >= 64 || !((k.takes[j] >> t) & 1)) && !typeset::has_q(&entry, t))
-            expect_arg(call.name, call.fn, k.word_at[j], x);
+        if ((t >= 64 || !((k.takes[j] >> t) & 1)) && !typeset::has_q(&entry, t)) {
+            *result = refuse_arg(call.name, call.fn, k.word_at[j], x);
+            return true;
+        }
         if (j >= k.normal) {
             Cell val = *x;
             stack::pop(1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "evaluator/stack.h"
 #include "runtime/fault.h"
 
 // Categories, in catalogue order, with their word and title: an error's
@@ -209,6 +210,13 @@ ZEM_ERRORS(X)
                        const Cell* arg3 = nullptr);
 // The same with one integer! argument.
 [[noreturn]] void fire_int(ErrorId id, int32_t value);
+
+// Raises the error as fire does, from the evaluator's own code, which
+// returns the code it answers: Unwind::error (the error in flight, the
+// stacks cut back) when the try frame that takes it takes errors as codes
+// and no trace is installed, else it throws as fire does.
+[[nodiscard]] Unwind raise(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+                           const Cell* arg3 = nullptr);
 
 // ---- The catalogue ------------------------------------------------------------------
 

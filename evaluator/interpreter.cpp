@@ -286,7 +286,7 @@ Unwind eval_expression(const Cell* code, uint32_t p, bool no_infix, bool keep, b
         case TYPE_WORD: {
             Cell val = *context::get(&v);
             switch (val.type()) {
-                case TYPE_UNSET: fire(err::NO_VALUE, &v);
+                case TYPE_UNSET: return raise(err::NO_VALUE, &v);
                 case TYPE_LIT_WORD:
                     set_type(&val, TYPE_WORD);
                     put(val, keep);
@@ -304,7 +304,7 @@ Unwind eval_expression(const Cell* code, uint32_t p, bool no_infix, bool keep, b
                 case TYPE_ACTION:
                 case TYPE_FUNCTION:
                 case TYPE_ROUTINE: u = eval_word_call(&val, code, p, keep, &v, &p); break;
-                case TYPE_OP: fire(err::NO_OP_ARG, &v);
+                case TYPE_OP: return raise(err::NO_OP_ARG, &v);
                 default: put(val, keep);
             }
             break;

@@ -124,6 +124,8 @@ Unwind eval_word_call(const Cell* callable, const Cell* code, uint32_t p, bool k
 // The k-th argument word (word, lit-word, get-word, refinement) of this argument list.
 Cell argument_word(const Cell* fn, uint32_t k);
 [[noreturn]] void expect_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* value);
+// The same raised as a code (see `raise`).
+[[nodiscard]] Unwind refuse_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* value);
 
 // Control (control.cpp).
 Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool keep, const Cell* name_in,

@@ -107,6 +107,17 @@ logic:
     return true;
 }
 
+// Whether op f's entry raises on a and b before anything else (an integer
+// divided by zero, or overflowing), and the error it raises.
+inline bool raises(FastOp f, const Cell& a, const Cell& b, ErrorId* id) {
+    if ((f != F_DIV && f != F_REM) || a.type() != TYPE_INTEGER || b.type() != TYPE_INTEGER) return false;
+    int32_t x = a.int_value(), y = b.int_value();
+    if (y == 0) *id = err::ZERO_DIVIDE;
+    else if (x == INT32_MIN && y == -1) *id = err::OVERFLOW;
+    else return false;
+    return true;
+}
+
 extern Verified verified[F_COUNT];
 // Checks the op's argument list and remembers it in verified[f].
 bool verify_numbers(const Cell& op, FastOp f);

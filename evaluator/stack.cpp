@@ -124,8 +124,21 @@ void throw_error(ErrorThrown& e) {
     throw e;
 }
 
-void ready_error(ErrorThrown& e) {
+namespace {
+ErrorThrown in_flight{};
+}  // namespace
+
+const ErrorThrown& error_in_flight() { return in_flight; }
+void set_error_in_flight(const ErrorThrown& e) { in_flight = e; }
+
+void throw_unwind(Unwind code) {
+    if (code == Unwind::error) throw ErrorThrown(in_flight);
+    throw UnwindThrown{code};
+}
+
+bool ready_error(ErrorThrown& e) {
     Cell* error = &e.value;
+    bool codes = false;
     if (ctop > cbottom) {
         Cell caller;
         get_caller(&caller);
@@ -135,12 +148,14 @@ void ready_error(ErrorThrown& e) {
         if (errors::trace_depth > 0) error::capture_stack(error);
         Cell* saved_top = top;
         Frame* f = unroll(FRAME_TRY, false);
+        codes = (f->header & FRAME_TAKES_ERRORS) != 0 && (f->type() == FRAME_TRY || f->type() == FRAME_TRY_ALL);
         --ctop;
         arguments = bottom + f->base;
         top = saved_top;
     }
     if (top + 1 >= limit) top = top - 5 < bottom ? bottom : top - 5;
     *top++ = *error;
+    return codes;
 }
 
 namespace {

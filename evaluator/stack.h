@@ -1,15 +1,19 @@
 // The value stack and the call stack. Every call passes its arguments and
 // its result through the value stack and records itself as a call frame.
 //
-// Non-local exits: errors are C++ exceptions (ErrorThrown, see errors.h).
-// `break`, `continue`, `return`, `exit` and `throw` are frequent and travel
-// as an Unwind code returned through the evaluator and the natives: a
-// routine that receives a code other than Unwind::none returns it at once,
-// without touching either stack (the exit has already cut them back to the
-// frame that will take it). C++ code that calls the evaluator but cannot
-// return a code (an action implementation calling a comparator, say)
-// rethrows it as an UnwindThrown exception, which the interpreter turns
+// Non-local exits: `break`, `continue`, `return`, `exit` and `throw` are
+// frequent and travel as an Unwind code returned through the evaluator and
+// the natives: a routine that receives a code other than Unwind::none
+// returns it at once, without touching either stack (the exit has already
+// cut them back to the frame that will take it). C++ code that calls the
+// evaluator but cannot return a code (an action implementation calling a
+// comparator, say) rethrows it (throw_unwind), which the interpreter turns
 // back into a code at its next native call.
+// Errors are C++ exceptions (ErrorThrown, see errors.h), but for those the
+// evaluator raises itself (`raise`): when the try frame that takes one
+// takes errors as codes (FRAME_TAKES_ERRORS), such an error travels as
+// Unwind::error, the stacks cut back and the ErrorThrown kept as the error
+// in flight; C++ code that cannot return a code throws that.
 #pragma once
 #include <cstdint>
 
@@ -60,6 +64,9 @@ constexpr uint32_t FRAME_PASS_EXITS = 0x20000000;
 // before any frame below it: its routine then takes the jump up again.
 constexpr uint32_t FRAME_TRAP = 0x40000000;
 constexpr uint32_t FRAME_INTERPRETED = 0x80000000;
+// A try frame whose routine takes an error raised above it as
+// Unwind::error as well as an ErrorThrown.
+constexpr uint32_t FRAME_TAKES_ERRORS = 0x00800000;
 
 // One call frame. The name's symbol id has a word of its own, so names stay
 // right however many symbols there are.
@@ -228,8 +235,16 @@ Frame* unroll(uint32_t type, bool keep);
 // and exits with status 254).
 [[noreturn]] void throw_error(ErrorThrown& e);
 // throw_error's work but the throw, which its caller makes: an exception
-// thrown one C++ frame nearer its catcher is cheaper to unwind.
-void ready_error(ErrorThrown& e);
+// thrown one C++ frame nearer its catcher is cheaper to unwind. Answers
+// whether the frame it unrolled to takes errors as codes.
+bool ready_error(ErrorThrown& e);
+// The error that travels as Unwind::error, kept by `raise`.
+const ErrorThrown& error_in_flight();
+void set_error_in_flight(const ErrorThrown& e);
+// Leaves C++ code that called the evaluator and cannot return the code it
+// answered: Unwind::error as the error in flight, any other exit as an
+// UnwindThrown.
+[[noreturn]] void throw_unwind(Unwind code);
 // break (with_value: /return given; its value is the first argument of the
 // current call) and continue: the nearest loop frame becomes current with
 // its result slot set, and the code to return is answered. A try/all frame

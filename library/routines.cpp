@@ -303,7 +303,7 @@ void r_trap_exit() {
     } catch (const UnwindThrown& t) {
         u = t.code;
     }
-    if (u != Unwind::none && stack::ctop - 1 != trap) throw UnwindThrown{u};  // landed below: not ours
+    if (u != Unwind::none && stack::ctop - 1 != trap) stack::throw_unwind(u);  // landed below: not ours
     // The trap frame is current: its result slot holds the value (and the
     // name after it for a throw).
     uint32_t kind = 0;
@@ -338,7 +338,7 @@ void r_resume_exit() {
     if (code == Unwind::none) return result(value);
     Cell name = n >= 3 ? cells[2] : none_cell();
     if (code == Unwind::ret || code == Unwind::exit) stack::pass_exits();
-    throw UnwindThrown{stack::resume_jump(code, &value, &name)};
+    stack::throw_unwind(stack::resume_jump(code, &value, &name));
 }
 
 // pass-exits: a return or exit that reaches the caller's call passes it.

@@ -456,16 +456,23 @@ Unwind n_try_(bool, const int32_t* refs) {
     uint32_t saved_cycles = cycles::size();
     stack::Frame* saved_ctop = stack::ctop;
     Cell* saved_arguments = stack::arguments;
-    if (all) stack::mark_try_all(&words::try_);
-    else stack::mark_try(&words::try_);
-    try {
-        Unwind u = interpreter::eval(&blk, true);
-        if (u != Unwind::none) return u;
-        stack::unwind_last();
-        return Unwind::none;
-    } catch (ErrorThrown& e) {
+    // The error comes as an ErrorThrown, or as Unwind::error when the
+    // evaluator raised it: the stacks are cut back to here either way.
+    stack::mark(&words::try_, (all ? stack::FRAME_TRY_ALL : stack::FRAME_TRY) | stack::FRAME_TAKES_ERRORS);
+    auto restore = [&] {
         interpreter::position = saved_position;
         if (cycles::size() > saved_cycles) cycles::pop_n(cycles::size() - saved_cycles);
+    };
+    try {
+        Unwind u = interpreter::eval(&blk, true);
+        if (u == Unwind::none) {
+            stack::unwind_last();
+            return Unwind::none;
+        }
+        if (u != Unwind::error) return u;
+        restore();
+    } catch (ErrorThrown& e) {
+        restore();
         if (e.value.type() != TYPE_ERROR) {
             // Raised without an error! value (while another was being
             // built): cut the stacks here and make the value now.
@@ -478,10 +485,10 @@ Unwind n_try_(bool, const int32_t* refs) {
                           e.arg_count > 2 ? &e.args[2] : nullptr, &e.value);
             stack::push(&e.value);
         }
-        stack::adjust_after_try();
-        if (keep && stack::arguments->type() == TYPE_ERROR) error::capture_stack(stack::arguments);
-        return Unwind::none;
     }
+    stack::adjust_after_try();
+    if (keep && stack::arguments->type() == TYPE_ERROR) error::capture_stack(stack::arguments);
+    return Unwind::none;
 }
 
 void expect_arg(uint32_t type, int32_t n) {

@@ -43,7 +43,7 @@ Cell walk_path(const Cell& path_in, bool set, const Cell* value, bool case_) {
             Cell* start = stack::top;
             stack::mark_native(&words::body);
             Unwind u = interpreter::eval(&el, true);
-            if (u != Unwind::none) throw UnwindThrown{u};
+            if (u != Unwind::none) stack::throw_unwind(u);
             el = *stack::arguments;
             stack::unwind();
             stack::top = start;

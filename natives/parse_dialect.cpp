@@ -112,7 +112,7 @@ void Run::run() {
         // The interrupt key halts a rule loop that matches nothing, as it
         // halts code, though no block of code begins in it.
         if (sys::interrupt_pending) [[unlikely]] {
-            if (Unwind u = interpreter::take_interrupt(); u != Unwind::none) throw UnwindThrown{u};
+            if (Unwind u = interpreter::take_interrupt(); u != Unwind::none) stack::throw_unwind(u);
         }
         switch (s) {
             case State::push_block: s = push_block(true); break;

@@ -71,7 +71,7 @@ Cell Run::eval_paren(const Cell& paren) {
         Cell* top = stack::top;
         Cell p = paren;
         Unwind u = interpreter::eval(&p, false);
-        if (u != Unwind::none) throw UnwindThrown{u};
+        if (u != Unwind::none) stack::throw_unwind(u);
         r = *top;
         stack::top = top;
     }
