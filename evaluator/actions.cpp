@@ -83,7 +83,7 @@ Cell* caller_word(Cell* out) {
     uint32_t anon = words::anon.symbol();
     while (--f >= stack::cbottom) {
         if (f->symbol == 0 || f->symbol == body || f->symbol == anon) continue;
-        word::make_bound(out, f->symbol, f->name_ctx);
+        stack::name_word(f, out);
         last_caller = *out;
         return out;
     }

@@ -11,6 +11,7 @@
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
 #include "evaluator/words.h"
+#include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/typesets.h"
 
@@ -106,6 +107,35 @@ Node make(const Cell* spec, bool on_stack, bool self, uint32_t kind) {
 int32_t find_symbol(Node ctx, uint32_t symbol, bool case_insensitive) {
     int32_t position = -1;
     return hashtable::find_ctx_word(table_of(ctx), symbol, case_insensitive, 0, &position);
+}
+
+namespace {
+
+struct Kept {
+    Node ctx;
+    uint32_t symbol;
+    int32_t position[2];  // exact, case-insensitive; -2 not asked yet
+};
+constexpr uint32_t KEPT_SLOTS = 64;
+Kept kept[KEPT_SLOTS];
+uint32_t kept_cycles = 0;
+
+}  // namespace
+
+void forget_kept() {
+    for (Kept& k : kept) k = Kept{0, 0, {-2, -2}};
+    kept_cycles = collector::cycles;
+}
+
+int32_t find_symbol_kept(Node ctx, uint32_t symbol, bool case_insensitive) {
+    if (kept_cycles != collector::cycles) forget_kept();  // nodes may be gone or moved
+    Kept& k = kept[(ctx * 0x9E3779B1u ^ symbol) % KEPT_SLOTS];
+    if (k.ctx != ctx || k.symbol != symbol) k = Kept{ctx, symbol, {-2, -2}};
+    int32_t& p = k.position[case_insensitive ? 1 : 0];
+    if (p >= 0) return p;
+    int32_t found = find_symbol(ctx, symbol, case_insensitive);
+    if (found >= 0) p = found;  // a missing word may be added later
+    return found;
 }
 
 int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive, int32_t* position) {

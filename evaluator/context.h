@@ -91,6 +91,11 @@ Node make(const Cell* spec, bool on_stack, bool self, uint32_t kind);
 
 // Position of the symbol among the context's words, or -1; never adds.
 int32_t find_symbol(Node ctx, uint32_t symbol, bool case_insensitive);
+// The same, a position found kept until the next collection (a context's
+// words only grow): the readers of the call stack's frame names ask for the
+// same few names at every error. forget_kept empties it (a runtime starts).
+int32_t find_symbol_kept(Node ctx, uint32_t symbol, bool case_insensitive);
+void forget_kept();
 // Position of the symbol when present; otherwise appends a new word bound to
 // the context, writes its position to `position` and answers -1.
 int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive, int32_t* position);

@@ -21,6 +21,50 @@ uint32_t field_symbols[FIELD_COUNT];
 Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
+// What every error is made from, in a block of the root block: a blank
+// error (its ten fields none), whose context a new error copies, then the
+// category words and the id words of the errors made so far (none until
+// then), in catalogue order.
+uint32_t stock_index = 0;
+constexpr uint32_t STOCK_CATEGORIES = 1;
+constexpr uint32_t STOCK_IDS = STOCK_CATEGORIES + errors::CATEGORY_COUNT;
+constexpr uint32_t STOCK_CELLS = STOCK_IDS + errors::ID_COUNT;
+
+Cell* stock() {
+    const Cell* kept = reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr()) + stock_index;
+    return reinterpret_cast<Cell*>(series_of(kept)->offset_addr());
+}
+
+// A fresh error context made word by word.
+Cell made_blank() {
+    Node ctx = context::create(FIELD_COUNT, false, true, 0, context::KIND_OBJECT);
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) {
+        Cell w{TYPE_WORD, 0, field_symbols[f], static_cast<uint32_t>(-1)};
+        context::add_word(ctx, &w);
+    }
+    Cell none = none_cell();
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) *context::value_at(ctx, f) = none;
+    Cell e{TYPE_ERROR, ctx, 0, 0};
+    *context::self_of(ctx) = e;
+    return e;
+}
+
+// The number of global words when each unbound stock word was made: the
+// word is made again once the global context has more.
+uint32_t globals_seen[STOCK_CELLS];
+
+// The word of the spelling bound to the global context, kept in the stock.
+Cell stock_word(uint32_t at, const char* text) {
+    const Cell* kept = stock() + at;
+    uint32_t globals = context::word_count(context::global);
+    if (kept->type() == TYPE_WORD && (static_cast<int32_t>(kept->data3) >= 0 || globals_seen[at] == globals))
+        return *kept;
+    Cell w = global_word(text);
+    *(stock() + at) = w;
+    globals_seen[at] = globals;
+    return w;
+}
+
 }  // namespace
 
 Cell global_word(const char* text) {
@@ -30,6 +74,19 @@ Cell global_word(const char* text) {
 
 void init_fields() {
     for (uint32_t f = 0; f < FIELD_COUNT; ++f) field_symbols[f] = symbol::make(field_names[f]);
+    Cell none = none_cell();
+    block::rs_append(&memory::root_block, &none);
+    stock_index = block::rs_length_q(&memory::root_block) - 1;
+    Cell b;
+    block::make_at(&b, STOCK_CELLS);
+    Cell* root = reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr());
+    root[stock_index] = b;
+    for (uint32_t i = 0; i < STOCK_CELLS; ++i) {
+        Cell kept = reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr())[stock_index];
+        block::rs_append(&kept, &none);
+    }
+    Cell blank = made_blank();
+    *stock() = blank;
 }
 
 Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(), f); }
@@ -37,11 +94,14 @@ Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(),
 // ---- Making --------------------------------------------------------------------------------
 
 Cell blank() {
-    Node ctx = context::create(FIELD_COUNT, false, true, 0, context::KIND_OBJECT);
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) {
-        Cell w{TYPE_WORD, 0, field_symbols[f], static_cast<uint32_t>(-1)};
-        context::add_word(ctx, &w);
-    }
+    // The stock's blank error copied: its word table, words bound to the
+    // copy, its ten none values.
+    Node proto = stock()->ctx();
+    Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
+    Cell* words = context::word_at(ctx, 0);
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
+    SeriesBuffer* values = memory::buffer(context::values_of(ctx));
+    values->tail = values->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
     Cell none = none_cell();
     for (uint32_t f = 0; f < FIELD_COUNT; ++f) *context::value_at(ctx, f) = none;
     Cell e{TYPE_ERROR, ctx, 0, 0};
@@ -57,9 +117,10 @@ void set_field(Cell* e, Field f, const Cell* value) {
 void fill_ids(Cell* e, ErrorId id) {
     Cell code = integer(static_cast<int32_t>(id.category * 100 + id.position));
     set_field(e, CODE, &code);
-    Cell t = global_word(errors::category_word(id.category));
+    Cell t = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
     set_field(e, TYPE, &t);
-    Cell i = global_word(errors::id_word(id));
+    int32_t at = errors::index_of(id);
+    Cell i = at < 0 ? global_word(errors::id_word(id)) : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
     set_field(e, ID, &i);
     Cell near = interpreter::position;
     if (near.type() != TYPE_BLOCK && near.type() != TYPE_PAREN) near = none_cell();
@@ -95,8 +156,7 @@ void capture_stack(Cell* error) {
     if (s.type() != TYPE_INTEGER) return;
     int32_t level = errors::trace_depth > 0 ? errors::trace_depth : 1;
     Cell b;
-    block::make_at(&b, 20);
-    stack::trace_to_block(level, &b, s.int_value());
+    stack::make_trace_block(level, s.int_value(), &b);
     set_field(error, STACK, &b);
 }
 

@@ -78,16 +78,46 @@ uint32_t id_count(uint32_t category) {
     return n;
 }
 
+namespace {
+
+// The place of each category's first id in the table (ids are grouped by
+// category in category order), and one past the last id.
+struct Firsts {
+    uint32_t at[CATEGORY_COUNT + 1] = {};
+    constexpr Firsts() {
+        uint32_t n = sizeof ids / sizeof ids[0];
+        for (uint32_t c = 0; c <= CATEGORY_COUNT; ++c) {
+            uint32_t i = 0;
+            while (i < n && ids[i].id.category < c) ++i;
+            at[c] = i;
+        }
+    }
+};
+constexpr Firsts firsts;
+
+constexpr bool grouped() {
+    for (uint32_t i = 1; i < sizeof ids / sizeof ids[0]; ++i)
+        if (ids[i].id.category < ids[i - 1].id.category) return false;
+    return true;
+}
+static_assert(grouped());
+
+}  // namespace
+
+int32_t index_of(ErrorId id) {
+    if (id.category >= CATEGORY_COUNT) return -1;
+    uint32_t i = firsts.at[id.category] + id.position;
+    return i < firsts.at[id.category + 1] ? static_cast<int32_t>(i) : -1;
+}
+
 const char* id_word(ErrorId id) {
-    for (const IdEntry& e : ids)
-        if (e.id.category == id.category && e.id.position == id.position) return e.word;
-    return nullptr;
+    int32_t i = index_of(id);
+    return i < 0 ? nullptr : ids[i].word;
 }
 
 const char* message(ErrorId id) {
-    for (const IdEntry& e : ids)
-        if (e.id.category == id.category && e.id.position == id.position) return e.text;
-    return nullptr;
+    int32_t i = index_of(id);
+    return i < 0 ? nullptr : ids[i].text;
 }
 
 bool find_category(uint32_t symbol, uint32_t* category) {

@@ -237,6 +237,8 @@ uint32_t id_count(uint32_t category);
 // source starting with "["); null when the id is not in the catalogue.
 const char* id_word(ErrorId id);
 const char* message(ErrorId id);
+// The id's place in the catalogue's table (see IdIndex); -1 when it has none.
+int32_t index_of(ErrorId id);
 // Looks a category, or an id of a category, up by symbol (case-insensitive).
 bool find_category(uint32_t symbol, uint32_t* category);
 bool find_id(uint32_t category, uint32_t symbol, uint32_t* position);

@@ -52,6 +52,7 @@ void init(Node value_stack, Node call_stack) {
     uint32_t frames = c->size / sizeof(Frame);
     climit = cbottom + (frames < CALL_STACK_FRAMES ? frames : CALL_STACK_FRAMES);
     error_ctop = nullptr;
+    context::forget_kept();
     machine_limit = sys::stack_limit() ? sys::stack_limit() + MACHINE_MARGIN : 0;
     collector::register_mark_callback(mark_roots, collector::MarkOrder::AFTER_STACK_BUFFERS);
 }
@@ -313,6 +314,12 @@ bool throw_taken() {
 
 Cell* get_caller(Cell* out) { return actions::caller_word(out); }
 
+Cell* name_word(const Frame* f, Cell* out) {
+    *out = Cell{TYPE_WORD, f->name_ctx, f->symbol,
+                static_cast<uint32_t>(f->name_ctx ? context::find_symbol_kept(f->name_ctx, f->symbol, false) : -1)};
+    return out;
+}
+
 namespace {
 
 bool named_q(const Frame* f) {
@@ -322,7 +329,7 @@ bool named_q(const Frame* f) {
 // Whether the frame's name holds a function! in the frame's name context.
 bool names_function_q(const Frame* f) {
     if (!f->name_ctx) return false;
-    int32_t i = context::find_symbol(f->name_ctx, f->symbol, true);
+    int32_t i = context::find_symbol_kept(f->name_ctx, f->symbol, true);
     if (i < 0) return false;
     const Cell* v = context::value_at(f->name_ctx, static_cast<uint32_t>(i));
     return v && v->type() == TYPE_FUNCTION;
@@ -356,15 +363,36 @@ void collect_calls(Cell* blk, uint32_t skip) {
 void trace_to_block(int32_t level, Cell* blk, int32_t end) {
     each_traced(level, end, [&](Frame* f) {
         Cell w;
-        word::make_bound(&w, f->symbol, f->name_ctx);
+        name_word(f, &w);
         block::rs_append(blk, &w);
     });
+}
+
+Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
+    constexpr uint32_t ROOM = 64;
+    const Frame* found[ROOM];
+    uint32_t n = 0;
+    each_traced(level, end, [&](Frame* f) {
+        if (n < ROOM) found[n] = f;
+        ++n;
+    });
+    block::make_at(out, n);
+    if (n > ROOM) {
+        trace_to_block(level, out, end);
+        return out;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell w;
+        name_word(found[i], &w);
+        block::rs_append(out, &w);
+    }
+    return out;
 }
 
 int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
     each_traced(level, end, [&](Frame* f) {
         Cell w;
-        word::make_bound(&w, f->symbol, f->name_ctx);
+        name_word(f, &w);
         lim = actions::form(&w, buffer, nullptr, lim);
         string::concatenate_literal(buffer, " ");
         --lim;

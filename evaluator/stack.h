@@ -272,6 +272,8 @@ bool throw_taken();
 
 // ---- Call trace -------------------------------------------------------------------
 
+// The word that names the frame, bound to its name context.
+Cell* name_word(const Frame* f, Cell* out);
 // The name of the innermost named frame (from error_ctop when set), a word
 // bound to the frame's name context; <not-found> when there is none.
 Cell* get_caller(Cell* out);
@@ -282,6 +284,8 @@ void collect_calls(Cell* block, uint32_t skip);
 // (exclusive, counted from the bottom): all named ones when level > 1, else
 // those whose name holds a function!.
 void trace_to_block(int32_t level, Cell* block, int32_t end);
+// The same names in a new block of their number, made in `out`.
+Cell* make_trace_block(int32_t level, int32_t end, Cell* out);
 // The same names formed into the string, each followed by a space; answers
 // the remaining limit.
 int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t limit);
