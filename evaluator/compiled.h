@@ -217,13 +217,15 @@ struct Code {
 // a paren's or a path's); the code holds while the stamp is the one given.
 uint32_t stamp(SeriesBuffer* s, Node node);
 
-// Whether the code still describes its block and parens: looked at again
-// only after a marked block was written or a buffer moved.
+// Whether the code still describes its block and parens, and tracing is
+// off: looked at again only after a marked block was written, a buffer
+// moved or tracing was switched (set_tracing counts as a write).
 bool revalidate(Code& c);
 
-// Whether the code holds and the walker need not run it.
+// Whether the code holds and the walker need not run it: its block is as
+// read and tracing is off.
 [[gnu::always_inline]] inline bool valid(Code& c) {
-    return (c.counts == memory::counts.both() || revalidate(c)) && !tracing;
+    return c.counts == memory::counts.both() || revalidate(c);
 }
 
 // The compiled blocks, by series and index in sets of two slots, the one

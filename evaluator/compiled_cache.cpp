@@ -76,6 +76,9 @@ inline bool stamped(Node node, uint32_t version) {
 }  // namespace
 
 [[gnu::noinline]] bool revalidate(Code& c) {
+    // Code runs untraced: while tracing is on it does not hold, and its
+    // counts stay behind (tracing's switches count as writes).
+    if (tracing) return false;
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
     for (const Paren& p : c.parens)
         if (!stamped(p.node, p.version)) return false;
