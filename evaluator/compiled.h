@@ -40,11 +40,17 @@ namespace compiled {
 
 // Where a word's value lies: the value cell of a heap context, or the
 // context cell of a function's context, whose active call's values are two
-// loads away.
+// loads away. Found when the code is read and again whenever the code is
+// found to hold after something moved (revalidate), so a read needs no test
+// of its own: every read of a code's word follows a check that the code
+// holds with nothing done since that could move a buffer (a call, a block
+// run, an allocation).
 struct Ref {
     const Cell* slot = nullptr;
     const Cell* ctx_cell = nullptr;
-    uint32_t moves = ~0u;
+#ifndef NDEBUG
+    uint32_t moves = ~0u;  // debug builds check that no read is stale
+#endif
 };
 
 constexpr uint32_t MAX_OPS = 4;
@@ -185,6 +191,9 @@ struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
     uint64_t counts = ~uint64_t{0};  // memory's counts when last found valid
+    uint32_t moves = ~0u;            // memory::moves when its words' refs were found
+    // Every word the code reads and where its value was found.
+    std::vector<std::pair<const Cell*, Ref*>> words;
     uint32_t active = 0;            // runs in progress: a running code is not replaced
     std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
     std::vector<Simple> simples;
@@ -221,6 +230,8 @@ uint32_t stamp(SeriesBuffer* s, Node node);
 // off: looked at again only after a marked block was written, a buffer
 // moved or tracing was switched (set_tracing counts as a write).
 bool revalidate(Code& c);
+// Finds the value cells of the code's words again.
+void locate_words(Code& c);
 
 // Whether the code holds and the walker need not run it: its block is as
 // read and tracing is off.

@@ -9,17 +9,15 @@ namespace compiled {
 
 namespace {
 
-[[gnu::noinline]] void locate(const Cell& w, Ref& r) {
-    r = Ref{nullptr, nullptr, memory::moves};
-    if (w.ctx() == 0 || w.index() < 0) return;
-    const Cell* c = context::cell_of(w.ctx());
-    if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
-    else r.slot = context::peek(&w, w.ctx());
-}
-
-// The word's value cell (context::peek's answer), or null.
-[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, Ref& r) {
-    if (r.moves != memory::moves) locate(w, r);
+// The word's value cell (context::peek's answer), or null; its code was
+// found to hold since anything last moved (see Ref).
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) {
+#ifndef NDEBUG
+    if (r.moves != memory::moves) {
+        std::fputs("zem: a compiled word read after a move without its code checked\n", stderr);
+        std::abort();
+    }
+#endif
     if (r.slot) return r.slot;
     if (!r.ctx_cell) return nullptr;
     uint32_t v = r.ctx_cell->data2;
@@ -508,7 +506,8 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
     Cell r = stack::arguments[1];
-    if (!(e.plain && r.type() != TYPE_UNSET && store(e, r))) {
+    // The value's run may have moved the slot: the code is checked first.
+    if (!(e.plain && r.type() != TYPE_UNSET && valid(c) && store(e, r))) {
         word::set_star();
         r = *stack::arguments;
     }
@@ -726,6 +725,7 @@ struct Active {
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     if (sys::interrupt_pending) [[unlikely]] {
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+        if (!valid(c)) return walk_expressions(code, end);
     }
     Active active(c);
     return run_block(c, code, end);
