@@ -70,12 +70,16 @@ struct Operand {
 };
 
 // An op word, with the op! it held when read and what that op computes.
+// `numbers`: the op's arguments were found to take integers and floats when
+// read; the op is the one read (its cell the same, so its argument list the
+// same) whenever it runs, so that is not looked at again.
 struct OpWord {
     Cell word;
     Ref ref;
     Cell op;
     FastOp f = F_NONE;
     uint32_t at = 0;  // the op word's index in the code
+    bool numbers = false;
 };
 
 // operand (op operand)*: a paren's simple expression.
@@ -102,8 +106,9 @@ struct Term {
 };
 
 // The commonest shapes of a simple expression, run without its loop.
-// operand op operand is S_BINARY, or the shape of its op when that is one
-// of the commonest (the op's kind then fixed when the code is read).
+// operand op operand whose op takes numbers is S_BINARY, or the shape of
+// its op when that is one of the commonest (the op's kind then fixed when
+// the code is read).
 enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT };
 
 // term (op term)*, computed in place.

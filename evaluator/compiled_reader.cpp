@@ -42,7 +42,9 @@ struct Reader {
         Cell op;
         if (!op_of(cell, &op)) return false;
         o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
-        return o.f != F_NONE;
+        if (o.f == F_NONE) return false;
+        o.numbers = takes_numbers(op, o.f);
+        return true;
     }
 
     // A paren holding operand (op operand)*.
@@ -126,7 +128,8 @@ struct Reader {
             if (q < n && op_of(cells[q], &op)) return -1;  // an op that is not computed in place
         }
         if (s.first.paren < 0 && s.nops == 0) s.shape = S_OPERAND;
-        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0) s.shape = binary_shape(s.ops[0].f);
+        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0 && s.ops[0].numbers)
+            s.shape = binary_shape(s.ops[0].f);
         Expr e;
         e.kind = K_SIMPLE;
         e.no_infix = no_infix;

@@ -43,22 +43,23 @@ namespace {
     return x && compiled::same(*x, o.op) ? x : nullptr;
 }
 
-// The op f computed in place, as fast_infix computes it.
-[[gnu::always_inline]] inline bool step(FastOp f, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+// The op f, whose arguments take numbers, computed in place as fast_infix
+// computes it.
+[[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
     uint32_t t = left.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r) &&
-           takes_numbers(op, f);
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r);
 }
+// The op word's op, which is op, computed in place.
 [[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
-    return step(o.f, op, left, right, r);
+    return numbers_step(o.f, left, right, r) && (o.numbers || takes_numbers(op, o.f));
 }
 
-// operand op operand, the op's kind f (a constant when the shape fixes it).
+// operand op operand, the op's kind f (a constant when the shape fixes it),
+// its arguments found to take numbers when read.
 [[gnu::always_inline]] inline bool binary(Simple& s, FastOp f, Cell* out) {
-    const Cell* op;
     Cell left, right;
-    return operand(s.first.operand, &left) && (op = op_now(s.ops[0])) && operand(s.rights[0].operand, &right) &&
-           step(f, *op, left, right, out);
+    return operand(s.first.operand, &left) && op_now(s.ops[0]) && operand(s.rights[0].operand, &right) &&
+           numbers_step(f, left, right, out);
 }
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
@@ -292,7 +293,8 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
             p = right.end;
             continue;
         }
-        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !takes_numbers(op, t.op.f)) break;
+        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !(t.op.numbers || takes_numbers(op, t.op.f)))
+            break;
         stack::top = start;
         *start = left;
         Cell w = t.op.word;
