@@ -96,6 +96,11 @@ namespace {
 [[gnu::always_inline]] inline bool ended(Code& c, const Expr& e, uint32_t p) {
     return e.no_infix || (p == e.end && valid(c) && (!e.word_after || !word_after_is_op(e)));
 }
+// ended for an e that ran nothing since its code was found to hold (no
+// call, no block run): the code holds still.
+[[gnu::always_inline]] inline bool ended_unchanged(const Expr& e, uint32_t p) {
+    return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
+}
 
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
@@ -350,9 +355,12 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
             Cell r = *stack::arguments;
             stack::unwind();
             finish(start, r, keep);
+            if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+            return true;
         }
     }
-    if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+    // No branch ran: the code holds still.
+    if (!ended_unchanged(e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     return true;
 }
 
