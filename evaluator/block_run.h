@@ -12,10 +12,10 @@ struct TraceScope {
     bool saved;
     uint32_t switches;
     explicit TraceScope(uint32_t flags) : saved(tracing), switches(trace_switches) {
-        if (flags & function::FLAG_TRACE) tracing = trace_installed();
-        if (flags & function::FLAG_NO_TRACE) tracing = false;
+        if (flags & function::FLAG_TRACE) set_tracing(trace_installed());
+        if (flags & function::FLAG_NO_TRACE) set_tracing(false);
     }
-    ~TraceScope() { tracing = switches == trace_switches ? saved : trace_enabled; }
+    ~TraceScope() { set_tracing(switches == trace_switches ? saved : trace_enabled); }
 };
 
 // ---- The statement loop ------------------------------------------------------------
@@ -117,7 +117,7 @@ template <bool here = false>
         uint32_t switches = trace_switches;
         Unwind u = run_expressions<here>(&body, &end, site);
         // `trace true` ran in this untraced body: tracing resumes after it.
-        if (switches != trace_switches) tracing = trace_enabled;
+        if (switches != trace_switches) set_tracing(trace_enabled);
         if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;
         *result = *stack::arguments;
         stack::arguments = result;

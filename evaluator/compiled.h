@@ -40,11 +40,17 @@ namespace compiled {
 
 // Where a word's value lies: the value cell of a heap context, or the
 // context cell of a function's context, whose active call's values are two
-// loads away.
+// loads away. Found when the code is read and again whenever the code is
+// found to hold after something moved (revalidate), so a read needs no test
+// of its own: every read of a code's word follows a check that the code
+// holds with nothing done since that could move a buffer (a call, a block
+// run, an allocation).
 struct Ref {
     const Cell* slot = nullptr;
     const Cell* ctx_cell = nullptr;
-    uint32_t moves = ~0u;
+#ifndef NDEBUG
+    uint32_t moves = ~0u;  // debug builds check that no read is stale
+#endif
 };
 
 constexpr uint32_t MAX_OPS = 4;
@@ -64,12 +70,16 @@ struct Operand {
 };
 
 // An op word, with the op! it held when read and what that op computes.
+// `numbers`: the op's arguments were found to take integers and floats when
+// read; the op is the one read (its cell the same, so its argument list the
+// same) whenever it runs, so that is not looked at again.
 struct OpWord {
     Cell word;
     Ref ref;
     Cell op;
     FastOp f = F_NONE;
     uint32_t at = 0;  // the op word's index in the code
+    bool numbers = false;
 };
 
 // operand (op operand)*: a paren's simple expression.
@@ -96,8 +106,9 @@ struct Term {
 };
 
 // The commonest shapes of a simple expression, run without its loop.
-// operand op operand is S_BINARY, or the shape of its op when that is one
-// of the commonest (the op's kind then fixed when the code is read).
+// operand op operand whose op takes numbers is S_BINARY, or the shape of
+// its op when that is one of the commonest (the op's kind then fixed when
+// the code is read).
 enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT };
 
 // term (op term)*, computed in place.
@@ -185,6 +196,9 @@ struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
     uint64_t counts = ~uint64_t{0};  // memory's counts when last found valid
+    uint32_t moves = ~0u;            // memory::moves when its words' refs were found
+    // Every word the code reads and where its value was found.
+    std::vector<std::pair<const Cell*, Ref*>> words;
     uint32_t active = 0;            // runs in progress: a running code is not replaced
     std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
     std::vector<Simple> simples;
@@ -217,13 +231,17 @@ struct Code {
 // a paren's or a path's); the code holds while the stamp is the one given.
 uint32_t stamp(SeriesBuffer* s, Node node);
 
-// Whether the code still describes its block and parens: looked at again
-// only after a marked block was written or a buffer moved.
+// Whether the code still describes its block and parens, and tracing is
+// off: looked at again only after a marked block was written, a buffer
+// moved or tracing was switched (set_tracing counts as a write).
 bool revalidate(Code& c);
+// Finds the value cells of the code's words again.
+void locate_words(Code& c);
 
-// Whether the code holds and the walker need not run it.
+// Whether the code holds and the walker need not run it: its block is as
+// read and tracing is off.
 [[gnu::always_inline]] inline bool valid(Code& c) {
-    return (c.counts == memory::counts.both() || revalidate(c)) && !tracing;
+    return c.counts == memory::counts.both() || revalidate(c);
 }
 
 // The compiled blocks, by series and index in sets of two slots, the one

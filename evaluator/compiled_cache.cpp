@@ -75,12 +75,36 @@ inline bool stamped(Node node, uint32_t version) {
 
 }  // namespace
 
+namespace {
+
+void locate(const Cell& w, Ref& r) {
+    r = Ref{};
+#ifndef NDEBUG
+    r.moves = memory::moves;
+#endif
+    if (w.ctx() == 0 || w.index() < 0) return;
+    const Cell* c = context::cell_of(w.ctx());
+    if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
+    else r.slot = context::peek(&w, w.ctx());
+}
+
+}  // namespace
+
+void locate_words(Code& c) {
+    for (auto& [word, ref] : c.words) locate(*word, *ref);
+    c.moves = memory::moves;
+}
+
 [[gnu::noinline]] bool revalidate(Code& c) {
+    // Code runs untraced: while tracing is on it does not hold, and its
+    // counts stay behind (tracing's switches count as writes).
+    if (tracing) return false;
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
     for (const Paren& p : c.parens)
         if (!stamped(p.node, p.version)) return false;
     for (const PathStamp& p : c.paths)
         if (!stamped(p.node, p.version)) return false;
+    if (c.moves != memory::moves) locate_words(c);
     c.counts = memory::counts.both();
     return true;
 }

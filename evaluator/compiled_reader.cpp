@@ -42,7 +42,9 @@ struct Reader {
         Cell op;
         if (!op_of(cell, &op)) return false;
         o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
-        return o.f != F_NONE;
+        if (o.f == F_NONE) return false;
+        o.numbers = takes_numbers(op, o.f);
+        return true;
     }
 
     // A paren holding operand (op operand)*.
@@ -126,7 +128,8 @@ struct Reader {
             if (q < n && op_of(cells[q], &op)) return -1;  // an op that is not computed in place
         }
         if (s.first.paren < 0 && s.nops == 0) s.shape = S_OPERAND;
-        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0) s.shape = binary_shape(s.ops[0].f);
+        if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0 && s.ops[0].numbers)
+            s.shape = binary_shape(s.ops[0].f);
         Expr e;
         e.kind = K_SIMPLE;
         e.no_infix = no_infix;
@@ -407,6 +410,26 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
     }
     for (OpTail& t : c.ops) t.rightx = &c.exprs[t.right];
     for (uint32_t i : statements) c.stmts.push_back(&c.exprs[i]);
+    // The words it reads, their values found now and after any move.
+    auto word = [&](const Cell& w, Ref& r) { c.words.emplace_back(&w, &r); };
+    auto operand = [&](Operand& o) {
+        if (o.word) word(o.cell, o.ref);
+    };
+    auto ops = [&](OpWord* o, uint32_t n) {
+        for (uint32_t j = 0; j < n; ++j) word(o[j].word, o[j].ref);
+    };
+    for (Simple& s : c.simples) {
+        if (s.first.paren < 0) operand(s.first.operand);
+        ops(s.ops, s.nops);
+        for (uint32_t j = 0; j < s.nops; ++j)
+            if (s.rights[j].paren < 0) operand(s.rights[j].operand);
+    }
+    for (Paren& p : c.parens) {
+        operand(p.flat.first);
+        ops(p.flat.ops, p.flat.nops);
+        for (uint32_t j = 0; j < p.flat.nops; ++j) operand(p.flat.rights[j]);
+    }
+    for (OpTail& t : c.ops) ops(&t.op, 1);
     for (Expr& e : c.exprs) {
         switch (e.kind) {
             case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
@@ -418,6 +441,8 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
             default: e.to.x = &c.exprs[e.index]; break;
         }
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
+        if (e.kind != K_SIMPLE && e.kind != K_OPS && e.kind != K_PAREN) word(e.cell, e.ref);
+        if (e.word_after) word(e.after, e.after_ref);
         for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : nullptr;
     }
 }
@@ -448,6 +473,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     c->version = compiled::stamp(series_of(code), c->node);
+    locate_words(*c);
     return c;
 }
 

@@ -9,17 +9,15 @@ namespace compiled {
 
 namespace {
 
-[[gnu::noinline]] void locate(const Cell& w, Ref& r) {
-    r = Ref{nullptr, nullptr, memory::moves};
-    if (w.ctx() == 0 || w.index() < 0) return;
-    const Cell* c = context::cell_of(w.ctx());
-    if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
-    else r.slot = context::peek(&w, w.ctx());
-}
-
-// The word's value cell (context::peek's answer), or null.
-[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, Ref& r) {
-    if (r.moves != memory::moves) locate(w, r);
+// The word's value cell (context::peek's answer), or null; its code was
+// found to hold since anything last moved (see Ref).
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) {
+#ifndef NDEBUG
+    if (r.moves != memory::moves) {
+        std::fputs("zem: a compiled word read after a move without its code checked\n", stderr);
+        std::abort();
+    }
+#endif
     if (r.slot) return r.slot;
     if (!r.ctx_cell) return nullptr;
     uint32_t v = r.ctx_cell->data2;
@@ -45,22 +43,23 @@ namespace {
     return x && compiled::same(*x, o.op) ? x : nullptr;
 }
 
-// The op f computed in place, as fast_infix computes it.
-[[gnu::always_inline]] inline bool step(FastOp f, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+// The op f, whose arguments take numbers, computed in place as fast_infix
+// computes it.
+[[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
     uint32_t t = left.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r) &&
-           takes_numbers(op, f);
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r);
 }
+// The op word's op, which is op, computed in place.
 [[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
-    return step(o.f, op, left, right, r);
+    return numbers_step(o.f, left, right, r) && (o.numbers || takes_numbers(op, o.f));
 }
 
-// operand op operand, the op's kind f (a constant when the shape fixes it).
+// operand op operand, the op's kind f (a constant when the shape fixes it),
+// its arguments found to take numbers when read.
 [[gnu::always_inline]] inline bool binary(Simple& s, FastOp f, Cell* out) {
-    const Cell* op;
     Cell left, right;
-    return operand(s.first.operand, &left) && (op = op_now(s.ops[0])) && operand(s.rights[0].operand, &right) &&
-           step(f, *op, left, right, out);
+    return operand(s.first.operand, &left) && op_now(s.ops[0]) && operand(s.rights[0].operand, &right) &&
+           numbers_step(f, left, right, out);
 }
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
@@ -96,6 +95,11 @@ namespace {
 // op now.
 [[gnu::always_inline]] inline bool ended(Code& c, const Expr& e, uint32_t p) {
     return e.no_infix || (p == e.end && valid(c) && (!e.word_after || !word_after_is_op(e)));
+}
+// ended for an e that ran nothing since its code was found to hold (no
+// call, no block run): the code holds still.
+[[gnu::always_inline]] inline bool ended_unchanged(const Expr& e, uint32_t p) {
+    return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
 }
 
 // The value of a simple expression; false, nothing done, when it is no
@@ -294,7 +298,8 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
             p = right.end;
             continue;
         }
-        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !takes_numbers(op, t.op.f)) break;
+        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !(t.op.numbers || takes_numbers(op, t.op.f)))
+            break;
         stack::top = start;
         *start = left;
         Cell w = t.op.word;
@@ -350,9 +355,12 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
             Cell r = *stack::arguments;
             stack::unwind();
             finish(start, r, keep);
+            if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+            return true;
         }
     }
-    if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+    // No branch ran: the code holds still.
+    if (!ended_unchanged(e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     return true;
 }
 
@@ -510,7 +518,8 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
     Cell r = stack::arguments[1];
-    if (!(e.plain && r.type() != TYPE_UNSET && store(e, r))) {
+    // The value's run may have moved the slot: the code is checked first.
+    if (!(e.plain && r.type() != TYPE_UNSET && valid(c) && store(e, r))) {
         word::set_star();
         r = *stack::arguments;
     }
@@ -728,6 +737,7 @@ struct Active {
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     if (sys::interrupt_pending) [[unlikely]] {
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+        if (!valid(c)) return walk_expressions(code, end);
     }
     Active active(c);
     return run_block(c, code, end);

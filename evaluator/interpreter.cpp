@@ -196,7 +196,7 @@ void init() {
     block::rs_append(&memory::root_block, &none);
     callback_index = tail_of(&memory::root_block) - 1;
     position = unset_cell();
-    tracing = false;
+    set_tracing(false);
     char mode[16];
     uint32_t n = sys::get_env("ZEM_COMPILE", mode, sizeof mode);
     std::string_view m(mode, n < sizeof mode ? n : 0);

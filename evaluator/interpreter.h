@@ -42,8 +42,16 @@ ZEM_TRACE_EVENTS(X)
 constexpr uint32_t DEFAULT_EVENT_MASK = 0x1FFFF;
 
 // Whether events reach the callback now (off inside no-trace bodies and
-// the callback itself).
+// the callback itself). Written only through set_tracing.
 extern bool tracing;
+// Switches tracing; a change counts as a write of code (memory::writes), so
+// that compiled code, which runs only untraced, is found not to hold without
+// testing tracing at each of its checks.
+inline void set_tracing(bool on) {
+    if (tracing == on) return;
+    tracing = on;
+    ++memory::writes;
+}
 // Tracing as the tracer asked for it: on from do/trace's start, switched by
 // `trace true`/`trace false`; trace_switches counts the switches.
 extern bool trace_enabled;

@@ -33,13 +33,15 @@ bool start_trace(const Cell* fn) {
     if (trace_installed()) return false;
     *callback() = *fn;
     event_mask = trace_mask(fn);
-    tracing = trace_enabled = true;
+    trace_enabled = true;
+    set_tracing(true);
     ++trace_switches;
     return true;
 }
 
 void stop_trace() {
-    tracing = trace_enabled = false;
+    trace_enabled = false;
+    set_tracing(false);
     ++trace_switches;
     *callback() = none_cell();
 }
@@ -47,7 +49,7 @@ void stop_trace() {
 void switch_trace(bool on) {
     trace_enabled = on && trace_installed();
     // Inside an untraced body the switch takes effect when the body ends.
-    if (tracing) tracing = trace_enabled;
+    if (tracing) set_tracing(trace_enabled);
     ++trace_switches;
 }
 
@@ -88,15 +90,15 @@ void fire_event(uint32_t bit, const Cell* code, int32_t pos, const Cell* value, 
     args[4] = named && reference ? *reference : none_cell();
     args[5] = Cell{TYPE_PAIR, 0, base_index, size};
     // The callback's own code is not traced.
-    tracing = false;
+    set_tracing(false);
     Cell result;
     try {
         call_with(&fn, &words::interp_callback, args, 6, &result);
     } catch (const UnwindThrown&) {
-        tracing = trace_enabled;
+        set_tracing(trace_enabled);
         throw;
     }
-    tracing = trace_enabled;
+    set_tracing(trace_enabled);
 }
 
 void trace_error(const Cell* error) {

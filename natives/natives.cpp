@@ -236,7 +236,7 @@ struct TraceInstall {
         if (!installed) return;
         uint32_t thrown = sys::record.thrown;
         sys::record.thrown = 0;
-        interpreter::tracing = true;
+        interpreter::set_tracing(true);
         interpreter::fire_event(interpreter::event::end, nullptr, -1, nullptr, nullptr);
         sys::record.thrown = thrown;
     }
