@@ -653,12 +653,17 @@ void r_unescape() {
     string::clamp_head(&str);
     uint32_t tail = series_of(&str)->count();
     uint32_t src = str.head();
-    while (src < tail && string::rs_abs_at(&str, src) != '\\') ++src;
+    // (the element at i, read as a byte in a one-byte text: nothing is
+    // written before the rewriting loop, so the buffer stays where it is)
+    SeriesBuffer* text = series_of(&str);
+    const uint8_t* bytes = text->unit() == 1 ? text->offset_addr() : nullptr;
+    auto at = [&str, bytes](uint32_t i) { return bytes ? uint32_t{bytes[i]} : string::rs_abs_at(&str, i); };
+    while (src < tail && at(src) != '\\') ++src;
     if (src == tail) return result(str);
     // Every escape is checked before the first write, so that an error
     // names the text as it was given.
     for (uint32_t i = src; i < tail; ++i) {
-        if (string::rs_abs_at(&str, i) != '\\' || ++i >= tail || string::rs_abs_at(&str, i) != 'u') continue;
+        if (at(i) != '\\' || ++i >= tail || at(i) != 'u') continue;
         int32_t v = tail - i > 4 ? hex4(&str, i + 1) : -1;
         bool ok = v >= 0;
         if (v >= 0xD800 && v <= 0xDBFF) {
@@ -678,6 +683,18 @@ void r_unescape() {
     uint32_t dst = src;
     SeriesBuffer* s = series_of(&str);
     while (src < tail) {
+        if (s->unit() == 1) {
+            // a run without escapes in a one-byte text moves down as bytes
+            uint8_t* b = s->offset_addr();
+            uint32_t run = src;
+            while (run < tail && b[run] != '\\') ++run;
+            if (run > src) {
+                std::memmove(b + dst, b + src, run - src);
+                dst += run - src;
+                src = run;
+                continue;
+            }
+        }
         uint32_t c = string::rs_abs_at(&str, src++);
         if (c == '\\' && src < tail) {
             uint32_t e = string::rs_abs_at(&str, src++);
@@ -700,7 +717,10 @@ void r_unescape() {
                 default: c = e; break;  // the quote, the backslash and the solidus
             }
         }
-        s = string::overwrite_char(s, dst++, c);
+        if (s->unit() == 1 && c <= 0xFF)
+            s->offset_addr()[dst++] = static_cast<uint8_t>(c);  // below the reading point
+        else
+            s = string::overwrite_char(s, dst++, c);
     }
     string::truncate_to(s, dst);
     result(str);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <csetjmp>
@@ -614,11 +615,46 @@ void mark_cell(Cell* c) {
     }
 }
 
+// Per datatype, which of payload words 2 and 3 hold a node (bit 0: word 2,
+// bit 1: word 3), for the prefetch ahead of marking.
+constexpr auto NODE_WORDS = [] {
+    std::array<uint8_t, 256> bits{};
+    auto node = [](char letter) { return letter == 's' || letter == 'c' || letter == 't'; };
+#define X(id, name, text, parent, layout) \
+    bits[id] = static_cast<uint8_t>((node(layout[1]) ? 1 : 0) | (node(layout[2]) ? 2 : 0));
+    ZEM_DATATYPES(X)
+#undef X
+    return bits;
+}();
+
+// Marking a large heap waits on memory: a node's slot, then its buffer's
+// header. Cells ahead of the one being marked have their slots fetched
+// early, and a little nearer their buffers' headers (a slot is read only
+// in a committed node frame; a prefetch of any address is harmless).
+constexpr ptrdiff_t SLOT_AHEAD = 16;
+constexpr ptrdiff_t BUFFER_AHEAD = 8;
+
+inline void prefetch_slots(const Cell* c) {
+    const uint8_t words = NODE_WORDS[c->type() & 0xFF];
+    if (words & 1) memory::prefetch_slot(c->data2);
+    if (words & 2) memory::prefetch_slot(c->data3);
+}
+
+inline void prefetch_buffers(const Cell* c) {
+    const uint8_t words = NODE_WORDS[c->type() & 0xFF];
+    if (words & 1) memory::prefetch_buffer(c->data2);
+    if (words & 2) memory::prefetch_buffer(c->data3);
+}
+
 void walk_cells(Node n) {
     SeriesBuffer* s = buffer(n);
     auto* first = reinterpret_cast<Cell*>(s->data() + s->offset);
     auto* end = reinterpret_cast<Cell*>(s->data() + (s->tail < s->size ? s->tail : s->size));
+    for (Cell* c = first; c < end && c < first + SLOT_AHEAD; c++) prefetch_slots(c);
+    for (Cell* c = first; c < end && c < first + BUFFER_AHEAD; c++) prefetch_buffers(c);
     for (Cell* c = first; c < end; c++) {
+        if (end - c > SLOT_AHEAD) prefetch_slots(c + SLOT_AHEAD);
+        if (end - c > BUFFER_AHEAD) prefetch_buffers(c + BUFFER_AHEAD);
         // Words, the most common cells of code, are marked here directly.
         if (c->type() - TYPE_WORD <= TYPE_REFINEMENT - TYPE_WORD)
             mark_explicitly<TYPE_WORD>(c);
@@ -627,8 +663,21 @@ void walk_cells(Node n) {
     }
 }
 
+// (the blocks next on the pending stack are fetched ahead too: the slot
+// three ahead, the header two ahead, the first cells one ahead; a pending
+// node is live, so its slot and header may be read)
 void drain() {
-    while (pending.count) walk_cells(pending.items[--pending.count]);
+    while (pending.count) {
+        const Node n = pending.items[--pending.count];
+        const uint32_t c = pending.count;
+        if (c >= 1) {
+            SeriesBuffer* next = buffer(pending.items[c - 1]);
+            __builtin_prefetch(next->data() + next->offset);
+        }
+        if (c >= 2) __builtin_prefetch(buffer(pending.items[c - 2]));
+        if (c >= 3) memory::prefetch_slot(pending.items[c - 3]);
+        walk_cells(n);
+    }
 }
 
 void mark_roots() {

@@ -1227,6 +1227,11 @@ void mark(Node* slot, const Marker& marker) {
     marker.series(slot, marker.context);
     Record* r = rec(*slot);
     auto node_slot = [](int32_t& field) { return reinterpret_cast<Node*>(&field); };
+    // (the parts' slots and buffers fetched together, not one after another)
+    const Node parts[] = {static_cast<Node>(r->indexes), static_cast<Node>(r->chains), static_cast<Node>(r->flags),
+                          static_cast<Node>(r->keys), static_cast<Node>(r->block)};
+    for (Node p : parts) memory::prefetch_slot(p);
+    for (Node p : parts) memory::prefetch_buffer(p);
     if (r->kind == KIND_HASH) {
         marker.series(node_slot(r->indexes), marker.context);
         marker.series(node_slot(r->chains), marker.context);

@@ -13,6 +13,9 @@
 
 namespace memory {
 
+NodeFrame** chunk_frames = nullptr;
+uint32_t chunk_count = 0;
+
 uintptr_t* node_base = nullptr;
 Counts counts{};
 Root root{};
@@ -37,17 +40,11 @@ constexpr size_t NODE_RANGE_MAX = size_t{1} << 35;
 constexpr size_t NODE_RANGE_MIN = size_t{64} << 20;
 constexpr uint32_t FIXUP_ENTRIES = 1000;
 
-// Handles start near 2^30 rather than at 1: a stack word that happens to
-// equal a live handle pins a node, and small integers are everywhere.
-constexpr uint32_t HANDLE_BIAS_CHUNKS = 104858;
 constexpr uint32_t HANDLE_CHUNKS_MAX = static_cast<uint32_t>((uint64_t{1} << 32) / NODE_STRIDE) - HANDLE_BIAS_CHUNKS - 1;
 
 uintptr_t* node_range = nullptr;  // the reservation; node_base is below it by the bias
 size_t node_range_bytes = 0;
 uint32_t chunk_limit = 0;       // chunks the reservation holds
-// The frame at each chunk position up to the highest one used (null = free).
-NodeFrame** chunk_frames = nullptr;
-uint32_t chunk_count = 0;
 uint32_t chunk_capacity = 0;
 
 // Reserves the node range, as large as the system allows.
@@ -158,15 +155,6 @@ void free_virtual(void* address) {
 }
 
 // ---- Node frames -----------------------------------------------------------------
-
-NodeFrame* node_frame_of(Node n) {
-    uint32_t k = n / NODE_STRIDE;
-    if (k < HANDLE_BIAS_CHUNKS) return nullptr;
-    k -= HANDLE_BIAS_CHUNKS;
-    if (k >= chunk_count) return nullptr;
-    NodeFrame* f = chunk_frames[k];
-    return f && f->holds(n) ? f : nullptr;
-}
 
 NodeFrame* alloc_node_frame(uint32_t nodes) {
     if (nodes == 0 || nodes >= NODE_STRIDE) no_memory();

@@ -212,8 +212,33 @@ extern Root root;
 // frame (which made building large data quadratic).
 extern uint64_t grow_allowance;
 
+// Handles start near 2^30 rather than at 1: a stack word that happens to
+// equal a live handle pins a node, and small integers are everywhere.
+constexpr uint32_t HANDLE_BIAS_CHUNKS = 104858;
+// The frame at each chunk position up to the highest one used (null = free).
+extern NodeFrame** chunk_frames;
+extern uint32_t chunk_count;
+
 // The node frame whose slot range holds n, or null.
-NodeFrame* node_frame_of(Node n);
+inline NodeFrame* node_frame_of(Node n) {
+    uint32_t k = n / NODE_STRIDE;
+    if (k < HANDLE_BIAS_CHUNKS) return nullptr;
+    k -= HANDLE_BIAS_CHUNKS;
+    if (k >= chunk_count) return nullptr;
+    NodeFrame* f = chunk_frames[k];
+    return f && f->holds(n) ? f : nullptr;
+}
+
+// Hints for the collector's marking, which waits on memory: fetch a node's
+// slot, then (once the slot is near) its buffer's header. Any handle may be
+// given: a prefetch of any address is harmless, and a slot is read only in
+// a node frame.
+inline void prefetch_slot(Node n) { __builtin_prefetch(node_base + n); }
+inline void prefetch_buffer(Node n) {
+    if (!n || !node_frame_of(n)) return;
+    const uintptr_t v = node_base[n];
+    if (v && !(v & 1)) __builtin_prefetch(reinterpret_cast<const void*>(v));
+}
 
 // ---- Parameters and frames ---------------------------------------------------
 
