@@ -346,15 +346,19 @@ def main():
 
         # A loop that makes and copies large images while one is live: the
         # collector frees the unreachable pixels as they pile up, so the loop
-        # fits in 2 GB of address space (without that it ran out at turn 120).
-        # A sanitizer build reserves far more address space for itself: there
-        # the peak of resident memory is what counts.
+        # fits in 2 GB of address space (without that it ran out at turn 120)
+        # and leaves less than 200 MB in use. A sanitizer build reserves far
+        # more address space for itself: there the peak of resident memory is
+        # what counts. Its larger C++ frames also keep stale words that the
+        # collector's conservative scan of the C++ stack takes for live images
+        # (how many moves with the layout of the evaluator's frames): there
+        # what is in use is measured after a collection of its own.
         with open(ZEM, "rb") as f:
             sanitized = b"__asan_init" in f.read()
         with open(p("loop.zem"), "w") as f:
             f.write("Zem []\nloop 200 [i: make image! 2000x2000]\n"
                     "img: make image! 2000x2000 loop 200 [i: copy img]\n"
-                    "print [length? i (stats) < 200'000'000]\n")
+                    "print [length? i (%sstats) < 200'000'000]\n" % ("recycle " if sanitized else ""))
         limit = None if sanitized else (lambda: resource.setrlimit(resource.RLIMIT_AS, (2000000 * 1024,) * 2))
         child = subprocess.Popen([ZEM, "loop.zem"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  preexec_fn=limit)
