@@ -337,6 +337,15 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
         bool held = holds(s, branch);
         if (simple_block(s, held, branch, &val)) {
             put(val, keep);
+        } else if (!keep && !tracing) {
+            Unwind u = branch_statement(&e.cell, [&]() ZEM_PIECE_LAMBDA {
+                uint32_t end;
+                return run_sub(s, held, &branch, &end);
+            });
+            if (u != Unwind::none) {
+                *result = u;
+                return true;
+            }
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
