@@ -141,9 +141,19 @@ template <bool here = false>
 // one statement for the compiled form) is evaluated without that frame.
 
 // Runs `run` (the paren's statements from where they stand) under the
-// paren's frame.
+// paren's frame. A paren that is a statement (its value goes to the result
+// slot), untraced, runs its statements there, as statements of its
+// caller, under a lazy frame (stack.h).
 template <class Run>
 [[gnu::always_inline]] inline Unwind under_paren_frame(bool keep, Cell* start, const Run& run) {
+    if (!keep && !tracing) {
+        stack::Frame* f = stack::push_lazy(&words::body, stack::FRAME_NATIVE);
+        Unwind u = run();
+        if (u != Unwind::none) return u;
+        stack::pop_lazy(f);
+        stack::top = stack::arguments + 1;
+        return Unwind::none;
+    }
     stack::mark_native(&words::body);
     Unwind u = run();
     if (u != Unwind::none) return u;
