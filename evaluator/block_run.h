@@ -27,11 +27,13 @@ struct TraceScope {
 // ended and whether the block ends there (the walker's, or the compiled
 // form's from what was read). The first step stands apart from the loop: a
 // block of one statement runs without it, and the compiler knows the first
-// step's state.
-template <class Step>
+// step's state. With `restores` false `near` is left on the block: a loop
+// body whose loop keeps its caller's position itself (Repeated).
+template <bool restores = true, class Step>
 [[gnu::always_inline]] inline Unwind run_statements(const Cell* code, uint32_t* end, Step&& step) {
     uint32_t& p = *end;
-    Cell saved = position;
+    Cell saved;
+    if constexpr (restores) saved = position;
     position = *code;
     Unwind u;
     try {
@@ -45,7 +47,7 @@ template <class Step>
     } catch (const UnwindThrown& thrown) {
         u = thrown.code;
     }
-    position = saved;
+    if constexpr (restores) position = saved;
     return u;
 }
 
