@@ -28,11 +28,15 @@ struct Seen {
     std::string error_where, error_stack;
 };
 
+// The block `fill` appends to, molded; held on the stack meanwhile (a
+// collection sees it there).
 std::string block_text(void (*fill)(Cell*)) {
-    Cell b;
-    block::make_at(&b, 8);
-    fill(&b);
-    return molded(b);
+    Cell* b = stack::push_slot();
+    block::make_at(b, 8);
+    fill(b);
+    std::string text = molded(*b);
+    stack::pop(1);
+    return text;
 }
 
 class LazyFrame : public booted::Library {
@@ -92,10 +96,11 @@ protected:
             end = static_cast<int32_t>(s.depth);
             s.listing1 = block_text([](Cell* b) { stack::trace_to_block(1, b, end); });
             s.listing2 = block_text([](Cell* b) { stack::trace_to_block(2, b, end); });
-            Cell text;
-            string::rs_make_at(&text, 64);
-            stack::form_trace(2, end, &text, INT32_MAX);
-            s.formed = booted::text_of(&text);
+            Cell* text = stack::push_slot();
+            string::rs_make_at(text, 64);
+            stack::form_trace(2, end, text, INT32_MAX);
+            s.formed = booted::text_of(text);
+            stack::pop(1);
             // The calls with their bases, from the construct's frame down:
             // a frame above it has other arguments by design (an eager
             // frame's start above its callee's cell and arguments).
@@ -123,9 +128,13 @@ protected:
         lay_out(lazy, either, above);
         try {
             fire(err::ZERO_DIVIDE);
-        } catch (ErrorThrown& e) {
-            s.error_where = molded(*error::field(&e.value, error::WHERE));
-            s.error_stack = molded(*error::field(&e.value, error::STACK));
+        } catch (ErrorThrown&) {
+            // The error as the stack holds it: a collection may move its
+            // context, and updates only the handles it can see.
+            Cell* error = stack::top - 1;
+            EXPECT_EQ(error->type(), TYPE_ERROR);
+            s.error_where = molded(*error::field(error, error::WHERE));
+            s.error_stack = molded(*error::field(error, error::STACK));
         }
         stack::top = top;
         stack::arguments = args;
