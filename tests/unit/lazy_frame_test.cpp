@@ -26,6 +26,16 @@ struct Seen {
     std::string landed_value;
     // An error raised with the frames up, caught by a try frame below them.
     std::string error_where, error_stack;
+
+    // Every answer, one a line, for one comparison that shows them all.
+    std::string text() const {
+        std::string n = "\n";
+        return "where " + where + n + "depth " + std::to_string(depth) + n + "listing1 " + listing1 + n +
+               "listing2 " + listing2 + n + "formed " + formed + n + "calls " + calls + n + "outer base " +
+               std::to_string(outer_base) + n + "landed " + std::to_string(landed_arguments) + " " +
+               std::to_string(landed_top) + " " + std::to_string(landed_depth) + " " + landed_value + n +
+               "error " + error_where + " " + error_stack + n;
+    }
 };
 
 // The block `fill` appends to, molded; held on the stack meanwhile (a
@@ -144,23 +154,7 @@ protected:
 };
 
 TEST_F(LazyFrame, ReadersSeeALazyFrameAsAnEagerOne) {
-    for (bool above : {false, true}) {
-        Seen eager = observe(false, above);
-        Seen lazy = observe(true, above);
-        EXPECT_EQ(lazy.where, eager.where) << above;
-        EXPECT_EQ(lazy.depth, eager.depth) << above;
-        EXPECT_EQ(lazy.listing1, eager.listing1) << above;
-        EXPECT_EQ(lazy.listing2, eager.listing2) << above;
-        EXPECT_EQ(lazy.formed, eager.formed) << above;
-        EXPECT_EQ(lazy.calls, eager.calls) << above;
-        EXPECT_EQ(lazy.outer_base, eager.outer_base) << above;
-        EXPECT_EQ(lazy.landed_arguments, eager.landed_arguments) << above;
-        EXPECT_EQ(lazy.landed_top, eager.landed_top) << above;
-        EXPECT_EQ(lazy.landed_depth, eager.landed_depth) << above;
-        EXPECT_EQ(lazy.landed_value, eager.landed_value) << above;
-        EXPECT_EQ(lazy.error_where, eager.error_where) << above;
-        EXPECT_EQ(lazy.error_stack, eager.error_stack) << above;
-    }
+    for (bool above : {false, true}) EXPECT_EQ(observe(true, above).text(), observe(false, above).text()) << above;
     // What they see, so that equal answers are not equally empty ones.
     Seen s = observe(true, false);
     EXPECT_EQ(s.where, "either");
