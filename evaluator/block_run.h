@@ -27,11 +27,13 @@ struct TraceScope {
 // ended and whether the block ends there (the walker's, or the compiled
 // form's from what was read). The first step stands apart from the loop: a
 // block of one statement runs without it, and the compiler knows the first
-// step's state.
-template <class Step>
+// step's state. With `restores` false `near` is left on the block: a loop
+// body whose loop keeps its caller's position itself (Repeated).
+template <bool restores = true, class Step>
 [[gnu::always_inline]] inline Unwind run_statements(const Cell* code, uint32_t* end, Step&& step) {
     uint32_t& p = *end;
-    Cell saved = position;
+    Cell saved;
+    if constexpr (restores) saved = position;
     position = *code;
     Unwind u;
     try {
@@ -45,7 +47,7 @@ template <class Step>
     } catch (const UnwindThrown& thrown) {
         u = thrown.code;
     }
-    position = saved;
+    if constexpr (restores) position = saved;
     return u;
 }
 
@@ -141,9 +143,19 @@ template <bool here = false>
 // one statement for the compiled form) is evaluated without that frame.
 
 // Runs `run` (the paren's statements from where they stand) under the
-// paren's frame.
+// paren's frame. A paren that is a statement (its value goes to the result
+// slot), untraced, runs its statements there, as statements of its
+// caller, under a lazy frame (stack.h).
 template <class Run>
 [[gnu::always_inline]] inline Unwind under_paren_frame(bool keep, Cell* start, const Run& run) {
+    if (!keep && !tracing) {
+        stack::Frame* f = stack::push_lazy(&words::body, stack::FRAME_NATIVE);
+        Unwind u = run();
+        if (u != Unwind::none) return u;
+        stack::pop_lazy(f);
+        stack::top = stack::arguments + 1;
+        return Unwind::none;
+    }
     stack::mark_native(&words::body);
     Unwind u = run();
     if (u != Unwind::none) return u;

@@ -243,9 +243,12 @@ inline constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, 
                                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // The call of a library op (fast_op_of f) whose left operand, a number
-// the op takes, is at start and whose right operand needs evaluating: laid
-// out as eval_call lays it out (frame, right operand fetched and checked),
-// then computed in place when it can be, else the op's entry is called.
+// the op takes, is at start (the stack's top) and whose right operand needs
+// evaluating: laid out as eval_call lays it out (frame, right operand
+// fetched above the left and checked), then computed in place when it can
+// be, else the op's entry is called. Untraced, the frame is a lazy one
+// while the operand is fetched (its fetch pushes and writes nothing below
+// the top), and becomes a frame of its own only for the entry's call.
 // The right operand is fetched by `fetch` (fetch_arg's shape): the walker's
 // fetch_arg, or a compiled block's (compiled_runner.cpp).
 template <class Fetch>
@@ -255,21 +258,28 @@ template <class Fetch>
     Cell fn = op;
     fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell name = *word;
-    stack::mark_interp_native(&name);
+    bool lazy = !tracing;
+    stack::Frame* frame = lazy ? stack::push_lazy(&name, stack::FRAME_INTERP_NATIVE)
+                               : (stack::mark_interp_native(&name), nullptr);
     ++stack::top;  // the left operand is the first argument
     Call call{&fn, code, &name, &p, true, false, false};
     Unwind u = fetch(call);
     if (u != Unwind::none) return u;
     Cell r;
-    if (tracing || !compute(f, stack::arguments[0], stack::arguments[1], &r)) {
+    if (tracing || !compute(f, start[0], start[1], &r)) {
+        if (lazy) stack::own_frame(frame, start);
         // What the op's entry would raise first, raised here as a code.
-        if (ErrorId id; !tracing && raises(f, stack::arguments[0], stack::arguments[1], &id)) [[unlikely]]
+        if (ErrorId id; !tracing && raises(f, start[0], start[1], &id)) [[unlikely]]
             return raise(id);
         u = call_native(call, NO_REFINEMENTS);
         if (u != Unwind::none) return u;
         r = *stack::arguments;
+        stack::unwind();
+    } else if (lazy) {
+        stack::pop_lazy(frame);
+    } else {
+        stack::unwind();
     }
-    stack::unwind();
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
     finish(start, r, keep);
     *next = p;

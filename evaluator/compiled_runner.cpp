@@ -342,6 +342,15 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
         bool held = holds(s, branch);
         if (simple_block(s, held, branch, &val)) {
             put(val, keep);
+        } else if (!keep && !tracing) {
+            Unwind u = branch_statement(&e.cell, [&]() ZEM_PIECE_LAMBDA {
+                uint32_t end;
+                return run_sub(s, held, &branch, &end);
+            });
+            if (u != Unwind::none) {
+                *result = u;
+                return true;
+            }
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
@@ -653,12 +662,13 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 // statements read run in turn while each ends where it was read to end and
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
+template <bool restores = true>
 ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     *end = code->head();
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
     bool held = true;  // *s starts where the run stands and the code holds
-    return run_statements(code, end, [&](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
+    return run_statements<restores>(code, end, [&](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
         if (!held) {
             s = read_from(s, last, p);
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
@@ -745,6 +755,17 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
+// A turn of a steady loop's body (Repeated): the loop counts the code as
+// running and keeps its caller's position, which an interrupt taken at the
+// turn's entry raises with as the block's entry would.
+[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, const Cell& outer) {
+    if (sys::interrupt_pending) [[unlikely]] {
+        position = outer;
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
+    return run_block<false>(c, code, end);
+}
+
 
 }  // namespace compiled
 
@@ -760,6 +781,7 @@ Unwind eval_in_frame(const Cell* block) {
 
 Repeated::~Repeated() {
     if (code_) --static_cast<compiled::Code*>(code_)->active;
+    if (steady_) position = outer_;
 }
 
 Unwind Repeated::run() {
@@ -768,11 +790,13 @@ Unwind Repeated::run() {
         auto& c = *static_cast<compiled::Code*>(code_);
         if (compiled::valid(c)) {
             if (compile_mode == Compile::always) compiled::verify(c, &block_);
+            if (steady_) return compiled::run_turn(c, &block_, &end, outer_);
             return compiled::run_code_here(c, &block_, &end);
         }
         --c.active;
         code_ = nullptr;
     }
+    if (steady_) position = outer_;
     if (tracing) return eval(&block_, true);
     end = block_.head();
     if (compiled::Code* c = code_for(&block_, nullptr)) {

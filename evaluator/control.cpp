@@ -91,6 +91,15 @@ Unwind eval_conditional(const Cell* callable, const Cell* code, uint32_t p, bool
                 *next = after;
                 return Unwind::none;
             }
+            if (!keep && !tracing) {
+                Cell name = *name_in;
+                Unwind u = branch_statement(&name, [&]() {
+                    uint32_t end;
+                    return run_expressions(&branch, &end);
+                });
+                if (u == Unwind::none) *next = after;
+                return u;
+            }
             open_conditional(fn, name_in);
             stack::push(&condition);
             for (uint32_t k = q; k < after; ++k) stack::push(&cells[k]);

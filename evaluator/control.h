@@ -47,6 +47,23 @@ bool verify_return(const Cell& fn);
 // Pushes the frame of a conditional, its arguments to follow.
 void open_conditional(const Cell& fn_in, const Cell* name_in);
 
+// A conditional that is a statement (its value goes to the result slot),
+// untraced, whose condition and branches are the arguments as fetching them
+// would make them: `run` runs the chosen branch as statements of its own
+// caller, in the result slot, under a lazy frame named by the
+// conditional's word, which names it for `where` and the error's `stack`
+// as its frame of its own does (stack.h).
+template <class Run>
+[[gnu::always_inline]] inline Unwind branch_statement(const Cell* name, const Run& run) {
+    stack::check_depth();
+    stack::Frame* f = stack::push_lazy(name, stack::FRAME_INTERP_NATIVE);
+    Unwind u = run();
+    if (u != Unwind::none) return u;
+    stack::pop_lazy(f);
+    stack::top = stack::arguments + 1;
+    return Unwind::none;
+}
+
 // `return` of the simple value v, the native verified: lands it on its
 // function as the native's call would; false when its argument list refuses its
 // type or the landing would raise (the general call then raises). The

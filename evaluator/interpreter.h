@@ -120,10 +120,14 @@ bool shape_fits(const Cell* made, const Cell* own);
 [[nodiscard]] Unwind eval_in_frame(const Cell* block);
 // A block evaluated again and again in the current frame, as eval_in_frame
 // evaluates it (a loop's body): its compiled code is found once and kept,
-// not to be replaced, while the loop lasts.
+// not to be replaced, while the loop lasts. A `steady` loop, whose own steps
+// between turns raise nothing (loop, forever), lets `near`'s position stay
+// on its body from turn to turn and puts its caller's back when it ends
+// (an interrupt at a turn's entry raises with the caller's).
 class Repeated {
 public:
-    explicit Repeated(const Cell* block) : block_(*block) {}
+    explicit Repeated(const Cell* block, bool steady = false)
+        : block_(*block), outer_(position), steady_(steady) {}
     ~Repeated();
     Repeated(const Repeated&) = delete;
     Repeated& operator=(const Repeated&) = delete;
@@ -132,6 +136,8 @@ public:
 private:
     Cell block_;
     void* code_ = nullptr;
+    Cell outer_;
+    bool steady_;
 };
 // Evaluates the expression of `code` at *position under a frame of its own
 // and advances *position past it.

@@ -78,7 +78,21 @@ void adjust_after_try() {
 
 // ---- Frames --------------------------------------------------------------------------
 
-Cell* frame_base(Frame* frame) { return frame + 1 < ctop ? bottom + frame[1].base : arguments; }
+namespace {
+
+// The base of the first frame from f up to end (the top) that keeps one,
+// else the current arguments.
+Cell* base_from(const Frame* f, const Frame* end) {
+    for (; f < end; ++f)
+        if (!f->lazy()) return bottom + f->base;
+    return arguments;
+}
+
+}  // namespace
+
+Cell* frame_base(Frame* frame) { return base_from(frame + 1, ctop); }
+
+uint32_t base_of(Frame* frame) { return index_of(base_from(frame, ctop)); }
 
 void revert() {
     Frame* f = --ctop;
@@ -114,7 +128,7 @@ Frame* unroll(uint32_t type, bool keep) {
         arguments = top = bottom;
     } else {
         top = arguments + 1;
-        arguments = bottom + ctop->base;
+        arguments = base_from(ctop, start);
     }
     if (!keep) ++ctop;
     return f;
@@ -353,9 +367,10 @@ void collect_calls(Cell* blk, uint32_t skip) {
         Frame* f = cbottom + i;
         if (!named_q(f)) continue;
         Cell w;
-        word::make_bound(&w, f->symbol, f->fn_ctx ? f->fn_ctx : context::global);
+        Node ctx = f->function_context();
+        word::make_bound(&w, f->symbol, ctx ? ctx : context::global);
         block::rs_append(blk, &w);
-        Cell base{TYPE_INTEGER, 0, f->base, 0};
+        Cell base{TYPE_INTEGER, 0, base_of(f), 0};
         block::rs_append(blk, &base);
     }
 }
@@ -421,6 +436,7 @@ void mark_frames() {
             else
                 collector::mark_context(&f->name_ctx);
         }
+        if (f->lazy()) continue;
         bool on_stack = false;
         if (f->fn_ctx) {
             collector::mark_context(&f->fn_ctx);

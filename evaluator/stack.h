@@ -67,17 +67,24 @@ constexpr uint32_t FRAME_INTERPRETED = 0x80000000;
 // A try frame whose routine takes an error raised above it as
 // Unwind::error as well as an ErrorThrown.
 constexpr uint32_t FRAME_TAKES_ERRORS = 0x00800000;
+// A lazy frame (push_lazy): its construct runs in its caller's arguments,
+// so it keeps no base of its own; the frame readers take the caller's.
+constexpr uint32_t FRAME_LAZY = 0x00400000;
 
 // One call frame. The name's symbol id has a word of its own, so names stay
 // right however many symbols there are.
 struct Frame {
-    uint32_t header;        // frame type and flags (bits 24-31)
+    uint32_t header;        // frame type and flags (bits 22-31)
     uint32_t symbol;        // symbol id of the frame's name word
     uint32_t base;          // the caller's stack::arguments, in cells from bottom
     Node name_ctx;          // context of the name word
     Node fn_ctx;            // function context (function frames), else 0
     Node saved_values;      // values node the function context held at push
+    // (a lazy frame keeps only its header and its name: the frame readers
+    // expand the rest, base_of and function_context)
     uint32_t type() const { return header & FRAME_TYPE_MASK; }
+    bool lazy() const { return (header & FRAME_LAZY) != 0; }
+    Node function_context() const { return lazy() ? 0 : fn_ctx; }
 };
 
 constexpr uint32_t VALUE_STACK_CELLS = 20000;
@@ -166,6 +173,34 @@ inline void mark_interp_func(const Cell* name, Node fn_ctx) {
     push_frame(name, FRAME_INTERP_FUNC, fn_ctx, fn_ctx ? context_values(fn_ctx) : 0);
 }
 
+// ---- Lazy frames -------------------------------------------------------------------
+// The frame of a construct that the evaluator runs in place (`either`'s
+// while its branch runs as a statement, an op's while its right operand is
+// fetched, a paren's run as a statement) names the construct for `where`,
+// the error's `stack` and its listings exactly as a frame of its own does,
+// but its construct leaves the value stack as it is: its values go to the
+// caller's result slot or above the top, so the frame keeps no base (the
+// frame readers expand it: frame_base, base_of) and leaves by pop_lazy,
+// which touches no stack cell. A non-local exit cuts it as any other frame.
+[[gnu::always_inline]] inline Frame* push_lazy(const Cell* name, uint32_t type) {
+    if (ctop >= climit) overflow();
+    Frame* f = ctop++;
+    f->header = type | FRAME_LAZY;
+    f->symbol = name->symbol();
+    f->name_ctx = name->ctx();
+    return f;
+}
+[[gnu::always_inline]] inline void pop_lazy(Frame* f) { ctop = f; }
+// Lazy frame f, the top one, becomes a frame of its own whose arguments
+// start at `start` (an op whose entry is to be called on them).
+inline void own_frame(Frame* f, Cell* start) {
+    f->header &= ~FRAME_LAZY;
+    f->base = index_of(arguments);
+    f->fn_ctx = 0;
+    f->saved_values = 0;
+    arguments = start;
+}
+
 [[gnu::always_inline]] inline void unwind() {
     Frame* f = --ctop;
     top = arguments + 1;
@@ -194,9 +229,12 @@ inline void set_return_flag(bool on) {
 // caller) as one that return and exit pass.
 void pass_exits();
 
-// Base (first argument cell) of a frame: word `base` of the frame above it,
-// or the current arguments for the top frame.
+// Base (first argument cell) of a frame: word `base` of the first frame
+// above it that keeps one (a lazy frame's construct runs in its caller's
+// arguments), or the current arguments when none does.
 Cell* frame_base(Frame* frame);
+// A frame's `base` word, expanded for a lazy frame: its caller's arguments.
+uint32_t base_of(Frame* frame);
 
 // Collector: marks what every call frame refers to (name context, function
 // context, the saved values block unless the values live on the stack).

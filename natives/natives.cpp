@@ -122,7 +122,7 @@ Unwind n_loop(bool, const int32_t*) {
     if (n < 1) return none_result();
     stack::mark_loop(&words::body);
     int64_t i = 0;
-    return run_loop(body, [&](bool& more) {
+    return run_loop<true>(body, [&](bool& more) {
         more = i++ < n;
         return Unwind::none;
     });
@@ -147,7 +147,7 @@ Unwind n_repeat(bool, const int32_t*) {
 Unwind n_forever(bool, const int32_t*) {
     Cell body = *arg(0);
     stack::mark_loop(&words::body);
-    return run_loop(body, [](bool&) { return Unwind::none; });
+    return run_loop<true>(body, [](bool&) { return Unwind::none; });
 }
 
 // ---- Function makers ------------------------------------------------------------------

@@ -203,17 +203,41 @@ def run_programs(check, programs):
     return 1 if failures else 0
 
 
+# Errors raised inside `either` branches (as a statement and as a value),
+# an op's right operand and parens, from function bodies and loops, with
+# their `where`, `near` and `stack` (the depth and the try/keep listing),
+# and jumps that leave such places; printed as the random programs print.
+FIXED = [
+    "m: func [x][either x > 0 [%(e)s][0]] n: func [x][y: either x > 0 [%(e)s][0]]"
+    " o: func [x][1 + (either x > 0 [%(e)s][0])] p: func [x][x + (%(e)s)] q: func [x][(a: x %(e)s)]"
+    " s: func [x][either x > 0 [either x > 1 [%(e)s][0]][0]] t: func [x][loop 2 [either x > 0 [b: x %(e)s][0]]]"
+    " u: func [x][if x > 0 [2 * (m x)]] v: func [x][either x > 0 [a: 1 + (1 + (%(e)s))][0]]"
+    " %(catches)s" % {
+        "e": e, "catches": " ".join(Program.CATCH % (k, w + " 2") for w in "mnopqstuv" for k in ["try", "try/keep"])}
+    for e in ["zz", "1 / 0", 'a + "s"', "first []", "either () [1][2]", "f zz", "throw 3"]
+] + [
+    "j: func [x][either x > 0 [1 + (%s)][0]] loop 2 [append r j 1] append r catch [j 1]"
+    " append r loop 3 [j 1 9] append r collect-calls copy []" % jump
+    for jump in ["return 5", "break/return 6", "throw 7", "exit", "continue"]
+]
+
+
+def fixed_text(i):
+    lines = ["Zem []", PRELUDE, "f: func [x][x + 1]", FIXED[i], "print mold/all r"]
+    return "\n".join(lines) + "\n"
+
+
 def check(seed, tmp):
     path = os.path.join(tmp, "p%d.zem" % seed)
     with open(path, "w") as f:
-        f.write(Program(seed).text())
+        f.write(Program(seed).text() if seed < PROGRAMS else fixed_text(seed - PROGRAMS))
     outs = {mode: run(path, mode) for mode in MODES}
     overflowed = any(b"stack-overflow" in o[1] for o in outs.values())
     return ["seed %d: %s" % (seed, p) for p in disagreements(outs, "off", overflowed, lambda out: out[-300:])]
 
 
 def main():
-    return run_programs(check, PROGRAMS)
+    return run_programs(check, PROGRAMS + len(FIXED))
 
 
 if __name__ == "__main__":
