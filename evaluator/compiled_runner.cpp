@@ -351,6 +351,9 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
                 *result = u;
                 return true;
             }
+            // The branch ran: the code may have changed.
+            if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+            return true;
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
