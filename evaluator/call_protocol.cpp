@@ -288,7 +288,8 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
     for (uint32_t k = 0; k < n; ++k) {
         const Cell& entry = shape.arg(k);
         if (call.infix && k == 0) {
-            if (!typeset::has_q(&entry, stack::arguments->type())) return refuse_arg(call.name, fn, 0, stack::arguments);
+            if (!typeset::has_q(&entry, stack::arguments->type()))
+                return refuse_arg(call.name, fn, 0, stack::arguments);
         } else {
             Unwind u = fetch_arg(call, entry, k);
             if (u != Unwind::none) return u;

@@ -120,7 +120,8 @@ void fill_ids(Cell* e, ErrorId id) {
     Cell t = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
     set_field(e, TYPE, &t);
     int32_t at = errors::index_of(id);
-    Cell i = at < 0 ? global_word(errors::id_word(id)) : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
+    Cell i = at < 0 ? global_word(errors::id_word(id))
+                    : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
     set_field(e, ID, &i);
     Cell near = interpreter::position;
     if (near.type() != TYPE_BLOCK && near.type() != TYPE_PAREN) near = none_cell();

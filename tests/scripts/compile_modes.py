@@ -20,7 +20,7 @@ PROGRAMS = 200
 MODES = ["off", "always", "default"]
 
 FUNCS = {"f": 1, "g": 2, "h": 1, "k": 0}
-OPS = ["+", "+", "-", "-", "*", "%", "pp", "pp", "and"]
+OPS = ["+", "+", "-", "-", "*", "%", "/", "pp", "pp", "and"]
 COMPARISONS = ["<", ">", "=", "<>"]
 PRELUDE = """a: 1 b: 2 c: 3 r: copy [] pp: make op! :add bb: [a + 1]
 o: make object! [v: 1 m: func [x][x + v]]
