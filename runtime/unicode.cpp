@@ -298,6 +298,31 @@ Node load_utf8(const uint8_t* src, uint32_t size, Node str, uint32_t* remaining,
     if (bom && size > 2 && src[0] == 0xEF && src[1] == 0xBB && src[2] == 0xBF) pos = 3;
     uint32_t written = 0;  // elements stored from the head
     while (pos < size) {
+        if (src[pos] < 0x80 && s->unit() == 1) {
+            // A run of ASCII goes in as it is, eight bytes tested at a time.
+            // Under crlf a CR ends the run: it may be dropped.
+            uint32_t end = pos;
+            if (!crlf) {
+                uint64_t word;
+                while (end + 8 <= size) {
+                    std::memcpy(&word, src + end, 8);
+                    if (word & 0x8080808080808080ull) break;
+                    end += 8;
+                }
+            }
+            while (end < size && src[end] < 0x80 && !(crlf && src[end] == '\r')) ++end;
+            if (end > pos) {
+                const uint32_t n = end - pos;
+                if (s->offset + written + n > s->size) {
+                    s->tail = s->offset + written;
+                    s = memory::expand_series_copy(s, s->offset + written + n + 16);
+                }
+                std::memcpy(s->offset_addr() + written, src + pos, n);
+                written += n;
+                pos = end;
+                continue;
+            }
+        }
         uint32_t used = size - pos;
         int32_t decoded = decode_utf8_char_checked(src + pos, &used);
         if (decoded < 0) {

@@ -501,12 +501,22 @@ size_t text_start(const uint8_t* bytes, size_t size) {
 }  // namespace
 
 Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot) {
+    const uint8_t* p = bytes + text_start(bytes, size);
+    const uint8_t* end = bytes + size;
+    const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
+    if (!cr) return string::load_at(p, static_cast<uint32_t>(end - p), slot, 0);
+    // A CR LF pair becomes LF; a lone CR is data and stays. The runs between
+    // CRs move whole.
     std::vector<uint8_t> folded;
-    folded.reserve(size);
-    for (size_t i = text_start(bytes, size); i < size; ++i) {
-        // a CR LF pair becomes LF; a lone CR is data and stays
-        if (bytes[i] != '\r' || i + 1 == size || bytes[i + 1] != '\n') folded.push_back(bytes[i]);
+    folded.reserve(static_cast<size_t>(end - p));
+    while (cr) {
+        const uint8_t* c = static_cast<const uint8_t*>(cr);
+        folded.insert(folded.end(), p, c);
+        if (c + 1 == end || c[1] != '\n') folded.push_back('\r');
+        p = c + 1;
+        cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
     }
+    folded.insert(folded.end(), p, end);
     return string::load_at(folded.data(), static_cast<uint32_t>(folded.size()), slot, 0);
 }
 

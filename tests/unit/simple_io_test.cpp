@@ -120,6 +120,9 @@ TEST_F(Files, TextIsWrittenAsUtf8WithLfAndReadBack) {
     EXPECT_EQ(run("read/binary " + f("u.txt")), "#{68C3A9}");
     put("crlf.txt", "a\r\nb\r\n");
     EXPECT_EQ(run("read " + f("crlf.txt")), "\"a^/b^/\"");
+    // only a CR LF pair folds; a lone CR (also the last byte) is data
+    put("cr.txt", "\xef\xbb\xbf\rab\r\r\ncdefghijkl\r\n\r\xc3\xa9\r");
+    EXPECT_EQ(run("to binary! read " + f("cr.txt")), "#{0D61620D0A636465666768696A6B6C0A0DC3A90D}");
 }
 
 TEST_F(Files, Lines) {

@@ -236,6 +236,38 @@ TEST_F(Unicode, WideningOneTwoFour) {
     EXPECT_EQ(code_points(centred), std::vector<uint32_t>(8, 'k'));
 }
 
+TEST_F(Unicode, AsciiRunsOfEveryLengthAroundWiderCharacters) {
+    // Runs of ASCII go in whole; what comes after them (a wider character,
+    // a sequence cut short, a CR under crlf) is read as before.
+    const std::vector<std::pair<Bytes, uint32_t>> middles = {
+        {{}, 0}, {{0xC3, 0xA9}, 0xE9}, {{0xE2, 0x82, 0xAC}, 0x20AC}, {{0xF0, 0x9F, 0x98, 0x80}, 0x1F600}};
+    for (const auto& [middle, cp] : middles) {
+        for (uint32_t before = 0; before < 20; before++) {
+            for (uint32_t after = 0; after < 20; after += 3) {
+                Bytes b;
+                std::vector<uint32_t> expected;
+                for (uint32_t i = 0; i < before; i++) b.push_back(static_cast<uint8_t>('a' + i)), expected.push_back('a' + i);
+                b.insert(b.end(), middle.begin(), middle.end());
+                if (cp) expected.push_back(cp);
+                for (uint32_t i = 0; i < after; i++) b.push_back(static_cast<uint8_t>('A' + i)), expected.push_back('A' + i);
+                EXPECT_EQ(code_points(load(b)), expected) << before << " " << after << " " << cp;
+                uint32_t remaining = 9;
+                Bytes cut = b;
+                cut.push_back(0xE2), cut.push_back(0x82);
+                EXPECT_EQ(code_points(load(cut, false, &remaining)), expected);
+                EXPECT_EQ(remaining, 2u);
+            }
+        }
+    }
+    Bytes lines = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '\r', '\n', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i',
+                   '\r', 'j', '\r'};
+    EXPECT_EQ(code_points(load(lines, true)),
+              (std::vector<uint32_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8', '\n', 'a', 'b', 'c', 'd', 'e', 'f', 'g',
+                                     'h', 'i', '\r', 'j', '\r'}));
+    std::vector<uint32_t> kept(lines.begin(), lines.end());
+    EXPECT_EQ(code_points(load(lines, false)), kept);
+}
+
 TEST_F(Unicode, LoadingIntoAnExistingString) {
     Node str = load({'o', 'l', 'd', ' ', 't', 'e', 'x', 't'});
     uint32_t remaining;
