@@ -766,7 +766,25 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
         position = outer;
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
     }
-    return run_block<false>(c, code, end);
+    if (!c.one_statement) return run_block<false>(c, code, end);
+    // A body of one statement (`i: i + 1`) runs without the statement
+    // loop's bookkeeping; should the walker end it early, the walker runs
+    // the rest as run_block's loop would.
+    position = *code;
+    Expr* e = c.stmts[0];
+    try {
+        Unwind u = statement(c, e, code, end);
+        if (u != Unwind::none || (*end == e->end && valid(c))) return u;
+        bool done = *end >= tail_of(code);
+        while (u == Unwind::none && !done) {
+            stack::reset();
+            position.data1 = *end;
+            u = walk_statement(code, *end, end, &done);
+        }
+        return u;
+    } catch (const UnwindThrown& thrown) {
+        return thrown.code;
+    }
 }
 
 

@@ -55,9 +55,15 @@ inline FastOp fast_op_of(const Cell& op) {
     bool v;
     if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
         int64_t x = a.int_value(), y = b.int_value(), w;
+        int32_t n;
         switch (f) {
-            case F_ADD: w = x + y; break;
-            case F_SUB: w = x - y; break;
+            // A sum or difference out of integer!'s range is the entry's to raise.
+            case F_ADD:
+                if (__builtin_add_overflow(a.int_value(), b.int_value(), &n)) return false;
+                goto integer;
+            case F_SUB:
+                if (__builtin_sub_overflow(a.int_value(), b.int_value(), &n)) return false;
+                goto integer;
             case F_MUL: w = x * y; break;
             case F_DIV:
                 if (y == 0 || x % y != 0) return false;
@@ -80,8 +86,10 @@ inline FastOp fast_op_of(const Cell& op) {
             default: return false;
         }
         if (w < INT32_MIN || w > INT32_MAX) return false;  // integer!'s own rule decides
+        n = static_cast<int32_t>(w);
+    integer:
         *r = a;
-        r->data2 = static_cast<uint32_t>(static_cast<int32_t>(w));
+        r->data2 = static_cast<uint32_t>(n);
         return true;
     }
     if (ta == TYPE_FLOAT && tb == TYPE_FLOAT) {
