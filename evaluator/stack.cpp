@@ -340,14 +340,58 @@ bool named_q(const Frame* f) {
     return f->symbol != 0 && f->symbol != words::body.symbol() && f->symbol != words::anon.symbol();
 }
 
-// Whether the frame's name holds a function! in the frame's name context.
-bool names_function_q(const Frame* f) {
-    if (!f->name_ctx) return false;
-    int32_t i = context::find_symbol_kept(f->name_ctx, f->symbol, true);
-    if (i < 0) return false;
-    const Cell* v = context::value_at(f->name_ctx, static_cast<uint32_t>(i));
-    return v && v->type() == TYPE_FUNCTION;
+// What the look-up of a frame's name found, kept per call-stack slot for
+// the low slots (those under every error a script's loop raises): the
+// name's position and the address of its value, read again at each test.
+// It holds while the frame has that name in that heap context, the
+// context keeps its values series (a function's context is given another
+// at each call) and no buffer has moved (`memory::moves`); a missing name
+// holds while the context has that number of words (words are only ever
+// added, so a found position never changes).
+struct NameFound {
+    Node ctx;
+    uint32_t symbol;
+    Node values;
+    uint32_t moves;
+    uint32_t words;  // the context's word count, for a missing name
+    int32_t at;      // the case-insensitive position, -1 missing
+    const Cell* value;
+};
+constexpr uint32_t NAMES_KEPT = 64;
+NameFound names_found[NAMES_KEPT];
+
+int32_t function_at(int32_t at, const Cell* value) {
+    return at >= 0 && value && value->type() == TYPE_FUNCTION ? at : -1;
 }
+
+// function_named_at when the slot keeps nothing valid for the frame.
+[[gnu::noinline]] int32_t function_named_looked_up(const Frame* f, const Cell* c, size_t slot) {
+    Node ctx = f->name_ctx;
+    int32_t i = context::find_symbol_kept(ctx, f->symbol, true);
+    const Cell* v = i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
+    if (slot < NAMES_KEPT && c->type() == TYPE_CONTEXT && !(c->header & FLAG_CTX_ON_STACK))
+        names_found[slot] =
+            NameFound{ctx, f->symbol, c->data2, memory::moves, i < 0 ? context::word_count(ctx) : 0, i, v};
+    return function_at(i, v);
+}
+
+// Where the frame's name holds a function! in the frame's name context
+// (its case-insensitive position), else -1.
+inline int32_t function_named_at(const Frame* f) {
+    Node ctx = f->name_ctx;
+    if (!ctx) return -1;
+    const Cell* c = context::cell_of(ctx);
+    auto slot = static_cast<size_t>(f - cbottom);
+    if (slot < NAMES_KEPT) {
+        const NameFound& k = names_found[slot];
+        if (k.ctx == ctx && k.symbol == f->symbol && k.moves == memory::moves && k.values == c->data2 &&
+            c->type() == TYPE_CONTEXT && (k.at >= 0 || k.words == context::word_count(ctx)))
+            return function_at(k.at, k.value);
+    }
+    return function_named_looked_up(f, c, slot);
+}
+
+bool names_function_q(const Frame* f) { return function_named_at(f) >= 0; }
 
 template <typename Visit>
 void each_traced(int32_t level, int32_t end, Visit visit) {
@@ -384,21 +428,43 @@ void trace_to_block(int32_t level, Cell* blk, int32_t end) {
 }
 
 Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
+    if (level > 1) {
+        block::make_at(out, 0);
+        trace_to_block(level, out, end);
+        return out;
+    }
+    // One pass tests the frames and keeps each listed one with its name's
+    // case-insensitive position; the words are made once the block of
+    // their number is (a collection there may give contexts new handles,
+    // which it writes into the frames). A context holds one word per
+    // case-insensitive spelling, so the exact position name_word would
+    // look up is that one when the word there has the frame's own symbol.
     constexpr uint32_t ROOM = 64;
-    const Frame* found[ROOM];
+    struct Listed {
+        const Frame* frame;
+        int32_t at;
+    } found[ROOM];
     uint32_t n = 0;
-    each_traced(level, end, [&](Frame* f) {
-        if (n < ROOM) found[n] = f;
+    int32_t frames = static_cast<int32_t>(ctop - cbottom);
+    if (end > frames) end = frames;
+    for (int32_t i = 0; i < end; ++i) {
+        const Frame* f = cbottom + i;
+        if (!named_q(f)) continue;
+        int32_t at = function_named_at(f);
+        if (at < 0) continue;
+        if (n < ROOM) found[n] = Listed{f, at};
         ++n;
-    });
+    }
     block::make_at(out, n);
     if (n > ROOM) {
         trace_to_block(level, out, end);
         return out;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        Cell w;
-        name_word(found[i], &w);
+        const Frame* f = found[i].frame;
+        uint32_t at = static_cast<uint32_t>(found[i].at);
+        bool exact = context::word_at(f->name_ctx, at)->symbol() == f->symbol;
+        Cell w{TYPE_WORD, f->name_ctx, f->symbol, exact ? at : static_cast<uint32_t>(-1)};
         block::rs_append(out, &w);
     }
     return out;
