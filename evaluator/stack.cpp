@@ -330,7 +330,7 @@ Cell* get_caller(Cell* out) { return actions::caller_word(out); }
 
 Cell* name_word(const Frame* f, Cell* out) {
     *out = Cell{TYPE_WORD, f->name_ctx, f->symbol,
-                static_cast<uint32_t>(f->name_ctx ? context::find_symbol_kept(f->name_ctx, f->symbol, false) : -1)};
+                static_cast<uint32_t>(f->name_ctx ? context::find_symbol_kept(f->name_ctx, f->symbol, true) : -1)};
     return out;
 }
 
@@ -434,11 +434,10 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
         return out;
     }
     // One pass tests the frames and keeps each listed one with its name's
-    // case-insensitive position; the words are made once the block of
-    // their number is (a collection there may give contexts new handles,
-    // which it writes into the frames). A context holds one word per
-    // case-insensitive spelling, so the exact position name_word would
-    // look up is that one when the word there has the frame's own symbol.
+    // position; the words are made once the block of their number is (a
+    // collection there may give contexts new handles, which it writes into
+    // the frames). A name in another case than the context's word is bound
+    // to that word, as a loaded word is.
     constexpr uint32_t ROOM = 64;
     struct Listed {
         const Frame* frame;
@@ -462,9 +461,7 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
     }
     for (uint32_t i = 0; i < n; ++i) {
         const Frame* f = found[i].frame;
-        uint32_t at = static_cast<uint32_t>(found[i].at);
-        bool exact = context::word_at(f->name_ctx, at)->symbol() == f->symbol;
-        Cell w{TYPE_WORD, f->name_ctx, f->symbol, exact ? at : static_cast<uint32_t>(-1)};
+        Cell w{TYPE_WORD, f->name_ctx, f->symbol, static_cast<uint32_t>(found[i].at)};
         block::rs_append(out, &w);
     }
     return out;
