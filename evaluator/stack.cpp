@@ -391,8 +391,9 @@ inline int32_t function_named_at(const Frame* f) {
     return function_named_looked_up(f, c, slot);
 }
 
-bool names_function_q(const Frame* f) { return function_named_at(f) >= 0; }
-
+// Visits the frames a listing of the level shows, below end: at level 1
+// those whose name holds a function, with that name's position; above it
+// every named frame, with -1.
 template <typename Visit>
 void each_traced(int32_t level, int32_t end, Visit visit) {
     int32_t n = static_cast<int32_t>(ctop - cbottom);
@@ -400,7 +401,8 @@ void each_traced(int32_t level, int32_t end, Visit visit) {
     for (int32_t i = 0; i < end; ++i) {
         Frame* f = cbottom + i;
         if (!named_q(f)) continue;
-        if (level > 1 || names_function_q(f)) visit(f);
+        int32_t at = level > 1 ? -1 : function_named_at(f);
+        if (level > 1 || at >= 0) visit(f, at);
     }
 }
 
@@ -420,7 +422,7 @@ void collect_calls(Cell* blk, uint32_t skip) {
 }
 
 void trace_to_block(int32_t level, Cell* blk, int32_t end) {
-    each_traced(level, end, [&](Frame* f) {
+    each_traced(level, end, [&](Frame* f, int32_t) {
         Cell w;
         name_word(f, &w);
         block::rs_append(blk, &w);
@@ -444,16 +446,10 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
         int32_t at;
     } found[ROOM];
     uint32_t n = 0;
-    int32_t frames = static_cast<int32_t>(ctop - cbottom);
-    if (end > frames) end = frames;
-    for (int32_t i = 0; i < end; ++i) {
-        const Frame* f = cbottom + i;
-        if (!named_q(f)) continue;
-        int32_t at = function_named_at(f);
-        if (at < 0) continue;
+    each_traced(level, end, [&](const Frame* f, int32_t at) {
         if (n < ROOM) found[n] = Listed{f, at};
         ++n;
-    }
+    });
     block::make_at(out, n);
     if (n > ROOM) {
         trace_to_block(level, out, end);
@@ -468,7 +464,7 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
 }
 
 int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
-    each_traced(level, end, [&](Frame* f) {
+    each_traced(level, end, [&](Frame* f, int32_t) {
         Cell w;
         name_word(f, &w);
         lim = actions::form(&w, buffer, nullptr, lim);
