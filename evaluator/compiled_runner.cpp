@@ -332,6 +332,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     *result = Unwind::none;
     *next = e.end;
     Cell val;
+    bool ran = false;  // a branch ran, and may have changed the code
     if (chosen == 0) {
         put(none_cell(), keep);
     } else {
@@ -351,9 +352,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
                 *result = u;
                 return true;
             }
-            // The branch ran: the code may have changed.
-            if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
-            return true;
+            ran = true;
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
@@ -367,12 +366,11 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
             Cell r = *stack::arguments;
             stack::unwind();
             finish(start, r, keep);
-            if (!ended(c, e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
-            return true;
+            ran = true;
         }
     }
-    // No branch ran: the code holds still.
-    if (!ended_unchanged(e, e.end)) *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+    if (ran ? !ended(c, e, e.end) : !ended_unchanged(e, e.end))
+        *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     return true;
 }
 
