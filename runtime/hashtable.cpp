@@ -156,6 +156,17 @@ uint32_t hash_symbol(const Cell* symbol) {
     return hash_symbol_text(s.bytes, s.length);
 }
 
+namespace {
+
+// The hash of an integer or a char: the value with its high half folded
+// into its low one. Neighbouring numbers take neighbouring buckets, so a run
+// of keys is stored and found in memory order, and multiples of a power of
+// two (up to 2^16) still reach distinct buckets; keys that share a bucket
+// part at once along the probe sequence, which mixes in the high bits.
+inline uint32_t number_hash(uint32_t n) { return n ^ (n >> 16); }
+
+}  // namespace
+
 uint32_t hash_value(const Cell* key, bool case_sensitive) {
     const uint32_t type = key->type();
     switch (type) {
@@ -163,7 +174,9 @@ uint32_t hash_value(const Cell* key, bool case_sensitive) {
         case TYPE_NONE: return static_cast<uint32_t>(-1);
         case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
             return fmix(key->data1);
-        case TYPE_CHAR: case TYPE_INTEGER: case TYPE_MAP: case TYPE_HANDLE: case TYPE_EVENT:
+        case TYPE_CHAR: case TYPE_INTEGER:
+            return number_hash(key->data2);
+        case TYPE_MAP: case TYPE_HANDLE: case TYPE_EVENT:
             return fmix(key->data2);
         case TYPE_NATIVE: case TYPE_ACTION:
             return fmix(key->data3);
@@ -201,7 +214,7 @@ namespace {
 
 // hash_value(key, false), the commonest key (an integer) hashed in place.
 inline uint32_t key_hash(const Cell* key) {
-    return key->type() == TYPE_INTEGER ? fmix(key->data2) : hash_value(key, false);
+    return key->type() == TYPE_INTEGER ? number_hash(key->data2) : hash_value(key, false);
 }
 
 }  // namespace
@@ -314,16 +327,27 @@ inline bool is_live(const uint32_t* f, uint32_t i) { return bucket_bits(f, i) ==
 inline void set_live(uint32_t* f, uint32_t i) { f[i >> 4] &= ~(3u << ((i & 15) << 1)); }
 inline void set_deleted(uint32_t* f, uint32_t i) { f[i >> 4] |= DELETED << ((i & 15) << 1); }
 
-// The triangular probe sequence: home, home + 1, home + 3, ... modulo a
-// power of two visits every bucket once in n_buckets steps.
+// The probe sequence: from the home bucket (hash AND mask), bucket i is
+// followed by 5i + 1 + perturb, where perturb is the hash shifted right by
+// five more bits at each step. Keys that share their low bits (and so their
+// home bucket) part at once by their high bits; once perturb is 0 the walk
+// i -> 5i + 1 modulo a power of two visits every bucket, so LIMIT steps
+// (the seven that consume the hash, then n_buckets) cover the whole table.
 struct Probe {
     uint32_t mask;
     uint32_t i;
+    uint32_t perturb;
     uint32_t step = 0;
-    Probe(uint32_t hash, int32_t n_buckets) : mask(static_cast<uint32_t>(n_buckets) - 1), i(hash & mask) {}
+    Probe(uint32_t hash, int32_t n_buckets)
+        : mask(static_cast<uint32_t>(n_buckets) - 1), i(hash & mask), perturb(hash) {}
+    // The walk resumed at `bucket`, `steps` steps from the home bucket.
+    Probe(uint32_t hash, int32_t n_buckets, uint32_t bucket, uint32_t steps)
+        : mask(static_cast<uint32_t>(n_buckets) - 1), i(bucket), perturb(steps < 7 ? hash >> (5 * steps) : 0),
+          step(steps) {}
     bool next() {
-        if (++step > mask) return false;
-        i = (i + step) & mask;
+        if (++step > mask + 7) return false;
+        perturb >>= 5;
+        i = (5 * i + 1 + perturb) & mask;
         return true;
     }
 };
@@ -918,36 +942,30 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
 
 Cell* get_next(Node table, const Cell* key, int32_t* bucket, int32_t* end, int32_t* probes) {
     const Record* r = rec(table);
-    const uint32_t mask = static_cast<uint32_t>(r->n_buckets) - 1;
-    uint32_t i, step;
+    const uint32_t hash = key_hash(key);
+    Probe p(hash, r->n_buckets);
     if (*bucket < 0) {
-        i = key_hash(key) & mask;
-        step = 0;
-        *end = static_cast<int32_t>(i);
+        *end = static_cast<int32_t>(p.i);
     } else {
-        i = static_cast<uint32_t>(*bucket);
-        step = static_cast<uint32_t>(*probes);
-        if (++step > mask) return nullptr;
-        i = (i + step) & mask;
+        p = Probe(hash, r->n_buckets, static_cast<uint32_t>(*bucket), static_cast<uint32_t>(*probes));
+        if (!p.next()) return nullptr;
     }
-    for (;;) {
+    do {
         r = rec(table);
         const uint32_t* f = flags_of(r);
-        if (is_empty(f, i)) break;
-        if (is_live(f, i)) {
-            int32_t pos = r->kind == KIND_HASH ? first_position(r, keys_of(r)[i]) : keys_of(r)[i];
+        if (is_empty(f, p.i)) break;
+        if (is_live(f, p.i)) {
+            int32_t pos = r->kind == KIND_HASH ? first_position(r, keys_of(r)[p.i]) : keys_of(r)[p.i];
             Cell* c = cells_of(r) + pos;
             if (c->type() == key->type() && keys_equal(c, key, 0)) {
-                *bucket = static_cast<int32_t>(i);
-                *probes = static_cast<int32_t>(step);
+                *bucket = static_cast<int32_t>(p.i);
+                *probes = static_cast<int32_t>(p.step);
                 return c;
             }
         }
-        if (++step > mask) break;
-        i = (i + step) & mask;
-    }
-    *bucket = static_cast<int32_t>(i);
-    *probes = static_cast<int32_t>(step);
+    } while (p.next());
+    *bucket = static_cast<int32_t>(p.i);
+    *probes = static_cast<int32_t>(p.step);
     return nullptr;
 }
 

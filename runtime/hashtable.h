@@ -4,8 +4,10 @@
 // A table is the node of a byte series holding its Record; every array of
 // the table is a series too, so the collector owns them. Buckets hold
 // positions (or byte offsets) into the backing block, never copies of keys.
-// Probing is triangular from hash AND (n_buckets - 1); a table grows when
-// its occupied buckets reach 77% of the buckets.
+// Probing starts at hash AND (n_buckets - 1) and mixes the hash's high bits
+// into its first steps; a table grows when its occupied buckets reach 77% of
+// the buckets. Integers and chars hash as their value with its high half
+// folded into the low one, so neighbouring keys take neighbouring buckets.
 #pragma once
 #include <cstdint>
 

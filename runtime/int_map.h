@@ -1,5 +1,5 @@
 // int_map: a small open-addressing map of 32-bit integers on the tracked
-// heap (triangular probing, 2 flag bits per bucket as in the hash tables),
+// heap (triangular probing, 2 flag bits per bucket),
 // for the collector's node relocations.
 #pragma once
 #include <cstdint>

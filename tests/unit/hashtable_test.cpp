@@ -339,7 +339,9 @@ TEST_F(HashTable, ValueHashesByPayload) {
     EXPECT_EQ(hashtable::hash_value(&none, false), 0xFFFFFFFFu);
     EXPECT_EQ(hashtable::hash_value(&unset, false), 0xFFFFFFFEu);
     Cell i = integer(42);
-    EXPECT_EQ(hashtable::hash_value(&i, false), hashtable::fmix(42));
+    EXPECT_EQ(hashtable::hash_value(&i, false), 42u);
+    Cell big = integer(0x12345678);
+    EXPECT_EQ(hashtable::hash_value(&big, false), 0x12345678u ^ 0x1234u);
 }
 
 TEST(IntMap, PutGetDeleteGrow) {
