@@ -44,6 +44,7 @@ bool live_q(const Cell* key_cell) { return key_cell[1].header != 0; }
 // case_), removed or not; null when there is none. `miss`, when given, gets
 // where the search ended.
 Cell* lookup(const Cell* map, const Cell* key, bool case_, hashtable::Miss* miss = nullptr) {
+    if (key->type() == TYPE_INTEGER) return hashtable::get_integer(table_of(map), key->int_value(), miss);
     Cell k = *key;
     return hashtable::get(table_of(map), &k, 0, 1, case_ ? actions::COMP_STRICT_EQUAL : actions::COMP_EQUAL,
                           false, false, miss);
@@ -66,14 +67,16 @@ void set_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     }
     Cell blk = backing(map);
     uint32_t at = series_of(&blk)->count();
-    // The pair's two cells at once: the key, its value unset for now.
-    *alloc_tail(&blk, 2) = k;
-    preprocess_key(&blk, at, context);
+    // The pair's two cells at once.
+    Cell* pair = alloc_tail(&blk, 2);
+    pair[0] = k;
+    pair[1] = v;
+    // An integer, char or other scalar key is stored as it is.
+    if (in(TEXT_KEY | ANY_WORD, k.type())) preprocess_key(&blk, at, context);
     // The stored form hashes as the key did (a copy of the same text, a
     // word as set-word!), and the lookup found no equal key, so no strictly
     // equal one either.
     hashtable::put_new(table_of(map), cell_at(&blk, at), miss);
-    *cell_at(&blk, at + 1) = v;
 }
 
 // A stored key as find, words and foreach give it: a set-word! as word!.

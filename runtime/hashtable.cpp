@@ -431,7 +431,7 @@ int32_t find_site(Node table, uint32_t hash, bool& found, Match match) {
 }
 
 // Stores `value` in bucket b, counting it.
-void occupy(Node table, int32_t b, int32_t value) {
+inline void occupy(Node table, int32_t b, int32_t value) {
     Record* r = rec(table);
     uint32_t* f = flags_of(r);
     if (is_empty(f, b)) r->n_occupied++;
@@ -819,8 +819,9 @@ Cell* put(Node table, Cell* key, int32_t* status) {
 }
 
 void put_new(Node table, Cell* key, const Miss& miss) {
-    const uint32_t position = static_cast<uint32_t>(key - cells_of(rec(table)));
-    grow_if_full(table, 1);
+    const Record* r = rec(table);
+    const uint32_t position = static_cast<uint32_t>(key - cells_of(r));
+    if (r->n_occupied >= r->upper_bound) grow_if_full(table, 1);
     // No stored key matches: the site is the first free bucket of the walk,
     // the one put() would take, which get() found unless the table grew.
     int32_t b = miss.bucket;
@@ -937,6 +938,31 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
         });
         if (best >= 0) return cells_of(rec(table)) + best;
     } while (p.next());
+    return nullptr;
+}
+
+Cell* get_integer(Node table, int32_t value, Miss* miss) {
+    const Record* r = rec(table);
+    const uint32_t n = static_cast<uint32_t>(value);
+    const uint32_t hash = number_hash(n);
+    Probe p(hash, r->n_buckets);
+    const uint32_t* f = flags_of(r);
+    const int32_t* keys = keys_of(r);
+    const Cell* cells = cells_of(r);
+    int32_t removed = -1;  // the first removed bucket of the walk
+    do {
+        const uint32_t bits = bucket_bits(f, p.i);
+        if (bits == 0) {
+            const Cell* c = cells + keys[p.i];
+            if (c->data2 == n && c->type() == TYPE_INTEGER) return const_cast<Cell*>(c);
+        } else if (bits & EMPTY) {
+            if (miss) *miss = Miss{hash, removed >= 0 ? removed : static_cast<int32_t>(p.i), r->n_buckets};
+            return nullptr;
+        } else if (removed < 0) {
+            removed = static_cast<int32_t>(p.i);
+        }
+    } while (p.next());
+    if (miss) *miss = Miss{hash, removed, r->n_buckets};
     return nullptr;
 }
 

@@ -117,6 +117,8 @@ struct Miss {
 };
 Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool last, bool reverse,
           Miss* miss = nullptr);
+// Kind 1: get() of an integer! key under any comparison, its value given.
+Cell* get_integer(Node table, int32_t value, Miss* miss = nullptr);
 // Kind 1: indexes a key cell of the backing block for which get() answered
 // null, where that search ended (the key's own hash: not a node-hashed
 // type), without comparing keys again or walking the probe sequence again
