@@ -847,9 +847,11 @@ void put_all(Node table, uint32_t start, uint32_t step) {
             if (status == 2) return;
             continue;
         }
-        Cell* found = get(table, key, 0, 1, 2, false, false);
+        Miss miss;
+        Cell* found = key->type() == TYPE_INTEGER ? get_integer(table, key->int_value(), &miss)
+                                                   : get(table, key, 0, 1, 2, false, false, &miss);
         if (!found) {
-            put(table, key);
+            put_new(table, key, miss);
             continue;
         }
         if (found == key) continue;
