@@ -158,12 +158,14 @@ uint32_t hash_symbol(const Cell* symbol) {
 
 namespace {
 
-// The hash of an integer or a char: the value with its high half folded
-// into its low one. Neighbouring numbers take neighbouring buckets, so a run
-// of keys is stored and found in memory order, and multiples of a power of
-// two (up to 2^16) still reach distinct buckets; keys that share a bucket
-// part at once along the probe sequence, which mixes in the high bits.
-inline uint32_t number_hash(uint32_t n) { return n ^ (n >> 16); }
+// The hash of an integer or a char: the value with its second and third
+// bytes and up folded into the low ones (an invertible mix that leaves a
+// value below 256 as it is). A range of neighbouring numbers from 0 takes as
+// many buckets without a collision, in memory order, so a run of keys is
+// stored and found in order; multiples of a power of two and other strides
+// still spread, and keys that share a bucket part at once along the probe
+// sequence, which mixes in the high bits.
+inline uint32_t number_hash(uint32_t n) { return n ^ (n >> 8) ^ (n >> 16); }
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 // positions (or byte offsets) into the backing block, never copies of keys.
 // Probing starts at hash AND (n_buckets - 1) and mixes the hash's high bits
 // into its first steps; a table grows when its occupied buckets reach 77% of
-// the buckets. Integers and chars hash as their value with its high half
-// folded into the low one, so neighbouring keys take neighbouring buckets.
+// the buckets. Integers and chars hash as their value with its higher bytes
+// folded into the low ones, so neighbouring keys take neighbouring buckets.
 #pragma once
 #include <cstdint>
 

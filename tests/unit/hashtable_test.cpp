@@ -341,7 +341,7 @@ TEST_F(HashTable, ValueHashesByPayload) {
     Cell i = integer(42);
     EXPECT_EQ(hashtable::hash_value(&i, false), 42u);
     Cell big = integer(0x12345678);
-    EXPECT_EQ(hashtable::hash_value(&big, false), 0x12345678u ^ 0x1234u);
+    EXPECT_EQ(hashtable::hash_value(&big, false), 0x12345678u ^ 0x123456u ^ 0x1234u);
 }
 
 TEST(IntMap, PutGetDeleteGrow) {
