@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # map! against python's dict: a long random run of put, remove/key and
-# select on integer and string keys, through the table's growth from a small
-# start, removed pairs put again and lookups of keys never stored; then the
-# length and every pair.
+# select on integer keys (dense, and strided by powers of two and 65537) and
+# string keys, through the table's growth from a small start, removed pairs
+# put again and lookups of keys never stored; then the length and every pair.
 import os
 import random
 import sys
@@ -14,8 +14,12 @@ rng = random.Random(30)
 
 
 def key():
-    if rng.random() < 0.7:
+    r = rng.random()
+    if r < 0.4:
         return rng.randint(-3000, 3000)
+    if r < 0.7:
+        # strides that share low bits or fold onto each other in the hash
+        return rng.randint(-1000, 1000) * rng.choice([256, 4096, 65536, 65537, 1048576])
     return "k" + str(rng.randint(0, 1500))
 
 
