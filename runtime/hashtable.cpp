@@ -333,8 +333,8 @@ inline void set_deleted(uint32_t* f, uint32_t i) { f[i >> 4] |= DELETED << ((i &
 // followed by 5i + 1 + perturb, where perturb is the hash shifted right by
 // five more bits at each step. Keys that share their low bits (and so their
 // home bucket) part at once by their high bits; once perturb is 0 the walk
-// i -> 5i + 1 modulo a power of two visits every bucket, so LIMIT steps
-// (the seven that consume the hash, then n_buckets) cover the whole table.
+// i -> 5i + 1 modulo a power of two visits every bucket, so n_buckets + 7
+// steps (those that consume the hash, then a full cycle) cover the table.
 struct Probe {
     uint32_t mask;
     uint32_t i;
