@@ -55,14 +55,31 @@ uint32_t globals_seen[STOCK_CELLS];
 
 // The word of the spelling bound to the global context, kept in the stock.
 Cell stock_word(uint32_t at, const char* text) {
-    const Cell* kept = stock() + at;
+    const Cell* w = stock() + at;
+    if (w->type() == TYPE_WORD && (static_cast<int32_t>(w->data3) >= 0 ||
+                                   globals_seen[at] == context::word_count(context::global)))
+        return *w;
     uint32_t globals = context::word_count(context::global);
-    if (kept->type() == TYPE_WORD && (static_cast<int32_t>(kept->data3) >= 0 || globals_seen[at] == globals))
-        return *kept;
-    Cell w = global_word(text);
-    *(stock() + at) = w;
+    Cell made = global_word(text);
+    *(stock() + at) = made;
     globals_seen[at] = globals;
-    return w;
+    return made;
+}
+
+// A fresh error object holding the ten values: the stock's blank error
+// copied (its word table, words bound to the copy) with these values.
+Cell made_from_blank(const Cell* values) {
+    Node proto = stock()->ctx();
+    Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
+    Cell* words = context::word_at(ctx, 0);
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
+    SeriesBuffer* b = memory::buffer(context::values_of(ctx));
+    auto* cells = reinterpret_cast<Cell*>(b->offset_addr());
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) cells[f] = values[f];
+    b->tail = b->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
+    Cell e{TYPE_ERROR, ctx, 0, 0};
+    *context::self_of(ctx) = e;
+    return e;
 }
 
 }  // namespace
@@ -94,19 +111,9 @@ Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(),
 // ---- Making --------------------------------------------------------------------------------
 
 Cell blank() {
-    // The stock's blank error copied: its word table, words bound to the
-    // copy, its ten none values.
-    Node proto = stock()->ctx();
-    Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
-    Cell* words = context::word_at(ctx, 0);
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
-    SeriesBuffer* values = memory::buffer(context::values_of(ctx));
-    values->tail = values->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
-    Cell none = none_cell();
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) *context::value_at(ctx, f) = none;
-    Cell e{TYPE_ERROR, ctx, 0, 0};
-    *context::self_of(ctx) = e;
-    return e;
+    Cell none[FIELD_COUNT];
+    for (Cell& c : none) c = none_cell();
+    return made_from_blank(none);
 }
 
 void set_field(Cell* e, Field f, const Cell* value) {
@@ -114,26 +121,37 @@ void set_field(Cell* e, Field f, const Cell* value) {
     *field(e, f) = v;
 }
 
-void fill_ids(Cell* e, ErrorId id) {
-    Cell code = integer(static_cast<int32_t>(id.category * 100 + id.position));
-    set_field(e, CODE, &code);
-    Cell t = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
-    set_field(e, TYPE, &t);
+namespace {
+
+// The fields an error of the id starts with: code, type and id from the
+// catalogue, `near` the current code position (none outside a block or
+// paren), the arguments given (null: none), the rest none.
+void first_values(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* values) {
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) values[f] = none_cell();
+    if (arg1) values[ARG1] = *arg1;
+    if (arg2) values[ARG2] = *arg2;
+    if (arg3) values[ARG3] = *arg3;
+    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
+    values[TYPE] = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
     int32_t at = errors::index_of(id);
-    Cell i = at < 0 ? global_word(errors::id_word(id))
-                    : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
-    set_field(e, ID, &i);
+    values[ID] = at < 0 ? global_word(errors::id_word(id))
+                        : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
     Cell near = interpreter::position;
-    if (near.type() != TYPE_BLOCK && near.type() != TYPE_PAREN) near = none_cell();
-    set_field(e, NEAR, &near);
+    if (near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN) values[NEAR] = near;
+}
+
+}  // namespace
+
+void fill_ids(Cell* e, ErrorId id) {
+    Cell values[FIELD_COUNT];
+    first_values(id, nullptr, nullptr, nullptr, values);
+    for (Field f : {CODE, TYPE, ID, NEAR}) set_field(e, f, &values[f]);
 }
 
 Cell* create(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* out) {
-    Cell args[3] = {arg1 ? *arg1 : none_cell(), arg2 ? *arg2 : none_cell(), arg3 ? *arg3 : none_cell()};
-    Cell e = blank();
-    fill_ids(&e, id);
-    for (uint32_t i = 0; i < 3; ++i) set_field(&e, static_cast<Field>(ARG1 + i), &args[i]);
-    *out = e;
+    Cell values[FIELD_COUNT];
+    first_values(id, arg1, arg2, arg3, values);
+    *out = made_from_blank(values);
     return out;
 }
 
