@@ -66,19 +66,19 @@ Cell stock_word(uint32_t at, const char* text) {
     return made;
 }
 
-// A fresh error object holding the ten values: the stock's blank error
-// copied (its word table, words bound to the copy) with these values.
-Cell made_from_blank(const Cell* values) {
+// A fresh error object: the stock's blank error copied (its word table,
+// words bound to the copy); `values` gets its ten value cells, unset! and
+// valid until the next allocation.
+Cell made_blank(Cell** values) {
     Node proto = stock()->ctx();
     Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
     Cell* words = context::word_at(ctx, 0);
     for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
     SeriesBuffer* b = memory::buffer(context::values_of(ctx));
-    auto* cells = reinterpret_cast<Cell*>(b->offset_addr());
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) cells[f] = values[f];
     b->tail = b->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
     Cell e{TYPE_ERROR, ctx, 0, 0};
     *context::self_of(ctx) = e;
+    *values = reinterpret_cast<Cell*>(b->offset_addr());
     return e;
 }
 
@@ -111,9 +111,10 @@ Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(),
 // ---- Making --------------------------------------------------------------------------------
 
 Cell blank() {
-    Cell none[FIELD_COUNT];
-    for (Cell& c : none) c = none_cell();
-    return made_from_blank(none);
+    Cell* values;
+    Cell e = made_blank(&values);
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) values[f] = none_cell();
+    return e;
 }
 
 void set_field(Cell* e, Field f, const Cell* value) {
@@ -123,35 +124,49 @@ void set_field(Cell* e, Field f, const Cell* value) {
 
 namespace {
 
-// The fields an error of the id starts with: code, type and id from the
-// catalogue, `near` the current code position (none outside a block or
-// paren), the arguments given (null: none), the rest none.
-void first_values(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* values) {
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) values[f] = none_cell();
-    if (arg1) values[ARG1] = *arg1;
-    if (arg2) values[ARG2] = *arg2;
-    if (arg3) values[ARG3] = *arg3;
-    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
-    values[TYPE] = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
+// The words of an error's type and id fields.
+void id_words(ErrorId id, Cell* type, Cell* word) {
+    *type = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
     int32_t at = errors::index_of(id);
-    values[ID] = at < 0 ? global_word(errors::id_word(id))
-                        : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
+    *word = at < 0 ? global_word(errors::id_word(id))
+                   : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
+}
+
+// `near`: the current code position, none outside a block or paren.
+Cell near_position() {
     Cell near = interpreter::position;
-    if (near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN) values[NEAR] = near;
+    return near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
 }
 
 }  // namespace
 
 void fill_ids(Cell* e, ErrorId id) {
-    Cell values[FIELD_COUNT];
-    first_values(id, nullptr, nullptr, nullptr, values);
-    for (Field f : {CODE, TYPE, ID, NEAR}) set_field(e, f, &values[f]);
+    Cell type, word;
+    id_words(id, &type, &word);
+    Cell code = integer(static_cast<int32_t>(id.category * 100 + id.position));
+    set_field(e, CODE, &code);
+    set_field(e, TYPE, &type);
+    set_field(e, ID, &word);
+    Cell near = near_position();
+    set_field(e, NEAR, &near);
 }
 
 Cell* create(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* out) {
-    Cell values[FIELD_COUNT];
-    first_values(id, arg1, arg2, arg3, values);
-    *out = made_from_blank(values);
+    // The words first (making one may allocate), then the object, whose
+    // cells are written at once.
+    Cell type, word;
+    id_words(id, &type, &word);
+    Cell* values;
+    Cell e = made_blank(&values);
+    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
+    values[TYPE] = type;
+    values[ID] = word;
+    values[ARG1] = arg1 ? *arg1 : none_cell();
+    values[ARG2] = arg2 ? *arg2 : none_cell();
+    values[ARG3] = arg3 ? *arg3 : none_cell();
+    values[NEAR] = near_position();
+    for (Field f : {WHERE, STACK, FILES}) values[f] = none_cell();
+    *out = e;
     return out;
 }
 
