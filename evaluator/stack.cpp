@@ -380,33 +380,37 @@ int32_t function_at(int32_t at, const Cell* value) {
 }
 
 // Where the frame in the slot has a name holding a function! in the
-// frame's name context (its case-insensitive position), else -1.
-inline int32_t function_named_at(const Frame* f, size_t slot) {
+// frame's name context (its case-insensitive position), else -1; `moves`
+// is memory::moves now. (A slot's record never has context 0 and a named
+// frame never symbol 0, so a record left blank never holds.)
+inline int32_t function_named_at(const Frame* f, size_t slot, uint32_t moves) {
     Node ctx = f->name_ctx;
-    if (!ctx) return -1;
     if (slot < NAMES_KEPT) {
         const NameFound& k = names_found[slot];
-        if (k.ctx == ctx && k.symbol == f->symbol && k.moves == memory::moves && k.context->data2 == k.values) {
+        if (k.symbol == f->symbol && k.ctx == ctx && k.moves == moves && k.context->data2 == k.values) {
             if (k.at >= 0) return k.value->type() == TYPE_FUNCTION ? k.at : -1;
             if (k.words == context::word_count(ctx)) return -1;
         }
     }
+    if (!ctx) return -1;
     return function_named_looked_up(f, slot);
 }
 
 // Visits the frames a listing of the level shows, below end: at level 1
 // those whose name holds a function, with that name's position; above it
-// every named frame, with -1.
-template <typename Visit>
+// every named frame, with -1. A visit that cannot allocate (`Still`) lets
+// the walk read memory::moves once.
+template <bool Still = false, typename Visit>
 void each_traced(int32_t level, int32_t end, Visit visit) {
     int32_t n = static_cast<int32_t>(ctop - cbottom);
     if (end > n) end = n;
     const uint32_t body = words::body.symbol(), anon = words::anon.symbol();
+    const uint32_t moves = memory::moves;
     for (int32_t i = 0; i < end; ++i) {
         Frame* f = cbottom + i;
         uint32_t s = f->symbol;
         if (s == 0 || s == body || s == anon) continue;  // not named_q
-        int32_t at = level > 1 ? -1 : function_named_at(f, static_cast<size_t>(i));
+        int32_t at = level > 1 ? -1 : function_named_at(f, static_cast<size_t>(i), Still ? moves : memory::moves);
         if (level > 1 || at >= 0) visit(f, at);
     }
 }
@@ -451,7 +455,7 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
         int32_t at;
     } found[ROOM];
     uint32_t n = 0;
-    each_traced(level, end, [&](const Frame* f, int32_t at) {
+    each_traced<true>(level, end, [&](const Frame* f, int32_t at) {
         if (n < ROOM) found[n] = Listed{f, at};
         ++n;
     });
