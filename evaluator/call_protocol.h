@@ -201,14 +201,20 @@ struct Call {
 }
 
 // Runs the C++ code of a native or routine: a non-local exit thrown inside
-// it comes back as its code, and a C++ container of it that could not grow
-// fails as a series does (`try` cuts the stacks back from this frame).
+// it comes back as its code, so does an error raised for a `try` that takes
+// errors as a code (the stacks are already cut back to it), and a C++
+// container of it that could not grow fails as a series does (`try` cuts
+// the stacks back from this frame).
 template <class Body>
 [[gnu::always_inline]] inline Unwind run_native_code(const Body& body) {
     try {
         return body();
     } catch (const UnwindThrown& u) {
         return u.code;
+    } catch (const ErrorThrown& e) {
+        if (!e.as_code) throw;
+        stack::set_error_in_flight(e);
+        return Unwind::error;
     } catch (const std::bad_alloc&) {
         fire(err::NO_MEMORY);
     } catch (const std::length_error&) {

@@ -55,14 +55,31 @@ uint32_t globals_seen[STOCK_CELLS];
 
 // The word of the spelling bound to the global context, kept in the stock.
 Cell stock_word(uint32_t at, const char* text) {
-    const Cell* kept = stock() + at;
+    const Cell* w = stock() + at;
+    if (w->type() == TYPE_WORD && (static_cast<int32_t>(w->data3) >= 0 ||
+                                   globals_seen[at] == context::word_count(context::global)))
+        return *w;
     uint32_t globals = context::word_count(context::global);
-    if (kept->type() == TYPE_WORD && (static_cast<int32_t>(kept->data3) >= 0 || globals_seen[at] == globals))
-        return *kept;
-    Cell w = global_word(text);
-    *(stock() + at) = w;
+    Cell made = global_word(text);
+    *(stock() + at) = made;
     globals_seen[at] = globals;
-    return w;
+    return made;
+}
+
+// A fresh error object: the stock's blank error copied (its word table,
+// words bound to the copy); `values` gets its ten value cells, unset! and
+// valid until the next allocation.
+Cell made_blank(Cell** values) {
+    Node proto = stock()->ctx();
+    Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
+    Cell* words = context::word_at(ctx, 0);
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
+    SeriesBuffer* b = memory::buffer(context::values_of(ctx));
+    b->tail = b->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
+    Cell e{TYPE_ERROR, ctx, 0, 0};
+    *context::self_of(ctx) = e;
+    *values = reinterpret_cast<Cell*>(b->offset_addr());
+    return e;
 }
 
 }  // namespace
@@ -94,18 +111,9 @@ Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(),
 // ---- Making --------------------------------------------------------------------------------
 
 Cell blank() {
-    // The stock's blank error copied: its word table, words bound to the
-    // copy, its ten none values.
-    Node proto = stock()->ctx();
-    Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
-    Cell* words = context::word_at(ctx, 0);
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
-    SeriesBuffer* values = memory::buffer(context::values_of(ctx));
-    values->tail = values->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
-    Cell none = none_cell();
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) *context::value_at(ctx, f) = none;
-    Cell e{TYPE_ERROR, ctx, 0, 0};
-    *context::self_of(ctx) = e;
+    Cell* values;
+    Cell e = made_blank(&values);
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) values[f] = none_cell();
     return e;
 }
 
@@ -114,25 +122,50 @@ void set_field(Cell* e, Field f, const Cell* value) {
     *field(e, f) = v;
 }
 
+namespace {
+
+// The words of an error's type and id fields.
+void id_words(ErrorId id, Cell* type, Cell* word) {
+    *type = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
+    int32_t at = errors::index_of(id);
+    *word = at < 0 ? global_word(errors::id_word(id))
+                   : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
+}
+
+// `near`: the current code position, none outside a block or paren.
+Cell near_position() {
+    Cell near = interpreter::position;
+    return near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
+}
+
+}  // namespace
+
 void fill_ids(Cell* e, ErrorId id) {
+    Cell type, word;
+    id_words(id, &type, &word);
     Cell code = integer(static_cast<int32_t>(id.category * 100 + id.position));
     set_field(e, CODE, &code);
-    Cell t = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
-    set_field(e, TYPE, &t);
-    int32_t at = errors::index_of(id);
-    Cell i = at < 0 ? global_word(errors::id_word(id))
-                    : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
-    set_field(e, ID, &i);
-    Cell near = interpreter::position;
-    if (near.type() != TYPE_BLOCK && near.type() != TYPE_PAREN) near = none_cell();
+    set_field(e, TYPE, &type);
+    set_field(e, ID, &word);
+    Cell near = near_position();
     set_field(e, NEAR, &near);
 }
 
 Cell* create(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* out) {
-    Cell args[3] = {arg1 ? *arg1 : none_cell(), arg2 ? *arg2 : none_cell(), arg3 ? *arg3 : none_cell()};
-    Cell e = blank();
-    fill_ids(&e, id);
-    for (uint32_t i = 0; i < 3; ++i) set_field(&e, static_cast<Field>(ARG1 + i), &args[i]);
+    // The words first (making one may allocate), then the object, whose
+    // cells are written at once.
+    Cell type, word;
+    id_words(id, &type, &word);
+    Cell* values;
+    Cell e = made_blank(&values);
+    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
+    values[TYPE] = type;
+    values[ID] = word;
+    values[ARG1] = arg1 ? *arg1 : none_cell();
+    values[ARG2] = arg2 ? *arg2 : none_cell();
+    values[ARG3] = arg3 ? *arg3 : none_cell();
+    values[NEAR] = near_position();
+    for (Field f : {WHERE, STACK, FILES}) values[f] = none_cell();
     *out = e;
     return out;
 }

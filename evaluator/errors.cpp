@@ -205,13 +205,14 @@ bool make_ready(ErrorThrown& e, ErrorId id, const Cell* arg1, const Cell* arg2, 
 
 void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     ErrorThrown e{id, 0, {}, Cell{TYPE_UNSET, 0, 0, 0}};
-    make_ready(e, id, arg1, arg2, arg3);
+    e.as_code = make_ready(e, id, arg1, arg2, arg3) && !interpreter::trace_installed();
     throw e;
 }
 
 Unwind raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     ErrorThrown e{id, 0, {}, Cell{TYPE_UNSET, 0, 0, 0}};
-    if (!make_ready(e, id, arg1, arg2, arg3) || interpreter::trace_installed()) throw e;
+    e.as_code = make_ready(e, id, arg1, arg2, arg3) && !interpreter::trace_installed();
+    if (!e.as_code) throw e;
     stack::set_error_in_flight(e);
     return Unwind::error;
 }

@@ -345,16 +345,19 @@ bool named_q(const Frame* f) {
 // name's position and the address of its value, read again at each test.
 // It holds while the frame has that name in that heap context, the
 // context keeps its values series (a function's context is given another
-// at each call) and no buffer has moved (`memory::moves`); a missing name
-// holds while the context has that number of words (words are only ever
-// added, so a found position never changes).
+// at each call) and no buffer has moved (`memory::moves`: nodes are freed
+// or given new handles only by a collection, which counts as a move, so
+// the kept addresses of the context's cell and of the value hold too); a
+// missing name holds while the context has that number of words (words are
+// only ever added, so a found position never changes).
 struct NameFound {
     Node ctx;
     uint32_t symbol;
-    Node values;
     uint32_t moves;
-    uint32_t words;  // the context's word count, for a missing name
     int32_t at;      // the case-insensitive position, -1 missing
+    Node values;
+    uint32_t words;  // the context's word count, for a missing name
+    const Cell* context;
     const Cell* value;
 };
 constexpr uint32_t NAMES_KEPT = 64;
@@ -365,43 +368,49 @@ int32_t function_at(int32_t at, const Cell* value) {
 }
 
 // function_named_at when the slot keeps nothing valid for the frame.
-[[gnu::noinline]] int32_t function_named_looked_up(const Frame* f, const Cell* c, size_t slot) {
+[[gnu::noinline]] int32_t function_named_looked_up(const Frame* f, size_t slot) {
     Node ctx = f->name_ctx;
+    const Cell* c = context::cell_of(ctx);
     int32_t i = context::find_symbol_kept(ctx, f->symbol, true);
     const Cell* v = i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
     if (slot < NAMES_KEPT && c->type() == TYPE_CONTEXT && !(c->header & FLAG_CTX_ON_STACK))
-        names_found[slot] =
-            NameFound{ctx, f->symbol, c->data2, memory::moves, i < 0 ? context::word_count(ctx) : 0, i, v};
+        names_found[slot] = NameFound{ctx, f->symbol, memory::moves, i, c->data2,
+                                      i < 0 ? context::word_count(ctx) : 0, c, v};
     return function_at(i, v);
 }
 
-// Where the frame's name holds a function! in the frame's name context
-// (its case-insensitive position), else -1.
-inline int32_t function_named_at(const Frame* f) {
+// Where the frame in the slot has a name holding a function! in the
+// frame's name context (its case-insensitive position), else -1; `moves`
+// is memory::moves now. (A slot's record never has context 0 and a named
+// frame never symbol 0, so a record left blank never holds.)
+inline int32_t function_named_at(const Frame* f, size_t slot, uint32_t moves) {
     Node ctx = f->name_ctx;
-    if (!ctx) return -1;
-    const Cell* c = context::cell_of(ctx);
-    auto slot = static_cast<size_t>(f - cbottom);
     if (slot < NAMES_KEPT) {
         const NameFound& k = names_found[slot];
-        if (k.ctx == ctx && k.symbol == f->symbol && k.moves == memory::moves && k.values == c->data2 &&
-            c->type() == TYPE_CONTEXT && (k.at >= 0 || k.words == context::word_count(ctx)))
-            return function_at(k.at, k.value);
+        if (k.symbol == f->symbol && k.ctx == ctx && k.moves == moves && k.context->data2 == k.values) {
+            if (k.at >= 0) return k.value->type() == TYPE_FUNCTION ? k.at : -1;
+            if (k.words == context::word_count(ctx)) return -1;
+        }
     }
-    return function_named_looked_up(f, c, slot);
+    if (!ctx) return -1;
+    return function_named_looked_up(f, slot);
 }
 
 // Visits the frames a listing of the level shows, below end: at level 1
 // those whose name holds a function, with that name's position; above it
-// every named frame, with -1.
-template <typename Visit>
+// every named frame, with -1. A visit that cannot allocate (`Still`) lets
+// the walk read memory::moves once.
+template <bool Still = false, typename Visit>
 void each_traced(int32_t level, int32_t end, Visit visit) {
     int32_t n = static_cast<int32_t>(ctop - cbottom);
     if (end > n) end = n;
+    const uint32_t body = words::body.symbol(), anon = words::anon.symbol();
+    const uint32_t moves = memory::moves;
     for (int32_t i = 0; i < end; ++i) {
         Frame* f = cbottom + i;
-        if (!named_q(f)) continue;
-        int32_t at = level > 1 ? -1 : function_named_at(f);
+        uint32_t s = f->symbol;
+        if (s == 0 || s == body || s == anon) continue;  // not named_q
+        int32_t at = level > 1 ? -1 : function_named_at(f, static_cast<size_t>(i), Still ? moves : memory::moves);
         if (level > 1 || at >= 0) visit(f, at);
     }
 }
@@ -446,7 +455,7 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
         int32_t at;
     } found[ROOM];
     uint32_t n = 0;
-    each_traced(level, end, [&](const Frame* f, int32_t at) {
+    each_traced<true>(level, end, [&](const Frame* f, int32_t at) {
         if (n < ROOM) found[n] = Listed{f, at};
         ++n;
     });
@@ -455,11 +464,13 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
         trace_to_block(level, out, end);
         return out;
     }
+    SeriesBuffer* b = series_of(out);
+    auto* cells = reinterpret_cast<Cell*>(b->offset_addr());
     for (uint32_t i = 0; i < n; ++i) {
         const Frame* f = found[i].frame;
-        Cell w{TYPE_WORD, f->name_ctx, f->symbol, static_cast<uint32_t>(found[i].at)};
-        block::rs_append(out, &w);
+        cells[i] = Cell{TYPE_WORD, f->name_ctx, f->symbol, static_cast<uint32_t>(found[i].at)};
     }
+    b->tail = b->offset + n * static_cast<uint32_t>(sizeof(Cell));
     return out;
 }
 

@@ -22,6 +22,10 @@ struct ErrorThrown {
     // The error! value (unset! when the error was raised before the
     // catalogue existed, or while another error was being built).
     Cell value;
+    // Set when the stacks are cut back to a `try` that takes its errors as
+    // a code and no trace is installed: a caller that returns unwind codes
+    // may then stop this exception and return the error's code instead.
+    bool as_code = false;
     uint32_t category() const { return id.category; }
     // 100 x category + position (script no-value is 300).
     uint32_t code() const { return id.category * 100 + id.position; }
