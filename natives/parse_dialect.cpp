@@ -204,14 +204,19 @@ State Run::eval_value() {
             if (via_word_) raise(err::PARSE_RULE, &v);
             // A word that is no keyword: its value is the rule (word_rule
             // in place).
-            if (keyword_of(v) == KW_NOT_KEYWORD) {
-                Cell wv = *context::get(&v);
-                if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
-                val_ = wv;
-                via_word_ = true;
-                return eval_value();
+            switch (keyword_of(v)) {
+                case KW_NOT_KEYWORD: {
+                    Cell wv = *context::get(&v);
+                    if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
+                    val_ = wv;
+                    via_word_ = true;
+                    return eval_value();
+                }
+                case KW_any: return quick_repeat(0, -1) ? State::after_rule : keyword();
+                case KW_some: return quick_repeat(1, -1) ? State::after_rule : keyword();
+                case KW_opt: return quick_repeat(0, 1) ? State::after_rule : keyword();
+                default: return keyword();
             }
-            return keyword();
         case TYPE_BLOCK:
             if (fails_at_once(v)) {
                 match_ = false;
@@ -235,13 +240,43 @@ State Run::eval_value() {
         }
         case TYPE_INTEGER: return count(v);
         case TYPE_PAREN:
+            // (eval_paren has read the stacks and tails again; a trace
+            // callback that ran since reads them itself)
             eval_paren(v);
             event(words::paren);
-            refresh(true);
+            clamp_positions(true);
             return State::after_rule;
         case TYPE_PATH: raise(err::PARSE_RULE, &v);
+        case TYPE_CHAR:
+        case TYPE_BITSET:
+            if (!tracing_ && in(ANY_STRING, input_.type())) {
+                // One character of a text: match_at's test, in place.
+                uint32_t i = idx();
+                match_ = i < limit() && matches_char(v, i);
+                if (match_) set_idx(i + 1);
+                update_end();
+                return State::after_rule;
+            }
+            match_literal(v);
+            return State::after_rule;
         default: match_literal(v); return State::after_rule;
     }
+}
+
+// any, some or opt before a word whose value is a character or a charset,
+// on a text: repeated at once, as repeat_keyword does after literal_operand
+// has found such a value (false, nothing done, for anything else or while
+// tracing).
+bool Run::quick_repeat(int64_t min, int64_t max) {
+    if (tracing_ || cur_ + 1 >= static_cast<int64_t>(rtail_) || !in(ANY_STRING, input_.type())) return false;
+    const Cell& next = rcells_[cur_ + 1];
+    if (next.type() != TYPE_WORD || keyword_of(next) != KW_NOT_KEYWORD) return false;
+    const Cell* lit = context::peek(&next, next.ctx());
+    if (!lit || (lit->type() != TYPE_BITSET && lit->type() != TYPE_CHAR)) return false;
+    Cell literal = *lit;
+    ++cur_;
+    repeat_value(literal, min, max);
+    return true;
 }
 
 // A repetition count N1, optionally followed by N2.

@@ -16,6 +16,7 @@
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 #include "runtime/typesets.h"
+#include "runtime/unicode.h"
 
 namespace parse_dialect {
 
@@ -105,6 +106,9 @@ struct Bits {
     }
     bool has(uint32_t c) const { return c >= n ? complemented : (p[c >> 3] & (0x80u >> (c & 7))) != 0; }
 };
+
+// A code point as case-insensitive matching compares it.
+uint32_t fold(uint32_t cp);
 
 struct Stop {
     bool match;
@@ -222,6 +226,11 @@ private:
         sync_stack();
         sync_rules();
         sync_input();
+        clamp_positions(clamp_rule);
+    }
+    // The rule and input positions kept within their tails (after refresh,
+    // or after eval_paren, which has read the stacks and tails again).
+    void clamp_positions(bool clamp_rule) {
         if (clamp_rule && cur_ >= static_cast<int64_t>(rtail_)) cur_ = static_cast<int64_t>(rtail_) - 1;
         if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
         if (idx() > in_tail()) set_idx(in_tail());
@@ -304,6 +313,16 @@ private:
     void repeat_value(const Cell& v);
     void repeat_value(const Cell& v, int64_t min, int64_t max);
     bool literal_operand(int64_t at, Cell* literal);
+    bool quick_repeat(int64_t min, int64_t max);
+    // Whether the character at i (below the limit) of a text input matches a
+    // char or charset, as match_at tests it.
+    bool matches_char(const Cell& v, uint32_t i) const {
+        SeriesBuffer* s = series_of(&input_);
+        uint32_t c = unicode::get_char(s->offset_addr(), s->unit(), i);
+        if (v.type() == TYPE_BITSET) return Bits(v).has(c);
+        uint32_t w = static_cast<uint32_t>(v.int_value());
+        return mode_ == 2 ? c == w : fold(c) == fold(w);
+    }
     bool fails_at_once(const Cell& blk);
     void find_value(const Cell& v, bool thru);
 
