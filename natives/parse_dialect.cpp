@@ -268,14 +268,23 @@ State Run::eval_value() {
 // has found such a value (false, nothing done, for anything else or while
 // tracing).
 bool Run::quick_repeat(int64_t min, int64_t max) {
-    if (tracing_ || cur_ + 1 >= static_cast<int64_t>(rtail_) || !in(ANY_STRING, input_.type())) return false;
-    const Cell& next = rcells_[cur_ + 1];
-    if (next.type() != TYPE_WORD || keyword_of(next) != KW_NOT_KEYWORD) return false;
-    const Cell* lit = context::peek(&next, next.ctx());
-    if (!lit || (lit->type() != TYPE_BITSET && lit->type() != TYPE_CHAR)) return false;
-    Cell literal = *lit;
+    if (tracing_ || cur_ + 1 >= static_cast<int64_t>(rtail_)) return false;
+    Cell literal;
+    if (!quick_literal(cur_ + 1, &literal)) return false;
     ++cur_;
     repeat_value(literal, min, max);
+    return true;
+}
+
+// Whether the rule cell at `at` (below the tail) is a word whose value is a
+// char or charset while the input is a text, and which.
+bool Run::quick_literal(int64_t at, Cell* literal) {
+    if (!in(ANY_STRING, input_.type())) return false;
+    const Cell& w = rcells_[at];
+    if (w.type() != TYPE_WORD || keyword_of(w) != KW_NOT_KEYWORD) return false;
+    const Cell* v = context::peek(&w, w.ctx());
+    if (!v || (v->type() != TYPE_BITSET && v->type() != TYPE_CHAR)) return false;
+    *literal = *v;
     return true;
 }
 
@@ -552,9 +561,55 @@ State Run::extract_keyword(Keyword k, const Cell& w) {
     }
     Cell t = rule_at(cur_ + 1);
     if (cur_ + 2 >= tail || t.type() != TYPE_WORD) raise(err::PARSE_END, &w);
+    int32_t code = k == KW_copy ? CMD_COPY : CMD_SET;
+    // copy/set of any, some or opt of a char or charset on a text (`copy
+    // s any chars`): the repeat and the store at once, without the
+    // command's frame (a trace sees the frame, so it keeps it).
+    if (!tracing_ && cur_ + 3 < tail) {
+        Keyword rk = keyword_of(rule_at(cur_ + 2));
+        if (rk == KW_any || rk == KW_some || rk == KW_opt) {
+            Cell literal;
+            if (quick_literal(cur_ + 3, &literal)) {
+                uint32_t start = idx();
+                cur_ += 3;
+                repeat_value(literal, rk == KW_some ? 1 : 0, rk == KW_opt ? 1 : -1);
+                pop_ = true;
+                store_extract(code, t, start);
+                update_end();
+                if (frame_cells() >= 3 && top_is_command() && top_code() != CMD_REPEAT)
+                    frame(1)->data3 = static_cast<uint32_t>(code);
+                return State::after_rule;
+            }
+        }
+    }
     ++cur_;
     cmd_word_ = w;
-    return push_command(k == KW_copy ? CMD_COPY : CMD_SET, 0, 0, false, &t);
+    return push_command(code, 0, 0, false, &t);
+}
+
+// What a completed copy or set stores: the span from start (copy) or its
+// first element (set) in the word when the rule matched, else the index
+// goes back to start.
+void Run::store_extract(int32_t code, const Cell& target, uint32_t start) {
+    if (!match_) {
+        set_idx(start);
+        return;
+    }
+    Cell v;
+    if (code == CMD_COPY) {
+        Cell src = input_;
+        src.data1 = start;
+        Cell part{TYPE_INTEGER, 0, idx() - start, 0};
+        Cell* saved_top = stack::top;
+        actions::copy(&src, &v, &part, false, nullptr);
+        stack::top = saved_top;
+        last_copy_ = target;
+        has_last_copy_ = true;
+    } else {
+        v = idx() > start ? element_at(start) : none_value();
+    }
+    Cell word = target;
+    context::set(&word, &v);
 }
 
 // collect, collect set, collect into and collect after: the value stack
@@ -848,26 +903,7 @@ State Run::complete() {
             }
             break;
         case CMD_COPY:
-        case CMD_SET:
-            if (match_) {
-                Cell v;
-                if (code == CMD_COPY) {
-                    Cell src = input_;
-                    src.data1 = start;
-                    Cell part{TYPE_INTEGER, 0, idx() - start, 0};
-                    Cell* saved_top = stack::top;
-                    actions::copy(&src, &v, &part, false, nullptr);
-                    stack::top = saved_top;
-                    last_copy_ = c1;
-                    has_last_copy_ = true;
-                } else {
-                    v = idx() > start ? element_at(start) : none_value();
-                }
-                context::set(&c1, &v);
-            } else {
-                set_idx(start);
-            }
-            break;
+        case CMD_SET: store_extract(code, c1, start); break;
         case CMD_NOT:
             match_ = !match_;
             set_idx(start);

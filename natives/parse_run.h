@@ -314,6 +314,8 @@ private:
     void repeat_value(const Cell& v, int64_t min, int64_t max);
     bool literal_operand(int64_t at, Cell* literal);
     bool quick_repeat(int64_t min, int64_t max);
+    bool quick_literal(int64_t at, Cell* literal);
+    void store_extract(int32_t code, const Cell& target, uint32_t start);
     // Whether the character at i (below the limit) of a text input matches a
     // char or charset, as match_at tests it.
     bool matches_char(const Cell& v, uint32_t i) const {
