@@ -818,7 +818,8 @@ bool Run::literal_operand(int64_t at, Cell* literal) {
 bool Run::fails_at_once(const Cell& blk) {
     if (tracing_) return false;
     uint32_t h = blk.head(), t = count_of(&blk);
-    uint32_t at = idx();
+    uint32_t at = idx(), lim = limit();
+    bool text = in(ANY_STRING, input_.type());
     for (uint32_t k = h;;) {
         // k is the start of an alternative; an empty one matches.
         if (k >= t) return false;
@@ -828,9 +829,14 @@ bool Run::fails_at_once(const Cell& blk) {
             first = *context::get(&first);
         }
         uint32_t ft = first.type();
-        if (ft != TYPE_CHAR && ft != TYPE_BITSET && !(ft == TYPE_STRING && string::rs_length_q(&first) > 0))
+        if (ft == TYPE_CHAR || ft == TYPE_BITSET) {
+            // (match_at's test of one character of a text, in place)
+            if (text ? at < lim && matches_char(first, at) : match_at(first, at) >= 0) return false;
+        } else if (ft == TYPE_STRING && string::rs_length_q(&first) > 0) {
+            if (match_at(first, at) >= 0) return false;
+        } else {
             return false;
-        if (match_at(first, at) >= 0) return false;
+        }
         const Cell* c = cells_of(&blk);
         t = count_of(&blk);
         while (k < t && !(c[k].type() == TYPE_WORD && c[k].symbol() == words::sym::pipe)) ++k;

@@ -271,7 +271,16 @@ private:
     // A frame's three cells at once: one growth of the stack at most.
     void push_frame(const Cell& a, const Cell& b, const Cell& c) {
         const Cell v[3] = {a, b, c};
-        Cell* p = alloc_tail(rule_cell(), 3);
+        // (alloc_tail's steps when the stack's buffer has room)
+        SeriesBuffer* s = series_of(rule_cell());
+        Cell* p;
+        if (uint64_t{s->tail} + 3 * sizeof(Cell) <= s->size) {
+            memory::cells_changed(s);
+            p = reinterpret_cast<Cell*>(s->tail_addr());
+            s->tail += 3 * sizeof(Cell);
+        } else {
+            p = alloc_tail(rule_cell(), 3);
+        }
         p[0] = v[0];
         p[1] = v[1];
         p[2] = v[2];
