@@ -143,7 +143,7 @@ State Run::push_block(bool with_value) {
     if (with_value) {
         rules_ = val_;
         set_type(&rules_, TYPE_BLOCK);
-        if (rules_.head() > count_of(&rules_)) rules_.data1 = count_of(&rules_);
+        if (rules_.head() > cell_count(&rules_)) rules_.data1 = cell_count(&rules_);
     }
     cur_ = static_cast<int64_t>(rules_.head()) - 1;
     sync_rules();
@@ -817,7 +817,7 @@ bool Run::literal_operand(int64_t at, Cell* literal) {
 // as it was. (A trace sees every frame: not then.)
 bool Run::fails_at_once(const Cell& blk) {
     if (tracing_) return false;
-    uint32_t h = blk.head(), t = count_of(&blk);
+    uint32_t h = blk.head(), t = cell_count(&blk);
     uint32_t at = idx(), lim = limit();
     bool text = in(ANY_STRING, input_.type());
     for (uint32_t k = h;;) {
@@ -838,7 +838,7 @@ bool Run::fails_at_once(const Cell& blk) {
             return false;
         }
         const Cell* c = cells_of(&blk);
-        t = count_of(&blk);
+        t = cell_count(&blk);
         while (k < t && !(c[k].type() == TYPE_WORD && c[k].symbol() == words::sym::pipe)) ++k;
         if (k >= t) return true;
         ++k;

@@ -65,7 +65,7 @@ bool compare_value(const Cell& item, const Cell& value, int32_t mode) {
 // ---- User code: parens, values and the trace callback ---------------------------------------
 
 Cell Run::eval_paren(const Cell& paren) {
-    uint32_t cells = count_of(rule_cell());
+    uint32_t cells = cell_count(rule_cell());
     Cell r;
     {
         HeadShift shift;

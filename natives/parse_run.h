@@ -66,11 +66,17 @@ inline Keyword keyword_of(const Cell& w) {
 
 inline Cell* root_at(uint32_t i) { return reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr()) + i; }
 inline uint32_t count_of(const Cell* s) { return series_of(s)->count(); }
+// The count of a block's cells (its unit is known: no division).
+inline uint32_t cell_count(const Cell* blk) {
+    const SeriesBuffer* s = series_of(blk);
+    return (s->tail - s->offset) / static_cast<uint32_t>(sizeof(Cell));
+}
 inline Cell* cells_of(const Cell* blk) { return reinterpret_cast<Cell*>(series_of(blk)->offset_addr()); }
 // Cuts a block's buffer after n cells (never lengthens it).
 inline void cut(Cell* blk, uint32_t n) {
     SeriesBuffer* s = series_of(blk);
-    if (n < s->count()) s->tail = s->offset + n * static_cast<uint32_t>(sizeof(Cell));
+    uint32_t t = s->offset + n * static_cast<uint32_t>(sizeof(Cell));
+    if (t < s->tail) s->tail = t;
 }
 
 // The cells of the root block holding the two stacks (set at start-up), and
@@ -204,10 +210,10 @@ private:
     uint32_t in_tail() const { return itail_; }
     void sync_input() {
         itail_ = count_of(&input_);
-        icount_ = count_of(input_cell());
+        icount_ = cell_count(input_cell());
     }
     void sync_rules() {
-        rtail_ = count_of(&rules_);
+        rtail_ = cell_count(&rules_);
         rcells_ = cells_of(&rules_);
     }
     uint32_t limit() const {
@@ -250,7 +256,7 @@ private:
     bool top_cmd_ = false;
     int32_t top_code_ = 0;
     void sync_stack() {
-        rcount_ = count_of(rule_cell());
+        rcount_ = cell_count(rule_cell());
         rcells_stack_ = cells_of(rule_cell());
         const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
         top_cmd_ = f2 && f2->type() == TYPE_PAIR;
