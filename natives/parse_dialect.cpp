@@ -272,6 +272,13 @@ bool Run::quick_repeat(int64_t min, int64_t max) {
     Cell literal;
     if (!quick_literal(cur_ + 1, &literal)) return false;
     ++cur_;
+    // (most often nothing is there to repeat: repeat_value's answer then)
+    uint32_t i = idx();
+    if (i >= limit() || !matches_char(literal, i)) {
+        match_ = min == 0;
+        update_end();
+        return true;
+    }
     repeat_value(literal, min, max);
     return true;
 }
