@@ -688,6 +688,26 @@ Cell* swap(Cell* series1, Cell* series2) {
 }
 
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+    // One cell of a block that has no table and no owner to tell: taken out
+    // where it is, not through a block of its own.
+    if (!part && series->type() != TYPE_HASH && !ownership::maybe_owned(series)) {
+        SeriesBuffer* s = series_of(series);
+        uint32_t len = s->count();
+        uint32_t h = series->head() < len ? series->head() : len;
+        if (h >= len) {
+            *series = none_cell;
+            return series;
+        }
+        uint32_t at = last ? len - 1 : h;
+        memory::cells_changed(s);
+        Cell* base = reinterpret_cast<Cell*>(s->offset_addr());
+        Cell c = base[at];
+        std::memmove(base + at, base + at + 1, (len - at - 1) * sizeof(Cell));
+        s->tail -= static_cast<uint32_t>(sizeof(Cell));
+        if (deep && in(SERIES, c.type())) actions::copy(&c, &c, nullptr, true, nullptr);
+        *series = c;
+        return series;
+    }
     series::take(series, part, deep, last);
     if (series->type() == TYPE_NONE) return series;
     // The taken cells of a hash! get a table of their own.
