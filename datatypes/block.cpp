@@ -545,6 +545,29 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
     if (dup < 1) return series;
+    // One cell into a block that has no table and no owner to tell (the
+    // insert/only or append of one value that builds most blocks): the same
+    // steps, without the general source and its notifications.
+    if (dup == 1 && (only || !in(ANY_BLOCK, value->type())) && series->type() != TYPE_HASH &&
+        !ownership::maybe_owned(series)) {
+        Cell v = *value;
+        SeriesBuffer* s = series_of(series);
+        uint32_t len = s->count();
+        uint32_t h = series->head() < len ? series->head() : len;
+        uint32_t at = append ? len : h;
+        if (s->tail + sizeof(Cell) > s->size) {
+            open_gap(series, at, 1, false);
+            s = series_of(series);
+        } else {
+            memory::cells_changed(s);
+            Cell* base = reinterpret_cast<Cell*>(s->offset_addr());
+            if (at < len) std::memmove(base + at + 1, base + at, (len - at) * sizeof(Cell));
+            s->tail += static_cast<uint32_t>(sizeof(Cell));
+        }
+        reinterpret_cast<Cell*>(s->offset_addr())[at] = v;
+        series->data1 = append ? 0 : h + 1;
+        return series;
+    }
     uint32_t h = clamp(series);
     uint32_t len = series_of(series)->count();
     uint32_t at = append || h >= len ? len : h;
@@ -665,6 +688,26 @@ Cell* swap(Cell* series1, Cell* series2) {
 }
 
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+    // One cell of a block that has no table and no owner to tell: taken out
+    // where it is, not through a block of its own.
+    if (!part && series->type() != TYPE_HASH && !ownership::maybe_owned(series)) {
+        SeriesBuffer* s = series_of(series);
+        uint32_t len = s->count();
+        uint32_t h = series->head() < len ? series->head() : len;
+        if (h >= len) {
+            *series = none_cell;
+            return series;
+        }
+        uint32_t at = last ? len - 1 : h;
+        memory::cells_changed(s);
+        Cell* base = reinterpret_cast<Cell*>(s->offset_addr());
+        Cell c = base[at];
+        std::memmove(base + at, base + at + 1, (len - at - 1) * sizeof(Cell));
+        s->tail -= static_cast<uint32_t>(sizeof(Cell));
+        if (deep && in(SERIES, c.type())) actions::copy(&c, &c, nullptr, true, nullptr);
+        *series = c;
+        return series;
+    }
     series::take(series, part, deep, last);
     if (series->type() == TYPE_NONE) return series;
     // The taken cells of a hash! get a table of their own.

@@ -237,11 +237,14 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
         word->data3 = static_cast<uint32_t>(index);
     }
     uint32_t index = static_cast<uint32_t>(word->index());
-    if (cell_of(ctx)->data2 == 0) fire(err::NOT_DEFINED, word);
-    if (kind_of(ctx) == KIND_OBJECT && !on_stack_q(ctx)) {
-        word_at(ctx, index)->header |= FLAG_FIELD_WRITTEN;
-        Cell owner = *self_of(ctx);
-        if (notify && owner.data3 != 0 && fire_on_change_hook) {
+    const Cell* c = cell_of(ctx);
+    if (c->data2 == 0) fire(err::NOT_DEFINED, word);
+    if ((c->header & (FLAG_CTX_KIND_MASK | FLAG_CTX_ON_STACK)) == KIND_OBJECT << KIND_SHIFT) {
+        // (a field written once stays marked: its word is only read again)
+        Cell* entry = word_at(ctx, index);
+        if (!(entry->header & FLAG_FIELD_WRITTEN)) entry->header |= FLAG_FIELD_WRITTEN;
+        if (notify && c[1].data3 != 0 && fire_on_change_hook) {
+            Cell owner = c[1];
             Cell* saved = stack::top;
             Cell* old = stack::push(value_at(ctx, index));
             *value_at(ctx, index) = v;

@@ -143,7 +143,7 @@ State Run::push_block(bool with_value) {
     if (with_value) {
         rules_ = val_;
         set_type(&rules_, TYPE_BLOCK);
-        if (rules_.head() > count_of(&rules_)) rules_.data1 = count_of(&rules_);
+        if (rules_.head() > cell_count(&rules_)) rules_.data1 = cell_count(&rules_);
     }
     cur_ = static_cast<int64_t>(rules_.head()) - 1;
     sync_rules();
@@ -204,14 +204,19 @@ State Run::eval_value() {
             if (via_word_) raise(err::PARSE_RULE, &v);
             // A word that is no keyword: its value is the rule (word_rule
             // in place).
-            if (keyword_of(v) == KW_NOT_KEYWORD) {
-                Cell wv = *context::get(&v);
-                if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
-                val_ = wv;
-                via_word_ = true;
-                return eval_value();
+            switch (keyword_of(v)) {
+                case KW_NOT_KEYWORD: {
+                    Cell wv = *context::get(&v);
+                    if (wv.type() == TYPE_UNSET) raise(err::PARSE_RULE, &v);
+                    val_ = wv;
+                    via_word_ = true;
+                    return eval_value();
+                }
+                case KW_any: return quick_repeat(0, -1) ? State::after_rule : keyword();
+                case KW_some: return quick_repeat(1, -1) ? State::after_rule : keyword();
+                case KW_opt: return quick_repeat(0, 1) ? State::after_rule : keyword();
+                default: return keyword();
             }
-            return keyword();
         case TYPE_BLOCK:
             if (fails_at_once(v)) {
                 match_ = false;
@@ -235,13 +240,59 @@ State Run::eval_value() {
         }
         case TYPE_INTEGER: return count(v);
         case TYPE_PAREN:
+            // (eval_paren has read the stacks and tails again; a trace
+            // callback that ran since reads them itself)
             eval_paren(v);
             event(words::paren);
-            refresh(true);
+            clamp_positions(true);
             return State::after_rule;
         case TYPE_PATH: raise(err::PARSE_RULE, &v);
+        case TYPE_CHAR:
+        case TYPE_BITSET:
+            if (!tracing_ && in(ANY_STRING, input_.type())) {
+                // One character of a text: match_at's test, in place.
+                uint32_t i = idx();
+                match_ = i < limit() && matches_char(v, i);
+                if (match_) set_idx(i + 1);
+                update_end();
+                return State::after_rule;
+            }
+            match_literal(v);
+            return State::after_rule;
         default: match_literal(v); return State::after_rule;
     }
+}
+
+// any, some or opt before a word whose value is a character or a charset,
+// on a text: repeated at once, as repeat_keyword does after literal_operand
+// has found such a value (false, nothing done, for anything else or while
+// tracing).
+bool Run::quick_repeat(int64_t min, int64_t max) {
+    if (tracing_ || cur_ + 1 >= static_cast<int64_t>(rtail_)) return false;
+    Cell literal;
+    if (!quick_literal(cur_ + 1, &literal)) return false;
+    ++cur_;
+    // (most often nothing is there to repeat: repeat_value's answer then)
+    uint32_t i = idx();
+    if (i >= limit() || !matches_char(literal, i)) {
+        match_ = min == 0;
+        update_end();
+        return true;
+    }
+    repeat_value(literal, min, max);
+    return true;
+}
+
+// Whether the rule cell at `at` (below the tail) is a word whose value is a
+// char or charset while the input is a text, and which.
+bool Run::quick_literal(int64_t at, Cell* literal) {
+    if (!in(ANY_STRING, input_.type())) return false;
+    const Cell& w = rcells_[at];
+    if (w.type() != TYPE_WORD || keyword_of(w) != KW_NOT_KEYWORD) return false;
+    const Cell* v = context::peek(&w, w.ctx());
+    if (!v || (v->type() != TYPE_BITSET && v->type() != TYPE_CHAR)) return false;
+    *literal = *v;
+    return true;
 }
 
 // A repetition count N1, optionally followed by N2.
@@ -517,9 +568,55 @@ State Run::extract_keyword(Keyword k, const Cell& w) {
     }
     Cell t = rule_at(cur_ + 1);
     if (cur_ + 2 >= tail || t.type() != TYPE_WORD) raise(err::PARSE_END, &w);
+    int32_t code = k == KW_copy ? CMD_COPY : CMD_SET;
+    // copy/set of any, some or opt of a char or charset on a text (`copy
+    // s any chars`): the repeat and the store at once, without the
+    // command's frame (a trace sees the frame, so it keeps it).
+    if (!tracing_ && cur_ + 3 < tail) {
+        Keyword rk = keyword_of(rule_at(cur_ + 2));
+        if (rk == KW_any || rk == KW_some || rk == KW_opt) {
+            Cell literal;
+            if (quick_literal(cur_ + 3, &literal)) {
+                uint32_t start = idx();
+                cur_ += 3;
+                repeat_value(literal, rk == KW_some ? 1 : 0, rk == KW_opt ? 1 : -1);
+                pop_ = true;
+                store_extract(code, t, start);
+                update_end();
+                if (frame_cells() >= 3 && top_is_command() && top_code() != CMD_REPEAT)
+                    frame(1)->data3 = static_cast<uint32_t>(code);
+                return State::after_rule;
+            }
+        }
+    }
     ++cur_;
     cmd_word_ = w;
-    return push_command(k == KW_copy ? CMD_COPY : CMD_SET, 0, 0, false, &t);
+    return push_command(code, 0, 0, false, &t);
+}
+
+// What a completed copy or set stores: the span from start (copy) or its
+// first element (set) in the word when the rule matched, else the index
+// goes back to start.
+void Run::store_extract(int32_t code, const Cell& target, uint32_t start) {
+    if (!match_) {
+        set_idx(start);
+        return;
+    }
+    Cell v;
+    if (code == CMD_COPY) {
+        Cell src = input_;
+        src.data1 = start;
+        Cell part{TYPE_INTEGER, 0, idx() - start, 0};
+        Cell* saved_top = stack::top;
+        actions::copy(&src, &v, &part, false, nullptr);
+        stack::top = saved_top;
+        last_copy_ = target;
+        has_last_copy_ = true;
+    } else {
+        v = idx() > start ? element_at(start) : none_value();
+    }
+    Cell word = target;
+    context::set(&word, &v);
 }
 
 // collect, collect set, collect into and collect after: the value stack
@@ -727,8 +824,9 @@ bool Run::literal_operand(int64_t at, Cell* literal) {
 // as it was. (A trace sees every frame: not then.)
 bool Run::fails_at_once(const Cell& blk) {
     if (tracing_) return false;
-    uint32_t h = blk.head(), t = count_of(&blk);
-    uint32_t at = idx();
+    uint32_t h = blk.head(), t = cell_count(&blk);
+    uint32_t at = idx(), lim = limit();
+    bool text = in(ANY_STRING, input_.type());
     for (uint32_t k = h;;) {
         // k is the start of an alternative; an empty one matches.
         if (k >= t) return false;
@@ -738,11 +836,16 @@ bool Run::fails_at_once(const Cell& blk) {
             first = *context::get(&first);
         }
         uint32_t ft = first.type();
-        if (ft != TYPE_CHAR && ft != TYPE_BITSET && !(ft == TYPE_STRING && string::rs_length_q(&first) > 0))
+        if (ft == TYPE_CHAR || ft == TYPE_BITSET) {
+            // (match_at's test of one character of a text, in place)
+            if (text ? at < lim && matches_char(first, at) : match_at(first, at) >= 0) return false;
+        } else if (ft == TYPE_STRING && string::rs_length_q(&first) > 0) {
+            if (match_at(first, at) >= 0) return false;
+        } else {
             return false;
-        if (match_at(first, at) >= 0) return false;
+        }
         const Cell* c = cells_of(&blk);
-        t = count_of(&blk);
+        t = cell_count(&blk);
         while (k < t && !(c[k].type() == TYPE_WORD && c[k].symbol() == words::sym::pipe)) ++k;
         if (k >= t) return true;
         ++k;
@@ -813,26 +916,7 @@ State Run::complete() {
             }
             break;
         case CMD_COPY:
-        case CMD_SET:
-            if (match_) {
-                Cell v;
-                if (code == CMD_COPY) {
-                    Cell src = input_;
-                    src.data1 = start;
-                    Cell part{TYPE_INTEGER, 0, idx() - start, 0};
-                    Cell* saved_top = stack::top;
-                    actions::copy(&src, &v, &part, false, nullptr);
-                    stack::top = saved_top;
-                    last_copy_ = c1;
-                    has_last_copy_ = true;
-                } else {
-                    v = idx() > start ? element_at(start) : none_value();
-                }
-                context::set(&c1, &v);
-            } else {
-                set_idx(start);
-            }
-            break;
+        case CMD_SET: store_extract(code, c1, start); break;
         case CMD_NOT:
             match_ = !match_;
             set_idx(start);

@@ -25,9 +25,10 @@
 
 namespace parse_dialect {
 
+uint32_t fold(uint32_t cp) { return case_folding::change_char(cp, true); }
+
 namespace {
 
-uint32_t fold(uint32_t cp) { return case_folding::change_char(cp, true); }
 uint8_t ascii_lower(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b; }
 
 // The bytes a text or binary value stands for when matched against binary
@@ -64,7 +65,7 @@ bool compare_value(const Cell& item, const Cell& value, int32_t mode) {
 // ---- User code: parens, values and the trace callback ---------------------------------------
 
 Cell Run::eval_paren(const Cell& paren) {
-    uint32_t cells = count_of(rule_cell());
+    uint32_t cells = cell_count(rule_cell());
     Cell r;
     {
         HeadShift shift;
@@ -75,8 +76,9 @@ Cell Run::eval_paren(const Cell& paren) {
         r = *top;
         stack::top = top;
     }
-    guard_stack(cells);
+    // (guard_stack's test, on the count sync_stack reads)
     sync_stack();
+    if (rcount_ != cells) raise(err::PROTECTED);
     sync_rules();
     sync_input();
     return r;

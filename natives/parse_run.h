@@ -16,6 +16,7 @@
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 #include "runtime/typesets.h"
+#include "runtime/unicode.h"
 
 namespace parse_dialect {
 
@@ -65,11 +66,17 @@ inline Keyword keyword_of(const Cell& w) {
 
 inline Cell* root_at(uint32_t i) { return reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr()) + i; }
 inline uint32_t count_of(const Cell* s) { return series_of(s)->count(); }
+// The count of a block's cells (its unit is known: no division).
+inline uint32_t cell_count(const Cell* blk) {
+    const SeriesBuffer* s = series_of(blk);
+    return (s->tail - s->offset) / static_cast<uint32_t>(sizeof(Cell));
+}
 inline Cell* cells_of(const Cell* blk) { return reinterpret_cast<Cell*>(series_of(blk)->offset_addr()); }
 // Cuts a block's buffer after n cells (never lengthens it).
 inline void cut(Cell* blk, uint32_t n) {
     SeriesBuffer* s = series_of(blk);
-    if (n < s->count()) s->tail = s->offset + n * static_cast<uint32_t>(sizeof(Cell));
+    uint32_t t = s->offset + n * static_cast<uint32_t>(sizeof(Cell));
+    if (t < s->tail) s->tail = t;
 }
 
 // The cells of the root block holding the two stacks (set at start-up), and
@@ -105,6 +112,9 @@ struct Bits {
     }
     bool has(uint32_t c) const { return c >= n ? complemented : (p[c >> 3] & (0x80u >> (c & 7))) != 0; }
 };
+
+// A code point as case-insensitive matching compares it.
+uint32_t fold(uint32_t cp);
 
 struct Stop {
     bool match;
@@ -200,10 +210,10 @@ private:
     uint32_t in_tail() const { return itail_; }
     void sync_input() {
         itail_ = count_of(&input_);
-        icount_ = count_of(input_cell());
+        icount_ = cell_count(input_cell());
     }
     void sync_rules() {
-        rtail_ = count_of(&rules_);
+        rtail_ = cell_count(&rules_);
         rcells_ = cells_of(&rules_);
     }
     uint32_t limit() const {
@@ -222,6 +232,11 @@ private:
         sync_stack();
         sync_rules();
         sync_input();
+        clamp_positions(clamp_rule);
+    }
+    // The rule and input positions kept within their tails (after refresh,
+    // or after eval_paren, which has read the stacks and tails again).
+    void clamp_positions(bool clamp_rule) {
         if (clamp_rule && cur_ >= static_cast<int64_t>(rtail_)) cur_ = static_cast<int64_t>(rtail_) - 1;
         if (cur_ > static_cast<int64_t>(rtail_)) cur_ = rtail_;
         if (idx() > in_tail()) set_idx(in_tail());
@@ -241,7 +256,7 @@ private:
     bool top_cmd_ = false;
     int32_t top_code_ = 0;
     void sync_stack() {
-        rcount_ = count_of(rule_cell());
+        rcount_ = cell_count(rule_cell());
         rcells_stack_ = cells_of(rule_cell());
         const Cell* f2 = rcount_ >= rbase_ + 3 ? frame(2) : nullptr;
         top_cmd_ = f2 && f2->type() == TYPE_PAIR;
@@ -262,7 +277,16 @@ private:
     // A frame's three cells at once: one growth of the stack at most.
     void push_frame(const Cell& a, const Cell& b, const Cell& c) {
         const Cell v[3] = {a, b, c};
-        Cell* p = alloc_tail(rule_cell(), 3);
+        // (alloc_tail's steps when the stack's buffer has room)
+        SeriesBuffer* s = series_of(rule_cell());
+        Cell* p;
+        if (uint64_t{s->tail} + 3 * sizeof(Cell) <= s->size) {
+            memory::cells_changed(s);
+            p = reinterpret_cast<Cell*>(s->tail_addr());
+            s->tail += 3 * sizeof(Cell);
+        } else {
+            p = alloc_tail(rule_cell(), 3);
+        }
         p[0] = v[0];
         p[1] = v[1];
         p[2] = v[2];
@@ -304,6 +328,18 @@ private:
     void repeat_value(const Cell& v);
     void repeat_value(const Cell& v, int64_t min, int64_t max);
     bool literal_operand(int64_t at, Cell* literal);
+    bool quick_repeat(int64_t min, int64_t max);
+    bool quick_literal(int64_t at, Cell* literal);
+    void store_extract(int32_t code, const Cell& target, uint32_t start);
+    // Whether the character at i (below the limit) of a text input matches a
+    // char or charset, as match_at tests it.
+    bool matches_char(const Cell& v, uint32_t i) const {
+        SeriesBuffer* s = series_of(&input_);
+        uint32_t c = unicode::get_char(s->offset_addr(), s->unit(), i);
+        if (v.type() == TYPE_BITSET) return Bits(v).has(c);
+        uint32_t w = static_cast<uint32_t>(v.int_value());
+        return mode_ == 2 ? c == w : fold(c) == fold(w);
+    }
     bool fails_at_once(const Cell& blk);
     void find_value(const Cell& v, bool thru);
 

@@ -636,7 +636,6 @@ int32_t site_after_growth(Node table, Search search) {
 
 // ---- Whole tables ----------------------------------------------------------------------
 
-Record* record(Node table) { return rec(table); }
 
 Node init(uint32_t size, const Cell* block, int32_t kind, int32_t value_cells) {
     if (kind == KIND_WORDS && value_cells == 2 && block && block->type() == TYPE_CONTEXT) {

@@ -86,7 +86,7 @@ bool keys_equal(const Cell* stored, const Cell* key, int32_t op);
 // be a context! cell: the result is a copy of its word table.
 Node init(uint32_t size, const Cell* block, int32_t kind, int32_t value_cells);
 // The record of a table (valid until the table's record is reclaimed).
-Record* record(Node table);
+inline Record* record(Node table) { return reinterpret_cast<Record*>(memory::buffer(table)->offset_addr()); }
 // Kind 0: rebuilds the table for `size` keys and indexes the whole block.
 void resize(Node table, uint32_t size);
 // An independent copy of the table indexing `block`.
