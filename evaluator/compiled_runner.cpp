@@ -663,8 +663,10 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 // statements read run in turn while each ends where it was read to end and
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
+// *ended_held: the last statement read ended the block as read, the code
+// holding after it.
 template <bool restores = true>
-ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
+ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr) {
     *end = code->head();
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
@@ -680,6 +682,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
         held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
         *done = held ? s == last && c.whole : *next >= tail_of(code);
+        if (ended_held) *ended_held = held && *done;
         held = held && s != last;
         return Unwind::none;
     });
@@ -756,15 +759,14 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-// A turn of a steady loop's body (Repeated): the loop counts the code as
-// running and keeps its caller's position, which an interrupt taken at the
-// turn's entry raises with as the block's entry would.
-[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, const Cell& outer) {
-    if (sys::interrupt_pending) [[unlikely]] {
-        position = outer;
-        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
-    }
-    if (!c.one_statement) return run_block<false>(c, code, end);
+// A turn of a steady loop's body (Repeated), its code found to hold: the
+// loop counts the code as running, keeps its caller's position and has
+// taken any interrupt at the turn's entry. `held`: the turn ended as read
+// with the code holding, nothing run since, so the next turn's entry need
+// not check it again.
+[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
+    held = false;
+    if (!c.one_statement) return run_block<false>(c, code, end, &held);
     // A body of one statement (`i: i + 1`) runs without the statement
     // loop's bookkeeping; should the walker end it early, the walker runs
     // the rest as run_block's loop would.
@@ -772,7 +774,11 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
     Expr* e = c.stmts[0];
     try {
         Unwind u = statement(c, e, code, end);
-        if (u != Unwind::none || (*end == e->end && valid(c))) return u;
+        if (u != Unwind::none) return u;
+        if (*end == e->end && valid(c)) {
+            held = true;
+            return u;
+        }
         bool done = *end >= tail_of(code);
         while (u == Unwind::none && !done) {
             stack::reset();
@@ -784,7 +790,6 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
         return thrown.code;
     }
 }
-
 
 }  // namespace compiled
 
@@ -803,18 +808,28 @@ Repeated::~Repeated() {
     if (steady_) position = outer_;
 }
 
-Unwind Repeated::run() {
+// A turn: from the kept code while it holds (with `held`, found so at the
+// last turn's end), else from the code found now, else by the walker. A
+// steady loop takes an interrupt at the turn's entry with its caller's
+// position, as the block's own entry would.
+[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held) {
     uint32_t end;
+    if (steady_ && sys::interrupt_pending) [[unlikely]] {
+        position = outer_;
+        held = false;
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
+    }
     if (code_) {
         auto& c = *static_cast<compiled::Code*>(code_);
-        if (compiled::valid(c)) {
+        if (held || compiled::valid(c)) {
             if (compile_mode == Compile::always) compiled::verify(c, &block_);
-            if (steady_) return compiled::run_turn(c, &block_, &end, outer_);
+            if (steady_) return compiled::run_turn(c, &block_, &end, held);
             return compiled::run_code_here(c, &block_, &end);
         }
         --c.active;
         code_ = nullptr;
     }
+    held = false;
     if (steady_) position = outer_;
     if (tracing) return eval(&block_, true);
     end = block_.head();
@@ -824,6 +839,24 @@ Unwind Repeated::run() {
         return compiled::run_code_here(*c, &block_, &end);
     }
     return walk_expressions(&block_, &end);
+}
+
+Unwind Repeated::run() {
+    bool held = false;
+    return turn(held);
+}
+
+bool Repeated::steady_turns(int64_t n, Unwind* u) {
+    bool held = false;
+    for (uint64_t i = 0; n < 0 || i < static_cast<uint64_t>(n); ++i) {
+        stack::reset();
+        Unwind v = turn(held);
+        if (v == Unwind::none || v == Unwind::cont) continue;
+        *u = v == Unwind::brk ? Unwind::none : v;
+        return v != Unwind::brk;
+    }
+    *u = Unwind::none;
+    return false;
 }
 
 }  // namespace interpreter
