@@ -63,6 +63,11 @@ namespace {
 }
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
+    if (f.binary) {
+        Cell left, right;
+        return operand(f.first, &left) && op_now(f.ops[0]) && operand(f.rights[0], &right) &&
+               numbers_step(f.ops[0].f, left, right, out);
+    }
     if (!operand(f.first, out)) return false;
     for (uint32_t j = 0; j < f.nops; ++j) {
         const Cell* op = op_now(f.ops[j]);
@@ -102,6 +107,24 @@ namespace {
     return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
 }
 
+// A simple expression with parens or more than one op, out of line (the
+// commoner shapes stay small where they are run).
+[[gnu::noinline]] bool terms(Simple& s, Cell* out) {
+    if (s.shape == S_TERMS) {
+        Cell left, right;
+        return term(s.first, &left) && op_now(s.ops[0]) && term(s.rights[0], &right) &&
+               numbers_step(s.ops[0].f, left, right, out);
+    }
+    if (!term(s.first, out)) return false;
+    for (uint32_t j = 0; j < s.nops; ++j) {
+        const Cell* op = op_now(s.ops[j]);
+        Cell right, r;
+        if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+        *out = r;
+    }
+    return true;
+}
+
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
 ZEM_PIECE bool simple(const Expr& e, Cell* out) {
@@ -116,14 +139,8 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
         if (!binary(s, F_LT, out)) return false;
     } else if (s.shape == S_BINARY) {
         if (!binary(s, s.ops[0].f, out)) return false;
-    } else {
-        if (!term(s.first, out)) return false;
-        for (uint32_t j = 0; j < s.nops; ++j) {
-            const Cell* op = op_now(s.ops[j]);
-            Cell right, r;
-            if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
-            *out = r;
-        }
+    } else if (!terms(s, out)) {
+        return false;
     }
     return !op_after(e);
 }
