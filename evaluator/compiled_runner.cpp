@@ -657,6 +657,13 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return fall_back(c, e, code, keep, next);
 }
 
+// A conditional as a statement, apart from run (its own frame is smaller).
+[[gnu::noinline]] Unwind cond_statement(Code& c, Expr& e, const Cell* code, uint32_t* p) {
+    Unwind u;
+    if (conditional(c, e, code, false, p, &u)) return u;
+    return fall_back(c, e, code, false, p);
+}
+
 // A statement of the code, from what was read.
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
@@ -666,6 +673,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         *p = e->end;
         return Unwind::none;
     }
+    if (e->kind == K_COND) return cond_statement(c, *e, code, p);
     return run(c, *e, code, false, p);
 }
 
