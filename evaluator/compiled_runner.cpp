@@ -837,9 +837,10 @@ Repeated::~Repeated() {
 // last turn's end), else from the code found now, else by the walker. A
 // steady loop takes an interrupt at the turn's entry with its caller's
 // position, as the block's own entry would.
+template <bool steady>
 [[gnu::always_inline]] inline Unwind Repeated::turn(bool& held) {
     uint32_t end;
-    if (steady_ && sys::interrupt_pending) [[unlikely]] {
+    if (steady && sys::interrupt_pending) [[unlikely]] {
         position = outer_;
         held = false;
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
@@ -848,14 +849,14 @@ Repeated::~Repeated() {
         auto& c = *static_cast<compiled::Code*>(code_);
         if (held || compiled::valid(c)) {
             if (compile_mode == Compile::always) compiled::verify(c, &block_);
-            if (steady_) return compiled::run_turn(c, &block_, &end, held);
+            if (steady) return compiled::run_turn(c, &block_, &end, held);
             return compiled::run_code_here(c, &block_, &end);
         }
         --c.active;
         code_ = nullptr;
     }
     held = false;
-    if (steady_) position = outer_;
+    if (steady) position = outer_;
     if (tracing) return eval(&block_, true);
     end = block_.head();
     if (compiled::Code* c = code_for(&block_, nullptr)) {
@@ -868,14 +869,14 @@ Repeated::~Repeated() {
 
 Unwind Repeated::run() {
     bool held = false;
-    return turn(held);
+    return steady_ ? turn<true>(held) : turn<false>(held);
 }
 
 bool Repeated::steady_turns(int64_t n, Unwind* u) {
     bool held = false;
     for (uint64_t i = 0; n < 0 || i < static_cast<uint64_t>(n); ++i) {
         stack::reset();
-        Unwind v = turn(held);
+        Unwind v = turn<true>(held);
         if (v == Unwind::none || v == Unwind::cont) continue;
         *u = v == Unwind::brk ? Unwind::none : v;
         return v != Unwind::brk;

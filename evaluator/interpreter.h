@@ -139,6 +139,7 @@ public:
     [[nodiscard]] bool steady_turns(int64_t n, Unwind* u);
 
 private:
+    template <bool steady>
     Unwind turn(bool& held);
     Cell block_;
     void* code_ = nullptr;
