@@ -845,26 +845,26 @@ template <bool steady>
         held = false;
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
     }
-    if (code_) {
-        auto& c = *static_cast<compiled::Code*>(code_);
-        if (held || compiled::valid(c)) {
-            if (compile_mode == Compile::always) compiled::verify(c, &block_);
-            if (steady) return compiled::run_turn(c, &block_, &end, held);
-            return compiled::run_code_here(c, &block_, &end);
+    auto* c = static_cast<compiled::Code*>(code_);
+    if (c && (held || compiled::valid(*c))) [[likely]] {
+        if (compile_mode == Compile::always) compiled::verify(*c, &block_);
+    } else {
+        if (c) {
+            --c->active;
+            code_ = nullptr;
         }
-        --c.active;
-        code_ = nullptr;
-    }
-    held = false;
-    if (steady) position = outer_;
-    if (tracing) return eval(&block_, true);
-    end = block_.head();
-    if (compiled::Code* c = code_for(&block_, nullptr)) {
+        held = false;
+        if (steady) position = outer_;
+        if (tracing) return eval(&block_, true);
+        end = block_.head();
+        c = code_for(&block_, nullptr);
+        if (!c) return walk_expressions(&block_, &end);
         ++c->active;
         code_ = c;
-        return compiled::run_code_here(*c, &block_, &end);
     }
-    return walk_expressions(&block_, &end);
+    // A steady loop's first turn from a code found now runs as the others.
+    if (steady) return compiled::run_turn(*c, &block_, &end, held);
+    return compiled::run_code_here(*c, &block_, &end);
 }
 
 Unwind Repeated::run() {
