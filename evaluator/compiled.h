@@ -86,6 +86,7 @@ struct OpWord {
 struct Flat {
     Operand first;
     uint32_t nops = 0;
+    bool binary = false;  // operand op operand, its op found to take numbers
     OpWord ops[MAX_OPS];
     Operand rights[MAX_OPS];
 };
@@ -108,8 +109,8 @@ struct Term {
 // The commonest shapes of a simple expression, run without its loop.
 // operand op operand whose op takes numbers is S_BINARY, or the shape of
 // its op when that is one of the commonest (the op's kind then fixed when
-// the code is read).
-enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT };
+// the code is read). term op term, a paren on either side, is S_TERMS.
+enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT, S_TERMS };
 
 // term (op term)*, computed in place.
 struct Simple {

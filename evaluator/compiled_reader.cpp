@@ -60,6 +60,7 @@ struct Reader {
             Operand& r = p.flat.rights[p.flat.nops++];
             if (!op_word(inner[q], q, o) || inner[q + 1].type() == TYPE_PAREN || !operand(inner[q + 1], r)) return false;
         }
+        p.flat.binary = p.flat.nops == 1 && p.flat.ops[0].numbers;
         p.node = cell.node();
         p.version = compiled::stamp(s, p.node);
         *index = static_cast<int32_t>(c.parens.size());
@@ -130,6 +131,7 @@ struct Reader {
         if (s.first.paren < 0 && s.nops == 0) s.shape = S_OPERAND;
         if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0 && s.ops[0].numbers)
             s.shape = binary_shape(s.ops[0].f);
+        else if (s.nops == 1 && s.ops[0].numbers) s.shape = S_TERMS;
         Expr e;
         e.kind = K_SIMPLE;
         e.no_infix = no_infix;

@@ -63,6 +63,11 @@ namespace {
 }
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
+    if (f.binary) {
+        Cell left, right;
+        return operand(f.first, &left) && op_now(f.ops[0]) && operand(f.rights[0], &right) &&
+               numbers_step(f.ops[0].f, left, right, out);
+    }
     if (!operand(f.first, out)) return false;
     for (uint32_t j = 0; j < f.nops; ++j) {
         const Cell* op = op_now(f.ops[j]);
@@ -102,6 +107,24 @@ namespace {
     return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
 }
 
+// A simple expression with parens or more than one op, out of line (the
+// commoner shapes stay small where they are run).
+[[gnu::noinline]] bool terms(Simple& s, Cell* out) {
+    if (s.shape == S_TERMS) {
+        Cell left, right;
+        return term(s.first, &left) && op_now(s.ops[0]) && term(s.rights[0], &right) &&
+               numbers_step(s.ops[0].f, left, right, out);
+    }
+    if (!term(s.first, out)) return false;
+    for (uint32_t j = 0; j < s.nops; ++j) {
+        const Cell* op = op_now(s.ops[j]);
+        Cell right, r;
+        if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+        *out = r;
+    }
+    return true;
+}
+
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
 ZEM_PIECE bool simple(const Expr& e, Cell* out) {
@@ -116,14 +139,8 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
         if (!binary(s, F_LT, out)) return false;
     } else if (s.shape == S_BINARY) {
         if (!binary(s, s.ops[0].f, out)) return false;
-    } else {
-        if (!term(s.first, out)) return false;
-        for (uint32_t j = 0; j < s.nops; ++j) {
-            const Cell* op = op_now(s.ops[j]);
-            Cell right, r;
-            if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
-            *out = r;
-        }
+    } else if (!terms(s, out)) {
+        return false;
     }
     return !op_after(e);
 }
@@ -640,6 +657,13 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return fall_back(c, e, code, keep, next);
 }
 
+// A conditional as a statement, apart from run (its own frame is smaller).
+[[gnu::noinline]] Unwind cond_statement(Code& c, Expr& e, const Cell* code, uint32_t* p) {
+    Unwind u;
+    if (conditional(c, e, code, false, p, &u)) return u;
+    return fall_back(c, e, code, false, p);
+}
+
 // A statement of the code, from what was read.
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
@@ -649,6 +673,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         *p = e->end;
         return Unwind::none;
     }
+    if (e->kind == K_COND) return cond_statement(c, *e, code, p);
     return run(c, *e, code, false, p);
 }
 
@@ -663,8 +688,10 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 // statements read run in turn while each ends where it was read to end and
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
+// *ended_held: the last statement read ended the block as read, the code
+// holding after it.
 template <bool restores = true>
-ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
+ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr) {
     *end = code->head();
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
@@ -680,6 +707,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
         held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
         *done = held ? s == last && c.whole : *next >= tail_of(code);
+        if (ended_held) *ended_held = held && *done;
         held = held && s != last;
         return Unwind::none;
     });
@@ -756,15 +784,14 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-// A turn of a steady loop's body (Repeated): the loop counts the code as
-// running and keeps its caller's position, which an interrupt taken at the
-// turn's entry raises with as the block's entry would.
-[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, const Cell& outer) {
-    if (sys::interrupt_pending) [[unlikely]] {
-        position = outer;
-        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
-    }
-    if (!c.one_statement) return run_block<false>(c, code, end);
+// A turn of a steady loop's body (Repeated), its code found to hold: the
+// loop counts the code as running, keeps its caller's position and has
+// taken any interrupt at the turn's entry. `held`: the turn ended as read
+// with the code holding, nothing run since, so the next turn's entry need
+// not check it again.
+[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
+    held = false;
+    if (!c.one_statement) return run_block<false>(c, code, end, &held);
     // A body of one statement (`i: i + 1`) runs without the statement
     // loop's bookkeeping; should the walker end it early, the walker runs
     // the rest as run_block's loop would.
@@ -772,7 +799,11 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
     Expr* e = c.stmts[0];
     try {
         Unwind u = statement(c, e, code, end);
-        if (u != Unwind::none || (*end == e->end && valid(c))) return u;
+        if (u != Unwind::none) return u;
+        if (*end == e->end && valid(c)) {
+            held = true;
+            return u;
+        }
         bool done = *end >= tail_of(code);
         while (u == Unwind::none && !done) {
             stack::reset();
@@ -784,7 +815,6 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
         return thrown.code;
     }
 }
-
 
 }  // namespace compiled
 
@@ -803,27 +833,56 @@ Repeated::~Repeated() {
     if (steady_) position = outer_;
 }
 
-Unwind Repeated::run() {
+// A turn: from the kept code while it holds (with `held`, found so at the
+// last turn's end), else from the code found now, else by the walker. A
+// steady loop takes an interrupt at the turn's entry with its caller's
+// position, as the block's own entry would.
+template <bool steady>
+[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held) {
     uint32_t end;
-    if (code_) {
-        auto& c = *static_cast<compiled::Code*>(code_);
-        if (compiled::valid(c)) {
-            if (compile_mode == Compile::always) compiled::verify(c, &block_);
-            if (steady_) return compiled::run_turn(c, &block_, &end, outer_);
-            return compiled::run_code_here(c, &block_, &end);
-        }
-        --c.active;
-        code_ = nullptr;
+    if (steady && sys::interrupt_pending) [[unlikely]] {
+        position = outer_;
+        held = false;
+        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
     }
-    if (steady_) position = outer_;
-    if (tracing) return eval(&block_, true);
-    end = block_.head();
-    if (compiled::Code* c = code_for(&block_, nullptr)) {
+    auto* c = static_cast<compiled::Code*>(code_);
+    if (c && (held || compiled::valid(*c))) [[likely]] {
+        if (compile_mode == Compile::always) compiled::verify(*c, &block_);
+    } else {
+        if (c) {
+            --c->active;
+            code_ = nullptr;
+        }
+        held = false;
+        if (steady) position = outer_;
+        if (tracing) return eval(&block_, true);
+        end = block_.head();
+        c = code_for(&block_, nullptr);
+        if (!c) return walk_expressions(&block_, &end);
         ++c->active;
         code_ = c;
-        return compiled::run_code_here(*c, &block_, &end);
     }
-    return walk_expressions(&block_, &end);
+    // A steady loop's first turn from a code found now runs as the others.
+    if (steady) return compiled::run_turn(*c, &block_, &end, held);
+    return compiled::run_code_here(*c, &block_, &end);
+}
+
+Unwind Repeated::run() {
+    bool held = false;
+    return steady_ ? turn<true>(held) : turn<false>(held);
+}
+
+bool Repeated::steady_turns(int64_t n, Unwind* u) {
+    bool held = false;
+    for (uint64_t i = 0; n < 0 || i < static_cast<uint64_t>(n); ++i) {
+        stack::reset();
+        Unwind v = turn<true>(held);
+        if (v == Unwind::none || v == Unwind::cont) continue;
+        *u = v == Unwind::brk ? Unwind::none : v;
+        return v != Unwind::brk;
+    }
+    *u = Unwind::none;
+    return false;
 }
 
 }  // namespace interpreter

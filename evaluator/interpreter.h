@@ -132,8 +132,15 @@ public:
     Repeated(const Repeated&) = delete;
     Repeated& operator=(const Repeated&) = delete;
     [[nodiscard]] Unwind run();
+    // A steady loop's turns (loop, forever), as the loop natives' skeleton
+    // runs them with nothing between turns: n of them, or without end when
+    // n < 0. A break ends them, a continue a turn. True when an exit for an
+    // outer frame left (in *u), false when the loop is over.
+    [[nodiscard]] bool steady_turns(int64_t n, Unwind* u);
 
 private:
+    template <bool steady>
+    Unwind turn(bool& held);
     Cell block_;
     void* code_ = nullptr;
     Cell outer_;

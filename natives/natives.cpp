@@ -121,11 +121,7 @@ Unwind n_loop(bool, const int32_t*) {
     Cell body = *arg(1);
     if (n < 1) return none_result();
     stack::mark_loop(&words::body);
-    int64_t i = 0;
-    return run_loop<true>(body, [&](bool& more) {
-        more = i++ < n;
-        return Unwind::none;
-    });
+    return run_steady(body, n);
 }
 
 Unwind n_repeat(bool, const int32_t*) {
@@ -147,7 +143,7 @@ Unwind n_repeat(bool, const int32_t*) {
 Unwind n_forever(bool, const int32_t*) {
     Cell body = *arg(0);
     stack::mark_loop(&words::body);
-    return run_loop<true>(body, [](bool&) { return Unwind::none; });
+    return run_steady(body, -1);
 }
 
 // ---- Function makers ------------------------------------------------------------------

@@ -40,11 +40,10 @@ struct NoAfter {
 // ready (clearing `more` when the loop is over), the body runs, then
 // `after()` once the body ran to its end. A break in any of them ends the
 // loop, a continue the turn. Answers true when an exit for an outer frame
-// left (in *u), false when the loop is over. A `steady` loop's next and
-// after raise nothing: `near` stays on its body between turns (Repeated).
-template <bool steady = false, typename Next, typename After = NoAfter>
+// left (in *u), false when the loop is over.
+template <typename Next, typename After = NoAfter>
 bool run_turns(const Cell& block, Unwind* u, Next next, After after = {}) {
-    interpreter::Repeated body(&block, steady);
+    interpreter::Repeated body(&block);
     for (;;) {
         bool more = true;
         *u = next(more);
@@ -63,10 +62,22 @@ bool run_turns(const Cell& block, Unwind* u, Next next, After after = {}) {
 }
 
 // A loop's turns, then the loop frame's last value as the loop's.
-template <bool steady = false, typename Next, typename After = NoAfter>
+template <typename Next, typename After = NoAfter>
 Unwind run_loop(const Cell& body, Next next, After after = {}) {
     Unwind u;
-    if (run_turns<steady>(body, &u, next, after)) return u;
+    if (run_turns(body, &u, next, after)) return u;
+    stack::unwind_last();
+    return Unwind::none;
+}
+
+// A steady loop (loop, forever), whose steps between turns raise nothing:
+// n turns, or without end when n < 0, run by the evaluator with `near`
+// staying on the body between turns (Repeated::steady_turns); then the
+// loop frame's last value as the loop's.
+inline Unwind run_steady(const Cell& body, int64_t n) {
+    interpreter::Repeated turns(&body, true);
+    Unwind u;
+    if (turns.steady_turns(n, &u)) return u;
     stack::unwind_last();
     return Unwind::none;
 }
