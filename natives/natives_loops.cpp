@@ -213,7 +213,7 @@ Unwind n_remove_each(bool, const int32_t*) {
     // its index rebuilt once after; an image! is a record of pixels: one turn
     // at a time.)
     uint32_t t = data.type();
-    Deferred deferred{data, n, in(ANY_LIST, t) || in(ANY_STRING, t) || t == TYPE_BINARY || t == TYPE_VECTOR};
+    Deferred deferred{data, n, in(ANY_LIST, t) || in(ANY_STRING, t) || t == TYPE_BINARY || t == TYPE_VECTOR, {}};
     if (deferred.on && ownership::maybe_owned(&data)) deferred.on = false;
     auto remove_if_true = [&] {
         if (!truthy(stack::arguments)) return Unwind::none;
