@@ -45,9 +45,12 @@ namespace compiled {
 // of its own: every read of a code's word follows a check that the code
 // holds with nothing done since that could move a buffer (a call, a block
 // run, an allocation).
+// A word with no value cell at all has neither: its ctx_cell is then
+// NO_VALUES, whose values are none, so a read tests only for a slot.
+extern const Cell NO_VALUES;
 struct Ref {
     const Cell* slot = nullptr;
-    const Cell* ctx_cell = nullptr;
+    const Cell* ctx_cell = &NO_VALUES;
 #ifndef NDEBUG
     uint32_t moves = ~0u;  // debug builds check that no read is stale
 #endif

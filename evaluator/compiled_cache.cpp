@@ -75,6 +75,8 @@ inline bool stamped(Node node, uint32_t version) {
 
 }  // namespace
 
+const Cell NO_VALUES{TYPE_UNSET, 0, 0, 0};
+
 namespace {
 
 void locate(const Cell& w, Ref& r) {

@@ -19,8 +19,7 @@ namespace {
     }
 #endif
     if (r.slot) return r.slot;
-    if (!r.ctx_cell) return nullptr;
-    uint32_t v = r.ctx_cell->data2;
+    uint32_t v = r.ctx_cell->data2;  // NO_VALUES' is 0
     return v ? stack::bottom + (v - 1) + w.index() : nullptr;
 }
 
