@@ -62,6 +62,7 @@ constexpr uint32_t MAX_ARGS = 4;
 struct Expr;
 struct OpTail;
 struct Code;
+extern Code NO_SUB;  // the code of a paren or branch that has none: gone
 
 // A simple operand: a literal (a lit-word as the word it gives), or a word
 // or get-word holding a plain value (a get-word holding any other takes the
@@ -186,7 +187,7 @@ struct Expr {
         Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
     } to{nullptr};
     OpTail* tails = nullptr;           // K_OPS
-    Code* subs[2] = {nullptr, nullptr};
+    Code* subs[2] = {&NO_SUB, &NO_SUB};
 };
 
 struct OpTail {
@@ -216,8 +217,12 @@ struct Code {
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
     // The codes of its parens and branches, run only from its own (so
-    // kept from being replaced by its own count of runs in progress).
+    // kept from being replaced by its own count of runs in progress). Each
+    // is checked, and its words found again, with it: while this code
+    // holds, so does each sub that is not gone (whose block, found no
+    // longer as read, the walker runs).
     std::vector<std::unique_ptr<Code>> subs;
+    bool gone = false;
 };
 
 // Whether two cells are the same, bit for bit.
@@ -240,6 +245,8 @@ uint32_t stamp(SeriesBuffer* s, Node node);
 bool revalidate(Code& c);
 // Finds the value cells of the code's words again.
 void locate_words(Code& c);
+// The same for its subs' words, where anything moved since they were found.
+void locate_subs(Code& c);
 
 // Whether the code holds and the walker need not run it: its block is as
 // read and tracing is off.

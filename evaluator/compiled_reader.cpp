@@ -443,7 +443,7 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
         if (e.kind != K_SIMPLE && e.kind != K_OPS && e.kind != K_PAREN) word(e.cell, e.ref);
         if (e.word_after) word(e.after, e.after_ref);
-        for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : nullptr;
+        for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : &NO_SUB;
     }
 }
 
@@ -474,6 +474,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
+    locate_subs(*c);  // reading this block may have moved what theirs found
     return c;
 }
 

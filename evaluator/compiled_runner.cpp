@@ -149,10 +149,11 @@ ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out);
 // A paren of one statement, run where the paren is evaluated.
 ZEM_PIECE Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
 
-// Whether s, the code of a paren or branch, holds for that block (checked
-// against it when compilation is forced).
+// Whether s, the code of a paren or branch of a code that holds (so the
+// block is the one s was read from), holds: it does unless gone (checked
+// against its block when compilation is forced).
 ZEM_PIECE bool holds(Code* s, const Cell& block) {
-    if (!s || s->head != block.head() || !valid(*s)) return false;
+    if (s->gone) return false;
     if (compile_mode == Compile::always) verify(*s, &block);
     return true;
 }
