@@ -18,6 +18,20 @@ struct TraceScope {
     ~TraceScope() { set_tracing(switches == trace_switches ? saved : trace_enabled); }
 };
 
+// `near`'s position kept aside while a block runs, as two words: copied
+// whole, not field by field.
+struct SavedPosition {
+    uint64_t low, high;
+    [[gnu::always_inline]] SavedPosition() {
+        std::memcpy(&low, &position, 8);
+        std::memcpy(&high, reinterpret_cast<const char*>(&position) + 8, 8);
+    }
+    [[gnu::always_inline]] void restore() const {
+        std::memcpy(&position, &low, 8);
+        std::memcpy(reinterpret_cast<char*>(&position) + 8, &high, 8);
+    }
+};
+
 // ---- The statement loop ------------------------------------------------------------
 // A block's statements run in the current frame from *end, its head: each
 // value replaces the last in the result slot and the stack is cut back
@@ -32,8 +46,7 @@ struct TraceScope {
 template <bool restores = true, class Step>
 [[gnu::always_inline]] inline Unwind run_statements(const Cell* code, uint32_t* end, Step&& step) {
     uint32_t& p = *end;
-    Cell saved;
-    if constexpr (restores) saved = position;
+    SavedPosition saved;
     position = *code;
     Unwind u;
     try {
@@ -47,7 +60,7 @@ template <bool restores = true, class Step>
     } catch (const UnwindThrown& thrown) {
         u = thrown.code;
     }
-    if constexpr (restores) position = saved;
+    if constexpr (restores) saved.restore();
     return u;
 }
 

@@ -690,10 +690,10 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
 // the rest of the block runs as the walker runs it.
 // The block's one statement, with `near`'s position on the block.
 [[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
-    Cell saved = position;
+    SavedPosition saved;
     position = *block;
     Unwind u = run(c, *c.stmts[0], block, keep, end);
-    position = saved;
+    saved.restore();
     return u;
 }
 
