@@ -100,28 +100,33 @@ ZEM_SHARED_PIECE Unwind walk_statement(const Cell* code, uint32_t p, uint32_t* n
 // With `here`, a compiled block runs in the caller's frame (a function's
 // body called from compiled code saves a call so); such a body finds its
 // code from the call `site`; only the compiled runner's own file runs so.
-template <bool here = false>
+// With `known`, the block is the body its call `site` calls, compiled code
+// calling it untraced (so compilation is on and tracing off).
+template <bool here = false, bool known = false>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end,
                                                      compiled::CallSite* site = nullptr) {
     Cell code = *block;
     *end = code.head();
     // A block's code holds statements: it is not empty.
-    if (compiled::Code* c = code_for(&code, site)) {
+    if (compiled::Code* c = known ? compiled::body_code(*site, &code) : code_for(&code, site)) {
         if constexpr (here) return compiled::run_code_here(*c, &code, end);
         else return compiled::run_code(*c, &code, end);
     }
     return walk_expressions(&code, end);
 }
 
-template <bool here = false>
+// With `known` (a call of compiled code whose callee, not traced, was read
+// with it: see enter_function), tracing is off and the frame is a return
+// target already.
+template <bool here = false, bool known = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
-    stack::set_return_flag(true);
+    if constexpr (!known) stack::set_return_flag(true);
     // A return or exit that passed this call (see stack::pass_exits) has
     // landed below its frame: it goes on.
     const stack::Frame* own = stack::ctop - 1;
     Cell body = *function::more(fn, function::MORE_BODY);
-    if (!tracing && !(fn->header & function::FLAG_TRACE)) {
+    if (known || (!tracing && !(fn->header & function::FLAG_TRACE))) {
         // The body's values go to a slot above the arguments and locals, not
         // to a frame of its own: a frame pushed by the body keeps that slot
         // as its base, so a `return` landing on this call leaves its value
@@ -130,7 +135,7 @@ template <bool here = false>
         stack::arguments = stack::top;
         uint32_t end;
         uint32_t switches = trace_switches;
-        Unwind u = run_expressions<here>(&body, &end, site);
+        Unwind u = run_expressions<here, known>(&body, &end, site);
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) set_tracing(trace_enabled);
         if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;

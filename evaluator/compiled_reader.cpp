@@ -195,6 +195,8 @@ struct Reader {
             k.entry_at[j] = k.word_at[j] = static_cast<uint8_t>(j);
             if (!read_argument(&q, shape.arg(j), &framed, &k.args[j])) return -1;
         }
+        // A traced function is called in its frame, as the walker calls it.
+        if (!native_like && (fn.header & function::FLAG_TRACE)) framed = true;
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
         e.no_infix = true;

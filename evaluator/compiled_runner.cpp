@@ -189,10 +189,11 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::check_depth();
     Cell fn = *v, name = e.cell;
-    enter_function<true>(start, fn, &name);
+    // The code holds, nothing ran since it was found to: tracing is off.
+    enter_function<true, true>(start, fn, &name);
     stack::top = args + k.nargs;
     function::init_locals(k.locals);
-    Unwind u = run_body<true>(&fn, &name, &k);
+    Unwind u = run_body<true, true>(&fn, &name, &k);
     if (u != Unwind::none) {
         *result = u;
         return true;
