@@ -698,9 +698,15 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     return u;
 }
 
+// Whether the block of one statement, its code c, ended at p: at the
+// statement's end while the code holds, else at its tail.
+[[gnu::always_inline]] inline bool at_tail(Code& c, uint32_t p, const Cell* block) {
+    return (p == c.stmts[0]->end && valid(c)) || p >= tail_of(block);
+}
+
 [[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
     Unwind u = run_statement(c, block, false, end);
-    if (u != Unwind::none || *end >= tail_of(block)) return u;
+    if (u != Unwind::none || at_tail(c, *end, block)) return u;
     stack::reset();
     Cell rest = *block;
     rest.data1 = *end;
@@ -715,7 +721,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u = run_statement(s, &paren, keep, &p);
-    if (u != Unwind::none || p >= tail_of(&paren)) return u;
+    if (u != Unwind::none || at_tail(s, p, &paren)) return u;
     Cell rest = paren;
     rest.data1 = p;
     return under_paren_frame(keep, start,
