@@ -188,19 +188,21 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
             return false;
     }
     stack::check_depth();
-    Cell fn = *v, name = e.cell;
-    // The code holds, nothing ran since it was found to: tracing is off.
-    enter_function<true, true>(start, fn, &name);
+    // The callee is k.fn's bits, its name the code's cell: both stay put
+    // while the code runs (and its caller's with it). The code holds and
+    // nothing ran since it was found to: tracing is off.
+    const Cell* name = &e.cell;
+    enter_function<true, true>(start, k.fn, name);
     stack::top = args + k.nargs;
     function::init_locals(k.locals);
-    Unwind u = run_body<true, true>(&fn, &name, &k);
+    Unwind u = run_body<true, true>(start, name, &k);
     if (u != Unwind::none) {
         *result = u;
         return true;
     }
     Cell r = leave_function();
     uint32_t p = e.end;
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
     finish(start, r, keep);
     *next = p;
     *result = Unwind::none;
