@@ -118,8 +118,11 @@ template <bool here = false, bool known = false>
 // With `known` (a call of compiled code whose callee, not traced, was read
 // with it: see enter_function), tracing is off and the frame is a return
 // target already.
+// Its value is then given in *value, the frame's first cell left as it was
+// (leave_function's job done: only the frame is left to unwind).
 template <bool here = false, bool known = false>
-[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr) {
+[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr,
+                                              Cell* value = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
     if constexpr (!known) stack::set_return_flag(true);
     // A return or exit that passed this call (see stack::pass_exits) has
@@ -139,6 +142,11 @@ template <bool here = false, bool known = false>
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) set_tracing(trace_enabled);
         if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;
+        if constexpr (known) {
+            *value = *stack::arguments;
+            stack::arguments = result;
+            return Unwind::none;
+        }
         *result = *stack::arguments;
         stack::arguments = result;
         stack::top = result + 1;

@@ -195,12 +195,13 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     enter_function<true, true>(start, k.fn, name);
     stack::top = args + k.nargs;
     function::init_locals(k.locals);
-    Unwind u = run_body<true, true>(start, name, &k);
+    Cell r;
+    Unwind u = run_body<true, true>(start, name, &k, &r);
     if (u != Unwind::none) {
         *result = u;
         return true;
     }
-    Cell r = leave_function();
+    stack::unwind_func();
     uint32_t p = e.end;
     if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
     finish(start, r, keep);
