@@ -132,6 +132,7 @@ enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETU
 struct CallSite {
     Cell fn;  // the callable the word held when read
     uint32_t nargs = 0, locals = 0;
+    uint32_t room = 0;  // a function's frame: its cell, arguments and locals
     // A native's or action's: the cells of its frame (its arguments, then
     // each refinement's, none unless named), and its entry point.
     uint32_t width = 0;

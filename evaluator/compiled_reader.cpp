@@ -188,6 +188,7 @@ struct Reader {
             k.locals = shape.locals();
         }
         k.nargs = k.normal = shape.normal();
+        k.room = 1 + k.nargs + k.locals;
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {

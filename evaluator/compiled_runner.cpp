@@ -180,7 +180,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell* start = stack::top;
     // The arguments are read straight into their cells, as native_call
     // reads them.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.nargs + k.locals) return false;
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= k.room) return false;
     Cell* args = start + 1;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
