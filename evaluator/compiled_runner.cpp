@@ -127,7 +127,19 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
     return !op_after(e);
 }
 
-[[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) { return simple(e, out); }
+[[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
+
+// A simple expression out of line: operand op operand here, with few
+// registers to keep, anything longer further apart.
+[[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
+    Simple& s = *e.to.simple;
+    bool done;
+    if (s.shape == S_SUB) done = binary(s, F_SUB, out);
+    else if (s.shape == S_ADD) done = binary(s, F_ADD, out);
+    else if (s.shape == S_LT) done = binary(s, F_LT, out);
+    else return simple_rest(e, out);
+    return done && !op_after(e);
+}
 
 // A call's argument: one operand read here, anything longer apart (the
 // call's own frame stays small so).
