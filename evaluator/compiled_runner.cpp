@@ -149,6 +149,7 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -656,6 +657,16 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return fall_back(c, e, code, keep, next);
 }
 
+// run for a call of a function (a paren's or a branch's one statement,
+// run apart from run's other kinds).
+[[gnu::noinline]] Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u = Unwind::none;
+    Cell* start = stack::top;
+    if (!known_call(e, code, keep, next, &u)) return fall_back(c, e, code, keep, next);
+    if (u != Unwind::none || ended(c, e, *next)) return u;
+    return walk_ops(code, *next, false, keep, start, next);
+}
+
 // A statement of the code, from what was read.
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
@@ -708,7 +719,8 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
 [[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
     SavedPosition saved;
     position = *block;
-    Unwind u = run(c, *c.stmts[0], block, keep, end);
+    Expr& e = *c.stmts[0];
+    Unwind u = e.kind == K_CALL ? run_call(c, e, block, keep, end) : run(c, e, block, keep, end);
     saved.restore();
     return u;
 }
