@@ -667,7 +667,17 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return walk_ops(code, *next, false, keep, start, next);
 }
 
+// run for `if`, `unless` or `either` of a simple condition (a statement,
+// run apart from run's other kinds).
+[[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u;
+    if (conditional(c, e, code, keep, next, &u)) return u;
+    return fall_back(c, e, code, keep, next);
+}
+
 // A statement of the code, from what was read.
+// `apart`: a conditional runs in run_conditional.
+template <bool apart = true>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
     Cell val;
@@ -676,6 +686,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         *p = e->end;
         return Unwind::none;
     }
+    if (apart && e->kind == K_COND) return run_conditional(c, *e, code, false, p);
     return run(c, *e, code, false, p);
 }
 
@@ -805,7 +816,7 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
     position = *code;
     Expr* e = c.stmts[0];
     try {
-        Unwind u = statement(c, e, code, end);
+        Unwind u = statement<false>(c, e, code, end);
         if (u != Unwind::none || (*end == e->end && valid(c))) return u;
         bool done = *end >= tail_of(code);
         while (u == Unwind::none && !done) {
