@@ -150,6 +150,7 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -627,19 +628,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             if (ended(c, e, *next)) return Unwind::none;
             return walk_ops(code, *next, false, keep, start, next);
         }
-        case K_OPS: {
-            stack::check_depth();
-            Cell* start = stack::top;
-            // A simple or paren head is run here, not by a run of its own.
-            Expr& h = *e.to.x;
-            uint32_t p = h.end;
-            Cell val;
-            if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
-            else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
-            else u = run(c, h, code, keep, &p);
-            if (u != Unwind::none) return u;
-            return ops(c, e, code, p, keep, start, next);
-        }
+        case K_OPS: return run_ops(c, e, code, keep, next);
         case K_COND:
             if (conditional(c, e, code, keep, next, &u)) return u;
             break;
@@ -655,6 +644,22 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         case K_SET: return set(c, e, code, keep, next);
     }
     return fall_back(c, e, code, keep, next);
+}
+
+// run for a head and the ops after it, apart from run's other kinds.
+[[gnu::noinline]] Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    stack::check_depth();
+    Cell* start = stack::top;
+    // A simple or paren head is run here, not by a run of its own.
+    Expr& h = *e.to.x;
+    uint32_t p = h.end;
+    Cell val;
+    Unwind u = Unwind::none;
+    if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
+    else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
+    else u = run(c, h, code, keep, &p);
+    if (u != Unwind::none) return u;
+    return ops(c, e, code, p, keep, start, next);
 }
 
 // run for a call of a function (a paren's or a branch's one statement,
@@ -731,7 +736,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     SavedPosition saved;
     position = *block;
     Expr& e = *c.stmts[0];
-    Unwind u = e.kind == K_CALL ? run_call(c, e, block, keep, end) : run(c, e, block, keep, end);
+    Unwind u = e.kind == K_CALL  ? run_call(c, e, block, keep, end)
+               : e.kind == K_OPS ? run_ops(c, e, block, keep, end)
+                                 : run(c, e, block, keep, end);
     saved.restore();
     return u;
 }
