@@ -176,6 +176,7 @@ struct Expr {
     int32_t index = -1;       // K_SIMPLE: Code::simples; K_CALL: Code::calls; K_SET, K_OPS: the value, the head
                               // (Code::exprs); K_COND, K_RETURN: the condition or value (Code::exprs, K_SIMPLE)
     Cell native;              // K_COND, K_RETURN: the native the word held when read
+    uint64_t condition = 0;   // K_COND: the datatypes (below 64) its condition takes, verified when read
     bool plain = false;       // K_SET: the set-word's context takes a value without notice
     bool plain_simple = false;  // K_SET: and its value is a simple expression
     uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)

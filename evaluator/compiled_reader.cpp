@@ -348,6 +348,7 @@ struct Reader {
                     bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
                     refresh();
                     if (!known || !verified_conditional[id].condition) return -1;
+                    e.condition = verified_conditional[id].condition;
                     // A condition that is not simple is evaluated in the conditional's frame.
                     e.kind = K_COND;
                     if ((e.index = simple(p + 1, false)) < 0) {

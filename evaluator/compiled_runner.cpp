@@ -336,15 +336,13 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
 ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
+    // The native is the one read, its argument list the one verified then.
     Cell fn = *v;
     uint32_t id = fn.data1;
-    const VerifiedConditional& known = verified_conditional[id];
     Expr& cond = *e.to.x;
     Cell condition;
     uint32_t t;
-    if (!known.of(fn) || !simple(cond, &condition) || (t = condition.type()) >= 64 ||
-        !((known.condition >> t) & 1))
-        return false;
+    if (!simple(cond, &condition) || (t = condition.type()) >= 64 || !((e.condition >> t) & 1)) return false;
     uint32_t chosen = branch_of<true>(id, &condition);
     Cell* start = stack::top;
     *result = Unwind::none;
