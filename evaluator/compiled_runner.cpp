@@ -275,20 +275,24 @@ struct Fetch {
     FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
     Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
-        if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, &u))) {
-            if (u != Unwind::none) return u;
-        } else if (right.kind == K_PAREN) {
+        if (right.kind == K_PAREN) {
             u = paren_run(right, true, stack::top);
             if (u != Unwind::none) return u;
             *call.p = right.end;
+        } else if (called(right, call, &u)) {
+            if (u != Unwind::none) return u;
         } else {
             return walk(call);
         }
         uint32_t t = stack::top[-1].type();
         if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) return check(call);
         return Unwind::none;
+    }
+    // A right operand that is a call, made apart: false when it is none.
+    [[gnu::noinline]] static bool called(Expr& right, const Call& call, Unwind* u) {
+        return (right.kind == K_CALL && known_call(right, call.code, true, call.p, u)) ||
+               (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, u)) ||
+               (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, u));
     }
     [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
