@@ -109,7 +109,7 @@ template <bool here = false, bool known = false>
     *end = code.head();
     // A block's code holds statements: it is not empty.
     if (compiled::Code* c = known ? compiled::body_code(*site, &code) : code_for(&code, site)) {
-        if constexpr (here) return compiled::run_code_here(*c, &code, end);
+        if constexpr (here) return compiled::run_code_here<known>(*c, &code, end);
         else return compiled::run_code(*c, &code, end);
     }
     return walk_expressions(&code, end);

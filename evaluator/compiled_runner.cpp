@@ -684,7 +684,9 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 
 // A statement of the code, from what was read.
 // `apart`: a conditional runs in run_conditional.
-template <bool apart = true>
+// `apart`: a conditional runs in run_conditional; `here`: in the caller.
+enum Conditionals { IN_RUN, APART, HERE };
+template <Conditionals conds = APART>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
     Cell val;
@@ -693,7 +695,12 @@ template <bool apart = true>
         *p = e->end;
         return Unwind::none;
     }
-    if (apart && e->kind == K_COND) return run_conditional(c, *e, code, false, p);
+    if (conds != IN_RUN && e->kind == K_COND) {
+        if (conds == APART) return run_conditional(c, *e, code, false, p);
+        Unwind u;
+        if (conditional(c, *e, code, false, p, &u)) return u;
+        return fall_back(c, *e, code, false, p);
+    }
     return run(c, *e, code, false, p);
 }
 
@@ -708,7 +715,7 @@ template <bool apart = true>
 // statements read run in turn while each ends where it was read to end and
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
-template <bool restores = true>
+template <bool restores = true, Conditionals conds = APART>
 ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
     *end = code->head();
     Expr* const* s = c.stmts.data();
@@ -720,7 +727,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end) {
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
         }
         Expr* e = *s++;
-        Unwind u = statement(c, e, code, next);
+        Unwind u = statement<conds>(c, e, code, next);
         if (u != Unwind::none) return u;
         held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
@@ -799,13 +806,14 @@ struct Active {
 
 }  // namespace
 
+template <bool body>
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     if (sys::interrupt_pending) [[unlikely]] {
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
         if (!valid(c)) return walk_expressions(code, end);
     }
     Active active(c);
-    return run_block(c, code, end);
+    return run_block<true, body ? HERE : APART>(c, code, end);
 }
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
@@ -825,7 +833,7 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
     position = *code;
     Expr* e = c.stmts[0];
     try {
-        Unwind u = statement<false>(c, e, code, end);
+        Unwind u = statement<IN_RUN>(c, e, code, end);
         if (u != Unwind::none || (*end == e->end && valid(c))) return u;
         bool done = *end >= tail_of(code);
         while (u == Unwind::none && !done) {
