@@ -273,7 +273,7 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 struct Fetch {
     Expr& right;
     FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
-    Unwind operator()(const Call& call) const {
+    [[gnu::always_inline]] Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
         if (right.kind == K_PAREN) {
             u = paren_run(right, true, stack::top);
