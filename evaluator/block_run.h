@@ -18,6 +18,20 @@ struct TraceScope {
     ~TraceScope() { set_tracing(switches == trace_switches ? saved : trace_enabled); }
 };
 
+// `near`'s position kept aside while a block runs, as two words: copied
+// whole, not field by field.
+struct SavedPosition {
+    uint64_t low, high;
+    [[gnu::always_inline]] SavedPosition() {
+        std::memcpy(&low, &position, 8);
+        std::memcpy(&high, reinterpret_cast<const char*>(&position) + 8, 8);
+    }
+    [[gnu::always_inline]] void restore() const {
+        std::memcpy(&position, &low, 8);
+        std::memcpy(reinterpret_cast<char*>(&position) + 8, &high, 8);
+    }
+};
+
 // ---- The statement loop ------------------------------------------------------------
 // A block's statements run in the current frame from *end, its head: each
 // value replaces the last in the result slot and the stack is cut back
@@ -32,8 +46,7 @@ struct TraceScope {
 template <bool restores = true, class Step>
 [[gnu::always_inline]] inline Unwind run_statements(const Cell* code, uint32_t* end, Step&& step) {
     uint32_t& p = *end;
-    Cell saved;
-    if constexpr (restores) saved = position;
+    SavedPosition saved;
     position = *code;
     Unwind u;
     try {
@@ -47,7 +60,7 @@ template <bool restores = true, class Step>
     } catch (const UnwindThrown& thrown) {
         u = thrown.code;
     }
-    if constexpr (restores) position = saved;
+    if constexpr (restores) saved.restore();
     return u;
 }
 
@@ -87,28 +100,36 @@ ZEM_SHARED_PIECE Unwind walk_statement(const Cell* code, uint32_t p, uint32_t* n
 // With `here`, a compiled block runs in the caller's frame (a function's
 // body called from compiled code saves a call so); such a body finds its
 // code from the call `site`; only the compiled runner's own file runs so.
-template <bool here = false>
+// With `known`, the block is the body its call `site` calls, compiled code
+// calling it untraced (so compilation is on and tracing off).
+template <bool here = false, bool known = false>
 [[gnu::always_inline]] inline Unwind run_expressions(const Cell* block, uint32_t* end,
                                                      compiled::CallSite* site = nullptr) {
     Cell code = *block;
     *end = code.head();
     // A block's code holds statements: it is not empty.
-    if (compiled::Code* c = code_for(&code, site)) {
-        if constexpr (here) return compiled::run_code_here(*c, &code, end);
+    if (compiled::Code* c = known ? compiled::body_code(*site, &code) : code_for(&code, site)) {
+        if constexpr (here) return compiled::run_code_here<known>(*c, &code, end);
         else return compiled::run_code(*c, &code, end);
     }
     return walk_expressions(&code, end);
 }
 
-template <bool here = false>
-[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr) {
+// With `known` (a call of compiled code whose callee, not traced, was read
+// with it: see enter_function), tracing is off and the frame is a return
+// target already.
+// Its value is then given in *value, the frame's first cell left as it was
+// (leave_function's job done: only the frame is left to unwind).
+template <bool here = false, bool known = false>
+[[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr,
+                                              Cell* value = nullptr) {
     context::set_stack_values(fn->ctx(), stack::arguments);
-    stack::set_return_flag(true);
+    if constexpr (!known) stack::set_return_flag(true);
     // A return or exit that passed this call (see stack::pass_exits) has
     // landed below its frame: it goes on.
     const stack::Frame* own = stack::ctop - 1;
     Cell body = *function::more(fn, function::MORE_BODY);
-    if (!tracing && !(fn->header & function::FLAG_TRACE)) {
+    if (known || (!tracing && !(fn->header & function::FLAG_TRACE))) {
         // The body's values go to a slot above the arguments and locals, not
         // to a frame of its own: a frame pushed by the body keeps that slot
         // as its base, so a `return` landing on this call leaves its value
@@ -117,10 +138,15 @@ template <bool here = false>
         stack::arguments = stack::top;
         uint32_t end;
         uint32_t switches = trace_switches;
-        Unwind u = run_expressions<here>(&body, &end, site);
+        Unwind u = run_expressions<here, known>(&body, &end, site);
         // `trace true` ran in this untraced body: tracing resumes after it.
         if (switches != trace_switches) set_tracing(trace_enabled);
         if (u != Unwind::none && ((u != Unwind::ret && u != Unwind::exit) || stack::ctop - 1 != own)) return u;
+        if constexpr (known) {
+            *value = *stack::arguments;
+            stack::arguments = result;
+            return Unwind::none;
+        }
         *result = *stack::arguments;
         stack::arguments = result;
         stack::top = result + 1;

@@ -305,8 +305,10 @@ inline Cell right_entry(const Cell* op) { return shape_of(op).arg(1); }
 // form and the callbacks (call_with) all call so.
 
 // `room`: the caller has checked that the value stack holds the callee's
-// cell, the arguments and the locals.
-template <bool room = false>
+// cell, the arguments and the locals. `known`: the arguments are in place
+// already (a compiled call of simple arguments), so the frame is a return
+// target from the start (run_body<here, known>).
+template <bool room = false, bool known = false>
 [[gnu::always_inline]] inline void enter_function(Cell* start, const Cell& fn, const Cell* name) {
     if (room) {
         *start = fn;
@@ -315,7 +317,7 @@ template <bool room = false>
         stack::top = start;
         stack::push(&fn);
     }
-    stack::mark_interp_func(name, fn.ctx());
+    stack::mark_interp_func(name, fn.ctx(), known ? stack::FRAME_RETURN_TARGET : 0);
 }
 
 [[gnu::always_inline]] inline Cell leave_function() {

@@ -45,9 +45,12 @@ namespace compiled {
 // of its own: every read of a code's word follows a check that the code
 // holds with nothing done since that could move a buffer (a call, a block
 // run, an allocation).
+// A word with no value cell at all has neither: its ctx_cell is then
+// NO_VALUES, whose values are none, so a read tests only for a slot.
+extern const Cell NO_VALUES;
 struct Ref {
     const Cell* slot = nullptr;
-    const Cell* ctx_cell = nullptr;
+    const Cell* ctx_cell = &NO_VALUES;
 #ifndef NDEBUG
     uint32_t moves = ~0u;  // debug builds check that no read is stale
 #endif
@@ -59,6 +62,7 @@ constexpr uint32_t MAX_ARGS = 4;
 struct Expr;
 struct OpTail;
 struct Code;
+extern Code NO_SUB;  // the code of a paren or branch that has none: gone
 
 // A simple operand: a literal (a lit-word as the word it gives), or a word
 // or get-word holding a plain value (a get-word holding any other takes the
@@ -129,6 +133,7 @@ enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETU
 struct CallSite {
     Cell fn;  // the callable the word held when read
     uint32_t nargs = 0, locals = 0;
+    uint32_t room = 0;  // a function's frame: its cell, arguments and locals
     // A native's or action's: the cells of its frame (its arguments, then
     // each refinement's, none unless named), and its entry point.
     uint32_t width = 0;
@@ -172,6 +177,7 @@ struct Expr {
     int32_t index = -1;       // K_SIMPLE: Code::simples; K_CALL: Code::calls; K_SET, K_OPS: the value, the head
                               // (Code::exprs); K_COND, K_RETURN: the condition or value (Code::exprs, K_SIMPLE)
     Cell native;              // K_COND, K_RETURN: the native the word held when read
+    uint64_t condition = 0;   // K_COND: the datatypes (below 64) its condition takes, verified when read
     bool plain = false;       // K_SET: the set-word's context takes a value without notice
     bool plain_simple = false;  // K_SET: and its value is a simple expression
     uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)
@@ -184,7 +190,7 @@ struct Expr {
         Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
     } to{nullptr};
     OpTail* tails = nullptr;           // K_OPS
-    Code* subs[2] = {nullptr, nullptr};
+    Code* subs[2] = {&NO_SUB, &NO_SUB};
 };
 
 struct OpTail {
@@ -214,8 +220,12 @@ struct Code {
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
     // The codes of its parens and branches, run only from its own (so
-    // kept from being replaced by its own count of runs in progress).
+    // kept from being replaced by its own count of runs in progress). Each
+    // is checked, and its words found again, with it: while this code
+    // holds, so does each sub that is not gone (whose block, found no
+    // longer as read, the walker runs).
     std::vector<std::unique_ptr<Code>> subs;
+    bool gone = false;
 };
 
 // Whether two cells are the same, bit for bit.
@@ -238,6 +248,8 @@ uint32_t stamp(SeriesBuffer* s, Node node);
 bool revalidate(Code& c);
 // Finds the value cells of the code's words again.
 void locate_words(Code& c);
+// The same for its subs' words, where anything moved since they were found.
+void locate_subs(Code& c);
 
 // Whether the code holds and the walker need not run it: its block is as
 // read and tracing is off.
@@ -274,6 +286,9 @@ void verify(const Code& c, const Cell* code);
 Unwind run_code(Code& c, const Cell* code, uint32_t* end);
 // run_code in the caller's own frame (the compiled runner's own file, which
 // alone runs a block so).
+// With `body`, the code is a function's body that a compiled call runs: a
+// conditional statement runs in this very frame.
+template <bool body = false>
 [[gnu::always_inline]] inline Unwind run_code_here(Code& c, const Cell* code, uint32_t* end);
 // Reads the block's statements from its index up to the first that is not
 // read; null when none is, or when a collection rewrote handles meanwhile.

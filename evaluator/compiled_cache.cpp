@@ -75,6 +75,13 @@ inline bool stamped(Node node, uint32_t version) {
 
 }  // namespace
 
+const Cell NO_VALUES{TYPE_UNSET, 0, 0, 0};
+Code NO_SUB = [] {
+    Code c;
+    c.gone = true;
+    return c;
+}();
+
 namespace {
 
 void locate(const Cell& w, Ref& r) {
@@ -95,10 +102,11 @@ void locate_words(Code& c) {
     c.moves = memory::moves;
 }
 
-[[gnu::noinline]] bool revalidate(Code& c) {
-    // Code runs untraced: while tracing is on it does not hold, and its
-    // counts stay behind (tracing's switches count as writes).
-    if (tracing) return false;
+namespace {
+
+// Whether the code still describes its block and parens (revalidate but
+// for tracing); so for its subs, each of which that no longer does is gone.
+bool holds_now(Code& c) {
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
     for (const Paren& p : c.parens)
         if (!stamped(p.node, p.version)) return false;
@@ -106,7 +114,25 @@ void locate_words(Code& c) {
         if (!stamped(p.node, p.version)) return false;
     if (c.moves != memory::moves) locate_words(c);
     c.counts = memory::counts.both();
+    for (auto& s : c.subs)
+        if (!s->gone && !holds_now(*s)) s->gone = true;
     return true;
+}
+
+}  // namespace
+
+void locate_subs(Code& c) {
+    for (auto& s : c.subs) {
+        if (s->moves != memory::moves) locate_words(*s);
+        locate_subs(*s);
+    }
+}
+
+[[gnu::noinline]] bool revalidate(Code& c) {
+    // Code runs untraced: while tracing is on it does not hold, and its
+    // counts stay behind (tracing's switches count as writes).
+    if (tracing) return false;
+    return holds_now(c);
 }
 
 // With compilation forced, a code that the mark says holds is compared

@@ -190,6 +190,7 @@ struct Reader {
             k.locals = shape.locals();
         }
         k.nargs = k.normal = shape.normal();
+        k.room = 1 + k.nargs + k.locals;
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
@@ -197,6 +198,8 @@ struct Reader {
             k.entry_at[j] = k.word_at[j] = static_cast<uint8_t>(j);
             if (!read_argument(&q, shape.arg(j), &framed, &k.args[j])) return -1;
         }
+        // A traced function is called in its frame, as the walker calls it.
+        if (!native_like && (fn.header & function::FLAG_TRACE)) framed = true;
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
         e.no_infix = true;
@@ -347,6 +350,7 @@ struct Reader {
                     bool known = verified_conditional[id].of(native) || verify_conditional(native, arity);
                     refresh();
                     if (!known || !verified_conditional[id].condition) return -1;
+                    e.condition = verified_conditional[id].condition;
                     // A condition that is not simple is evaluated in the conditional's frame.
                     e.kind = K_COND;
                     if ((e.index = simple(p + 1, false)) < 0) {
@@ -445,7 +449,7 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
         if (e.kind != K_SIMPLE && e.kind != K_OPS && e.kind != K_PAREN) word(e.cell, e.ref);
         if (e.word_after) word(e.after, e.after_ref);
-        for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : nullptr;
+        for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : &NO_SUB;
     }
 }
 
@@ -476,6 +480,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
+    locate_subs(*c);  // reading this block may have moved what theirs found
     return c;
 }
 

@@ -19,8 +19,7 @@ namespace {
     }
 #endif
     if (r.slot) return r.slot;
-    if (!r.ctx_cell) return nullptr;
-    uint32_t v = r.ctx_cell->data2;
+    uint32_t v = r.ctx_cell->data2;  // NO_VALUES' is 0
     return v ? stack::bottom + (v - 1) + w.index() : nullptr;
 }
 
@@ -145,7 +144,19 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
     return !op_after(e);
 }
 
-[[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) { return simple(e, out); }
+[[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
+
+// A simple expression out of line: operand op operand here, with few
+// registers to keep, anything longer further apart.
+[[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
+    Simple& s = *e.to.simple;
+    bool done;
+    if (s.shape == S_SUB) done = binary(s, F_SUB, out);
+    else if (s.shape == S_ADD) done = binary(s, F_ADD, out);
+    else if (s.shape == S_LT) done = binary(s, F_LT, out);
+    else return simple_rest(e, out);
+    return done && !op_after(e);
+}
 
 // A call's argument: one operand read here, anything longer apart (the
 // call's own frame stays small so).
@@ -155,6 +166,8 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -167,10 +180,11 @@ ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out);
 // A paren of one statement, run where the paren is evaluated.
 ZEM_PIECE Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
 
-// Whether s, the code of a paren or branch, holds for that block (checked
-// against it when compilation is forced).
+// Whether s, the code of a paren or branch of a code that holds (so the
+// block is the one s was read from), holds: it does unless gone (checked
+// against its block when compilation is forced).
 ZEM_PIECE bool holds(Code* s, const Cell& block) {
-    if (!s || s->head != block.head() || !valid(*s)) return false;
+    if (s->gone) return false;
     if (compile_mode == Compile::always) verify(*s, &block);
     return true;
 }
@@ -197,7 +211,7 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell* start = stack::top;
     // The arguments are read straight into their cells, as native_call
     // reads them.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.nargs + k.locals) return false;
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= k.room) return false;
     Cell* args = start + 1;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
@@ -205,18 +219,22 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
             return false;
     }
     stack::check_depth();
-    Cell fn = *v, name = e.cell;
-    enter_function<true>(start, fn, &name);
+    // The callee is k.fn's bits, its name the code's cell: both stay put
+    // while the code runs (and its caller's with it). The code holds and
+    // nothing ran since it was found to: tracing is off.
+    const Cell* name = &e.cell;
+    enter_function<true, true>(start, k.fn, name);
     stack::top = args + k.nargs;
     function::init_locals(k.locals);
-    Unwind u = run_body<true>(&fn, &name, &k);
+    Cell r;
+    Unwind u = run_body<true, true>(start, name, &k, &r);
     if (u != Unwind::none) {
         *result = u;
         return true;
     }
-    Cell r = leave_function();
+    stack::unwind_func();
     uint32_t p = e.end;
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
     finish(start, r, keep);
     *next = p;
     *result = Unwind::none;
@@ -272,22 +290,26 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 struct Fetch {
     Expr& right;
     FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
-    Unwind operator()(const Call& call) const {
+    [[gnu::always_inline]] Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
-        if ((right.kind == K_CALL && known_call(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, &u)) ||
-            (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, &u))) {
-            if (u != Unwind::none) return u;
-        } else if (right.kind == K_PAREN) {
+        if (right.kind == K_PAREN) {
             u = paren_run(right, true, stack::top);
             if (u != Unwind::none) return u;
             *call.p = right.end;
+        } else if (called(right, call, &u)) {
+            if (u != Unwind::none) return u;
         } else {
             return walk(call);
         }
         uint32_t t = stack::top[-1].type();
         if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) return check(call);
         return Unwind::none;
+    }
+    // A right operand that is a call, made apart: false when it is none.
+    [[gnu::noinline]] static bool called(Expr& right, const Call& call, Unwind* u) {
+        return (right.kind == K_CALL && known_call(right, call.code, true, call.p, u)) ||
+               (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, u)) ||
+               (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, u));
     }
     [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
@@ -335,15 +357,13 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
 ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
+    // The native is the one read, its argument list the one verified then.
     Cell fn = *v;
     uint32_t id = fn.data1;
-    const VerifiedConditional& known = verified_conditional[id];
     Expr& cond = *e.to.x;
     Cell condition;
     uint32_t t;
-    if (!known.of(fn) || !simple(cond, &condition) || (t = condition.type()) >= 64 ||
-        !((known.condition >> t) & 1))
-        return false;
+    if (!simple(cond, &condition) || (t = condition.type()) >= 64 || !((e.condition >> t) & 1)) return false;
     uint32_t chosen = branch_of<true>(id, &condition);
     Cell* start = stack::top;
     *result = Unwind::none;
@@ -627,19 +647,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             if (ended(c, e, *next)) return Unwind::none;
             return walk_ops(code, *next, false, keep, start, next);
         }
-        case K_OPS: {
-            stack::check_depth();
-            Cell* start = stack::top;
-            // A simple or paren head is run here, not by a run of its own.
-            Expr& h = *e.to.x;
-            uint32_t p = h.end;
-            Cell val;
-            if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
-            else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
-            else u = run(c, h, code, keep, &p);
-            if (u != Unwind::none) return u;
-            return ops(c, e, code, p, keep, start, next);
-        }
+        case K_OPS: return run_ops(c, e, code, keep, next);
         case K_COND:
             if (conditional(c, e, code, keep, next, &u)) return u;
             break;
@@ -657,14 +665,44 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return fall_back(c, e, code, keep, next);
 }
 
-// A conditional as a statement, apart from run (its own frame is smaller).
-[[gnu::noinline]] Unwind cond_statement(Code& c, Expr& e, const Cell* code, uint32_t* p) {
+// run for a head and the ops after it, apart from run's other kinds.
+[[gnu::noinline]] Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    stack::check_depth();
+    Cell* start = stack::top;
+    // A simple or paren head is run here, not by a run of its own.
+    Expr& h = *e.to.x;
+    uint32_t p = h.end;
+    Cell val;
+    Unwind u = Unwind::none;
+    if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
+    else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
+    else u = run(c, h, code, keep, &p);
+    if (u != Unwind::none) return u;
+    return ops(c, e, code, p, keep, start, next);
+}
+
+// run for a call of a function (a paren's or a branch's one statement,
+// run apart from run's other kinds).
+[[gnu::noinline]] Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Unwind u = Unwind::none;
+    Cell* start = stack::top;
+    if (!known_call(e, code, keep, next, &u)) return fall_back(c, e, code, keep, next);
+    if (u != Unwind::none || ended(c, e, *next)) return u;
+    return walk_ops(code, *next, false, keep, start, next);
+}
+
+// run for `if`, `unless` or `either` of a simple condition (a statement,
+// run apart from run's other kinds).
+[[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u;
-    if (conditional(c, e, code, false, p, &u)) return u;
-    return fall_back(c, e, code, false, p);
+    if (conditional(c, e, code, keep, next, &u)) return u;
+    return fall_back(c, e, code, keep, next);
 }
 
 // A statement of the code, from what was read.
+// `apart`: a conditional runs in run_conditional; `here`: in the caller.
+enum Conditionals { IN_RUN, APART, HERE };
+template <Conditionals conds = APART>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
     Cell val;
@@ -673,7 +711,12 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
         *p = e->end;
         return Unwind::none;
     }
-    if (e->kind == K_COND) return cond_statement(c, *e, code, p);
+    if (conds != IN_RUN && e->kind == K_COND) {
+        if (conds == APART) return run_conditional(c, *e, code, false, p);
+        Unwind u;
+        if (conditional(c, *e, code, false, p, &u)) return u;
+        return fall_back(c, *e, code, false, p);
+    }
     return run(c, *e, code, false, p);
 }
 
@@ -690,7 +733,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 // statement read that starts where that one ended runs from what was read.
 // *ended_held: the last statement read ended the block as read, the code
 // holding after it.
-template <bool restores = true>
+template <bool restores = true, Conditionals conds = APART>
 ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr) {
     *end = code->head();
     Expr* const* s = c.stmts.data();
@@ -702,7 +745,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
         }
         Expr* e = *s++;
-        Unwind u = statement(c, e, code, next);
+        Unwind u = statement<conds>(c, e, code, next);
         if (u != Unwind::none) return u;
         held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
@@ -718,16 +761,25 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // the rest of the block runs as the walker runs it.
 // The block's one statement, with `near`'s position on the block.
 [[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
-    Cell saved = position;
+    SavedPosition saved;
     position = *block;
-    Unwind u = run(c, *c.stmts[0], block, keep, end);
-    position = saved;
+    Expr& e = *c.stmts[0];
+    Unwind u = e.kind == K_CALL  ? run_call(c, e, block, keep, end)
+               : e.kind == K_OPS ? run_ops(c, e, block, keep, end)
+                                 : run(c, e, block, keep, end);
+    saved.restore();
     return u;
+}
+
+// Whether the block of one statement, its code c, ended at p: at the
+// statement's end while the code holds, else at its tail.
+[[gnu::always_inline]] inline bool at_tail(Code& c, uint32_t p, const Cell* block) {
+    return (p == c.stmts[0]->end && valid(c)) || p >= tail_of(block);
 }
 
 [[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
     Unwind u = run_statement(c, block, false, end);
-    if (u != Unwind::none || *end >= tail_of(block)) return u;
+    if (u != Unwind::none || at_tail(c, *end, block)) return u;
     stack::reset();
     Cell rest = *block;
     rest.data1 = *end;
@@ -742,7 +794,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u = run_statement(s, &paren, keep, &p);
-    if (u != Unwind::none || p >= tail_of(&paren)) return u;
+    if (u != Unwind::none || at_tail(s, p, &paren)) return u;
     Cell rest = paren;
     rest.data1 = p;
     return under_paren_frame(keep, start,
@@ -773,13 +825,14 @@ struct Active {
 
 }  // namespace
 
+template <bool body>
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     if (sys::interrupt_pending) [[unlikely]] {
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
         if (!valid(c)) return walk_expressions(code, end);
     }
     Active active(c);
-    return run_block(c, code, end);
+    return run_block<true, body ? HERE : APART>(c, code, end);
 }
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
@@ -798,7 +851,7 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
     position = *code;
     Expr* e = c.stmts[0];
     try {
-        Unwind u = statement(c, e, code, end);
+        Unwind u = statement<IN_RUN>(c, e, code, end);
         if (u != Unwind::none) return u;
         if (*end == e->end && valid(c)) {
             held = true;

@@ -169,8 +169,8 @@ inline void set_context_values(Node fn_ctx, Node values) {
 inline void mark_func(const Cell* name, Node fn_ctx) {
     push_frame(name, FRAME_FUNCTION, fn_ctx, fn_ctx ? context_values(fn_ctx) : 0);
 }
-inline void mark_interp_func(const Cell* name, Node fn_ctx) {
-    push_frame(name, FRAME_INTERP_FUNC, fn_ctx, fn_ctx ? context_values(fn_ctx) : 0);
+inline void mark_interp_func(const Cell* name, Node fn_ctx, uint32_t flags = 0) {
+    push_frame(name, FRAME_INTERP_FUNC | flags, fn_ctx, fn_ctx ? context_values(fn_ctx) : 0);
 }
 
 // ---- Lazy frames -------------------------------------------------------------------
