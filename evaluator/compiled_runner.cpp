@@ -61,20 +61,28 @@ namespace {
            numbers_step(f, left, right, out);
 }
 
-[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
-    if (f.binary) {
+// first (op right)*, computed in place, each of its terms read by `read`
+// (a paren's operands, a simple expression's terms); with `two`, first op
+// right whose op was found to take numbers when read.
+template <class Chain, class Read>
+[[gnu::always_inline]] inline bool chain(Chain& s, bool two, Read read, Cell* out) {
+    if (two) {
         Cell left, right;
-        return operand(f.first, &left) && op_now(f.ops[0]) && operand(f.rights[0], &right) &&
-               numbers_step(f.ops[0].f, left, right, out);
+        return read(s.first, &left) && op_now(s.ops[0]) && read(s.rights[0], &right) &&
+               numbers_step(s.ops[0].f, left, right, out);
     }
-    if (!operand(f.first, out)) return false;
-    for (uint32_t j = 0; j < f.nops; ++j) {
-        const Cell* op = op_now(f.ops[j]);
+    if (!read(s.first, out)) return false;
+    for (uint32_t j = 0; j < s.nops; ++j) {
+        const Cell* op = op_now(s.ops[j]);
         Cell right, r;
-        if (!op || !operand(f.rights[j], &right) || !step(f.ops[j], *op, *out, right, &r)) return false;
+        if (!op || !read(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
         *out = r;
     }
     return true;
+}
+
+[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
+    return chain(f, f.binary, [](Operand& o, Cell* x) { return operand(o, x); }, out);
 }
 
 [[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
@@ -109,19 +117,7 @@ namespace {
 // A simple expression with parens or more than one op, out of line (the
 // commoner shapes stay small where they are run).
 [[gnu::noinline]] bool terms(Simple& s, Cell* out) {
-    if (s.shape == S_TERMS) {
-        Cell left, right;
-        return term(s.first, &left) && op_now(s.ops[0]) && term(s.rights[0], &right) &&
-               numbers_step(s.ops[0].f, left, right, out);
-    }
-    if (!term(s.first, out)) return false;
-    for (uint32_t j = 0; j < s.nops; ++j) {
-        const Cell* op = op_now(s.ops[j]);
-        Cell right, r;
-        if (!op || !term(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
-        *out = r;
-    }
-    return true;
+    return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
 }
 
 // The value of a simple expression; false, nothing done, when it is no
@@ -693,10 +689,14 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 
 // run for `if`, `unless` or `either` of a simple condition (a statement,
 // run apart from run's other kinds).
-[[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+[[gnu::always_inline]] inline Unwind conditional_or_walk(Code& c, Expr& e, const Cell* code, bool keep,
+                                                        uint32_t* next) {
     Unwind u;
     if (conditional(c, e, code, keep, next, &u)) return u;
     return fall_back(c, e, code, keep, next);
+}
+[[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    return conditional_or_walk(c, e, code, keep, next);
 }
 
 // A statement of the code, from what was read.
@@ -713,9 +713,7 @@ template <Conditionals conds = APART>
     }
     if (conds != IN_RUN && e->kind == K_COND) {
         if (conds == APART) return run_conditional(c, *e, code, false, p);
-        Unwind u;
-        if (conditional(c, *e, code, false, p, &u)) return u;
-        return fall_back(c, *e, code, false, p);
+        return conditional_or_walk(c, *e, code, false, p);
     }
     return run(c, *e, code, false, p);
 }
