@@ -42,7 +42,9 @@ TEST(PackedDate, LocalZoneAgainstPython) {
             "print((t.tm_year<<17)|(t.tm_mon<<12)|(t.tm_mday<<7)|((m//60)<<2)|((m%60)//15)|(64 if o<0 else 0))");
         uint32_t after = sys::get_date(false);
         ASSERT_FALSE(want.empty()) << "the python3 peer printed nothing";
-        if (want != std::to_string(after) + "\n") EXPECT_EQ(std::to_string(before) + "\n", want) << tz;
+        if (want != std::to_string(after) + "\n") {
+            EXPECT_EQ(std::to_string(before) + "\n", want) << tz;
+        }
     }
     unsetenv("TZ");
     tzset();
