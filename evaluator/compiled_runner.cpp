@@ -920,7 +920,7 @@ template <bool steady>
 
 Unwind Repeated::run() {
     bool held = false;
-    return steady_ ? turn<true>(held) : turn<false>(held);
+    return turn<false>(held);
 }
 
 bool Repeated::steady_turns(int64_t n, Unwind* u) {

@@ -131,6 +131,7 @@ public:
     ~Repeated();
     Repeated(const Repeated&) = delete;
     Repeated& operator=(const Repeated&) = delete;
+    // One turn (a loop that is not steady).
     [[nodiscard]] Unwind run();
     // A steady loop's turns (loop, forever), as the loop natives' skeleton
     // runs them with nothing between turns: n of them, or without end when
