@@ -184,34 +184,34 @@ struct Building {
 namespace {
 
 // fire's work up to the throw: the error made, reported to a tracer, the
-// stacks cut back to the try frame that takes it. Answers whether that
-// frame takes it as a code.
-bool make_ready(ErrorThrown& e, ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+// stacks cut back to the try frame that takes it; as_code set when that
+// frame takes it as a code and no trace is installed.
+void make_ready(ErrorThrown& e, ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     for (const Cell* a : {arg1, arg2, arg3}) {
         if (!a) break;
         e.args[e.arg_count++] = *a;
     }
-    if (building || !errors::ready() || stack::bottom == nullptr) return false;
+    if (building || !errors::ready() || stack::bottom == nullptr) return;
     {
         Building guard;
         error::create(id, e.arg_count > 0 ? &e.args[0] : nullptr, e.arg_count > 1 ? &e.args[1] : nullptr,
                       e.arg_count > 2 ? &e.args[2] : nullptr, &e.value);
     }
     interpreter::trace_error(&e.value);
-    return stack::ready_error(e);
+    e.as_code = stack::ready_error(e) && !interpreter::trace_installed();
 }
 
 }  // namespace
 
 void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     ErrorThrown e{id, 0, {}, Cell{TYPE_UNSET, 0, 0, 0}};
-    e.as_code = make_ready(e, id, arg1, arg2, arg3) && !interpreter::trace_installed();
+    make_ready(e, id, arg1, arg2, arg3);
     throw e;
 }
 
 Unwind raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     ErrorThrown e{id, 0, {}, Cell{TYPE_UNSET, 0, 0, 0}};
-    e.as_code = make_ready(e, id, arg1, arg2, arg3) && !interpreter::trace_installed();
+    make_ready(e, id, arg1, arg2, arg3);
     if (!e.as_code) throw e;
     stack::set_error_in_flight(e);
     return Unwind::error;

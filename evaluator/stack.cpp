@@ -163,7 +163,7 @@ bool ready_error(ErrorThrown& e) {
         if (errors::trace_depth > 0) error::capture_stack(error);
         Cell* saved_top = top;
         Frame* f = unroll(FRAME_TRY, false);
-        codes = (f->header & FRAME_TAKES_ERRORS) != 0 && (f->type() == FRAME_TRY || f->type() == FRAME_TRY_ALL);
+        codes = (f->header & FRAME_TAKES_ERRORS) != 0;  // only a try frame has the flag
         --ctop;
         arguments = bottom + f->base;
         top = saved_top;
