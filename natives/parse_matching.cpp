@@ -169,15 +169,9 @@ int64_t Run::match_at(const Cell& v, uint32_t i) {
     }
     if (in(ANY_STRING, t)) {
         uint32_t vt = v.type();
-        if (vt == TYPE_BITSET || vt == TYPE_CHAR) {
-            // One code point against a charset, or a character as
-            // string::match_q compares them.
-            SeriesBuffer* s = series_of(&input_);
-            uint32_t c = unicode::get_char(s->offset_addr(), s->unit(), i);
-            if (vt == TYPE_BITSET) return Bits(v).has(c) ? 1 : -1;
-            uint32_t w = static_cast<uint32_t>(v.int_value());
-            return (mode_ == 2 ? c == w : fold(c) == fold(w)) ? 1 : -1;
-        }
+        // One code point against a charset, or a character as
+        // string::match_q compares them.
+        if (vt == TYPE_BITSET || vt == TYPE_CHAR) return matches_char(v, i) ? 1 : -1;
         Cell probe = input_;
         probe.data1 = i;
         if (!string::match_q(&probe, &v, mode_)) return -1;

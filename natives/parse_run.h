@@ -332,7 +332,7 @@ private:
     bool quick_literal(int64_t at, Cell* literal);
     void store_extract(int32_t code, const Cell& target, uint32_t start);
     // Whether the character at i (below the limit) of a text input matches a
-    // char or charset, as match_at tests it.
+    // char or charset (how match_at matches these on a text).
     bool matches_char(const Cell& v, uint32_t i) const {
         SeriesBuffer* s = series_of(&input_);
         uint32_t c = unicode::get_char(s->offset_addr(), s->unit(), i);
