@@ -354,7 +354,7 @@ struct Probe {
     }
 };
 
-inline Record* rec(Node table) { return reinterpret_cast<Record*>(memory::buffer(table)->offset_addr()); }
+inline Record* rec(Node table) { return record(table); }
 inline uint32_t* flags_of(const Record* r) {
     return reinterpret_cast<uint32_t*>(memory::buffer(static_cast<Node>(r->flags))->offset_addr());
 }
@@ -635,7 +635,6 @@ int32_t site_after_growth(Node table, Search search) {
 }  // namespace
 
 // ---- Whole tables ----------------------------------------------------------------------
-
 
 Node init(uint32_t size, const Cell* block, int32_t kind, int32_t value_cells) {
     if (kind == KIND_WORDS && value_cells == 2 && block && block->type() == TYPE_CONTEXT) {
