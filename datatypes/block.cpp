@@ -45,7 +45,7 @@ constexpr uint64_t MAX_CELLS = 134217728;
 // growing the buffer first when needed: to twice the needed size, or to
 // exactly it with `exact`. The gap's cells are left as they were; read
 // cell addresses again afterwards.
-void open_gap(const Cell* block, uint32_t at, uint64_t total, bool exact) {
+[[gnu::always_inline]] inline void open_gap(const Cell* block, uint32_t at, uint64_t total, bool exact) {
     SeriesBuffer* s = series_of(block);
     memory::cells_changed(s);
     uint64_t used = s->tail - s->offset;
@@ -555,15 +555,8 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
         uint32_t len = s->count();
         uint32_t h = series->head() < len ? series->head() : len;
         uint32_t at = append ? len : h;
-        if (s->tail + sizeof(Cell) > s->size) {
-            open_gap(series, at, 1, false);
-            s = series_of(series);
-        } else {
-            memory::cells_changed(s);
-            Cell* base = reinterpret_cast<Cell*>(s->offset_addr());
-            if (at < len) std::memmove(base + at + 1, base + at, (len - at) * sizeof(Cell));
-            s->tail += static_cast<uint32_t>(sizeof(Cell));
-        }
+        open_gap(series, at, 1, false);
+        s = series_of(series);
         reinterpret_cast<Cell*>(s->offset_addr())[at] = v;
         series->data1 = append ? 0 : h + 1;
         return series;
