@@ -214,6 +214,7 @@ Node events_record(const Cell* obj) {
         fns[k] = *context::value_at(ctx, static_cast<uint32_t>(found[k]));
         if (fns[k].type() != TYPE_FUNCTION) {
             Cell w = *context::word_at(ctx, static_cast<uint32_t>(found[k]));
+            w.data1 = ctx;
             set_type(&w, TYPE_WORD);
             Cell dt = dtype(fns[k].type());
             fire(err::BAD_FIELD_SET, &dt, &w);
@@ -305,6 +306,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
             for (uint32_t i = 0; i < n && i < len; ++i)
                 if (block::rs_clamp_head(&value)[i].type() == TYPE_UNSET) {
                     Cell w = *context::word_at(ctx, i);
+                    w.data1 = ctx;
                     fire(err::NEED_VALUE, &w);
                 }
         for (uint32_t i = 0; i < n; ++i) {
@@ -321,6 +323,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
         Cell v = *context::value_at(src, static_cast<uint32_t>(j));
         if (!any && v.type() == TYPE_UNSET) {
             Cell w = *context::word_at(ctx, i);
+            w.data1 = ctx;
             fire(err::NEED_VALUE, &w);
         }
         assign(i, v);
@@ -328,7 +331,11 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
 }
 
 void clear_changed(Node ctx) {
-    for (uint32_t i = 0; i < context::word_count(ctx); ++i) context::word_at(ctx, i)->header &= ~FLAG_FIELD_WRITTEN;
+    for (uint32_t i = 0; i < context::word_count(ctx); ++i)
+        if (context::word_at(ctx, i)->header & FLAG_FIELD_WRITTEN) {
+            context::own_words(ctx);
+            context::word_at(ctx, i)->header &= ~FLAG_FIELD_WRITTEN;
+        }
 }
 
 void clear_cell_flag(Node series) {
@@ -690,6 +697,7 @@ Cell* reflect(Cell* value, Cell* field) {
             Cell w = *context::word_at(ctx, i);
             if (!(w.header & FLAG_FIELD_WRITTEN)) return false;
             w.header = TYPE_WORD;
+            w.data1 = ctx;
             *out = w;
             return true;
         });

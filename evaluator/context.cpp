@@ -86,6 +86,31 @@ Node create(uint32_t slots, bool on_stack, bool self, Node source, uint32_t kind
     return ctx;
 }
 
+Node borrow(Node source) {
+    Cell src = *cell_of(source);
+    uint32_t n = word_count(source);
+    Node values = memory::alloc_unset_cells(n ? n : 1);
+    SeriesBuffer* v = memory::buffer(values);
+    v->tail = v->offset + n * static_cast<uint32_t>(sizeof(Cell));
+    Node ctx = memory::alloc_cells(2);
+    SeriesBuffer* s = memory::buffer(ctx);
+    auto* cells = reinterpret_cast<Cell*>(s->offset_addr());
+    cells[0] = Cell{TYPE_CONTEXT | (src.header & (FLAG_CTX_KIND_MASK | FLAG_CTX_SELF)) | FLAG_CTX_BORROWED,
+                    src.data1, values, 0};
+    cells[1] = Cell{TYPE_UNSET, 0, 0, 0};
+    s->tail = s->offset + 2 * static_cast<uint32_t>(sizeof(Cell));
+    return ctx;
+}
+
+void own_words_copy(Node ctx) {
+    Cell src = *cell_of(ctx);
+    Node table = hashtable::init(0, &src, hashtable::KIND_WORDS, 2);
+    Cell* c = cell_of(ctx);
+    c->data1 = table;
+    c->header &= ~FLAG_CTX_BORROWED;
+    for (uint32_t i = 0, n = word_count(ctx); i < n; ++i) word_at(ctx, i)->data1 = ctx;
+}
+
 Node make(const Cell* spec, bool on_stack, bool self, uint32_t kind) {
     Cell* first;
     uint32_t n = cells_of(spec, &first);
@@ -139,6 +164,14 @@ int32_t find_symbol_kept(Node ctx, uint32_t symbol, bool case_insensitive) {
 }
 
 int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive, int32_t* position) {
+    if (borrowed_q(ctx)) {
+        int32_t found = find_symbol(ctx, symbol, case_insensitive);
+        if (found >= 0) {
+            *position = found;
+            return found;
+        }
+        own_words_copy(ctx);  // a word is added: to a copy of its own
+    }
     return hashtable::find_ctx_word(table_of(ctx), symbol, case_insensitive, ctx, position);
 }
 
@@ -237,12 +270,14 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
         word->data3 = static_cast<uint32_t>(index);
     }
     uint32_t index = static_cast<uint32_t>(word->index());
-    const Cell* c = cell_of(ctx);
-    if (c->data2 == 0) fire(err::NOT_DEFINED, word);
-    if ((c->header & (FLAG_CTX_KIND_MASK | FLAG_CTX_ON_STACK)) == KIND_OBJECT << KIND_SHIFT) {
+    if (cell_of(ctx)->data2 == 0) fire(err::NOT_DEFINED, word);
+    if ((cell_of(ctx)->header & (FLAG_CTX_KIND_MASK | FLAG_CTX_ON_STACK)) == KIND_OBJECT << KIND_SHIFT) {
         // (a field written once stays marked: its word is only read again)
-        Cell* entry = word_at(ctx, index);
-        if (!(entry->header & FLAG_FIELD_WRITTEN)) entry->header |= FLAG_FIELD_WRITTEN;
+        if (!(word_at(ctx, index)->header & FLAG_FIELD_WRITTEN)) {
+            own_words(ctx);  // the mark changes the words
+            word_at(ctx, index)->header |= FLAG_FIELD_WRITTEN;
+        }
+        const Cell* c = cell_of(ctx);
         if (notify && c[1].data3 != 0 && fire_on_change_hook) {
             Cell owner = c[1];
             Cell* saved = stack::top;

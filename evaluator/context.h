@@ -7,7 +7,8 @@
 //   cell 0  the context! cell
 //             header  type 14, kind in bits 11-12 (0 global, 1 function,
 //                     2 object), 0x400000 values on the value stack,
-//                     0x1000000 has a self cell
+//                     0x1000000 has a self cell, 0x20000 the word table
+//                     is borrowed (see borrow)
 //             word 1  node of the word table (a kind-2 hash table whose
 //                     backing block is the words list)
 //             word 2  heap context: node of the values series;
@@ -32,6 +33,8 @@ constexpr uint32_t KIND_OBJECT = 2;
 constexpr uint32_t KIND_SHIFT = 11;
 
 constexpr uint32_t GLOBAL_SLOTS = 4000;
+// In the context! cell's header: the word table is borrowed (see borrow).
+constexpr uint32_t FLAG_CTX_BORROWED = 0x00020000;
 
 // The global context.
 extern Node global;
@@ -82,6 +85,22 @@ inline void set_stack_values(Node ctx, const Cell* first) {
 // A new context with room for `slots` words (0 counts as 1). With a source
 // context its word table and words list start as copies of the source's.
 Node create(uint32_t slots, bool on_stack, bool self, Node source, uint32_t kind);
+// A heap context with the source's words and self flag and unset! values,
+// which borrows the source's word table instead of copying it (its words
+// stay bound to the source): the error objects, made by the thousand from
+// one prepared blank error, are three series instead of seven. The source's
+// own words must never change. Whatever changes the borrower's words (a
+// word added, a field marked written) gives it a copy of its own first
+// (own_words), so that a borrowed table is never seen to differ; a reader
+// that hands out a word of the words list binds it to the context it read.
+Node borrow(Node source);
+inline bool borrowed_q(Node ctx) { return (cell_of(ctx)->header & FLAG_CTX_BORROWED) != 0; }
+// A borrowing context gets a copy of the word table, its words bound to it
+// (no change for any other context).
+void own_words_copy(Node ctx);
+inline void own_words(Node ctx) {
+    if (borrowed_q(ctx)) own_words_copy(ctx);
+}
 // A context of the words, get-words, lit-words and refinements of this spec
 // (top level, in order; one word per case-insensitive spelling). A heap
 // context holds one unset! value per word.

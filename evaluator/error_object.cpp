@@ -66,16 +66,12 @@ Cell stock_word(uint32_t at, const char* text) {
     return made;
 }
 
-// A fresh error object: the stock's blank error copied (its word table,
-// words bound to the copy); `values` gets its ten value cells, unset! and
-// valid until the next allocation.
+// A fresh error object: a context borrowing the word table of the stock's
+// blank error (a copy of its own is made when its words change); `values`
+// gets its ten value cells, unset! and valid until the next allocation.
 Cell made_blank(Cell** values) {
-    Node proto = stock()->ctx();
-    Node ctx = context::create(FIELD_COUNT, false, true, proto, context::KIND_OBJECT);
-    Cell* words = context::word_at(ctx, 0);
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) words[f].data1 = ctx;
+    Node ctx = context::borrow(stock()->ctx());
     SeriesBuffer* b = memory::buffer(context::values_of(ctx));
-    b->tail = b->offset + FIELD_COUNT * static_cast<uint32_t>(sizeof(Cell));
     Cell e{TYPE_ERROR, ctx, 0, 0};
     *context::self_of(ctx) = e;
     *values = reinterpret_cast<Cell*>(b->offset_addr());

@@ -66,6 +66,7 @@ void bind_fields(const Cell* obj, const Cell* owner) {
         Cell v = *context::value_at(ctx, i);
         if (in(ANY_OBJECT, v.type()) && v.ctx() == owner->ctx()) continue;
         Cell w = *context::word_at(ctx, i);
+        w.data1 = ctx;  // (a borrowed words list is bound to its lender)
         bind(&v, owner, &w);
     }
     cycles::pop();

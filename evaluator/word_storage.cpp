@@ -108,8 +108,13 @@ void set_star() {
 
 void set_in(Node ctx, int32_t index) {
     Cell top = *stack::top_cell();
-    if (context::kind_of(ctx) == context::KIND_OBJECT)
-        context::word_at(ctx, static_cast<uint32_t>(index))->header |= FLAG_FIELD_WRITTEN;
+    if (context::kind_of(ctx) == context::KIND_OBJECT) {
+        Cell* entry = context::word_at(ctx, static_cast<uint32_t>(index));
+        if (!(entry->header & FLAG_FIELD_WRITTEN)) {
+            context::own_words(ctx);  // the mark changes the words
+            context::word_at(ctx, static_cast<uint32_t>(index))->header |= FLAG_FIELD_WRITTEN;
+        }
+    }
     *context::value_at(ctx, static_cast<uint32_t>(index)) = top;
 }
 
