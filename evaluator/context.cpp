@@ -23,10 +23,6 @@ void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_
 
 // ---- The context's parts --------------------------------------------------------
 
-Node table_of(Node ctx) { return cell_of(ctx)->data1; }
-Node words_of(Node ctx) { return static_cast<Node>(hashtable::record(table_of(ctx))->block); }
-uint32_t word_count(Node ctx) { return memory::buffer(words_of(ctx))->count(); }
-
 Cell* word_at(Node ctx, uint32_t i) {
     return reinterpret_cast<Cell*>(memory::buffer(words_of(ctx))->offset_addr()) + i;
 }

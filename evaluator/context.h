@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/hashtable.h"
 #include "evaluator/stack.h"
 
 namespace context {
@@ -56,9 +57,10 @@ inline Cell* cell_of(Node ctx) { return reinterpret_cast<Cell*>(memory::buffer(c
 inline Cell* self_of(Node ctx) { return cell_of(ctx) + 1; }  // cell 1
 inline uint32_t kind_of(Node ctx) { return (cell_of(ctx)->header & FLAG_CTX_KIND_MASK) >> KIND_SHIFT; }
 inline bool on_stack_q(Node ctx) { return (cell_of(ctx)->header & FLAG_CTX_ON_STACK) != 0; }
-Node table_of(Node ctx);   // the word table
-Node words_of(Node ctx);   // the words list (a block's node)
-uint32_t word_count(Node ctx);
+inline Node table_of(Node ctx) { return cell_of(ctx)->data1; }  // the word table
+// The words list (a block's node).
+inline Node words_of(Node ctx) { return static_cast<Node>(hashtable::record(table_of(ctx))->block); }
+inline uint32_t word_count(Node ctx) { return memory::buffer(words_of(ctx))->count(); }
 // Word i of the words list.
 Cell* word_at(Node ctx, uint32_t i);
 // On-stack contexts: where the active call's values start (null: none).

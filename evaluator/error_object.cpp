@@ -53,17 +53,24 @@ Cell made_blank() {
 // word is made again once the global context has more.
 uint32_t globals_seen[STOCK_CELLS];
 
-// The word of the spelling bound to the global context, kept in the stock.
-Cell stock_word(uint32_t at, const char* text) {
-    const Cell* w = stock() + at;
-    if (w->type() == TYPE_WORD && (static_cast<int32_t>(w->data3) >= 0 ||
-                                   globals_seen[at] == context::word_count(context::global)))
-        return *w;
+// The word of the spelling bound to the global context, made again.
+[[gnu::noinline]] Cell made_stock_word(uint32_t at, const char* text) {
     uint32_t globals = context::word_count(context::global);
     Cell made = global_word(text);
     *(stock() + at) = made;
     globals_seen[at] = globals;
     return made;
+}
+
+// The word of the spelling (text() gives it) bound to the global context,
+// kept in the stock.
+template <typename Text>
+Cell stock_word(const Cell* kept, uint32_t at, Text text) {
+    const Cell* w = kept + at;
+    if (w->type() == TYPE_WORD && (static_cast<int32_t>(w->data3) >= 0 ||
+                                   globals_seen[at] == context::word_count(context::global)))
+        return *w;
+    return made_stock_word(at, text());
 }
 
 // A fresh error object: a context borrowing the word table of the stock's
@@ -122,10 +129,10 @@ namespace {
 
 // The words of an error's type and id fields.
 void id_words(ErrorId id, Cell* type, Cell* word) {
-    *type = stock_word(STOCK_CATEGORIES + id.category, errors::category_word(id.category));
+    *type = stock_word(stock(), STOCK_CATEGORIES + id.category, [&] { return errors::category_word(id.category); });
     int32_t at = errors::index_of(id);
     *word = at < 0 ? global_word(errors::id_word(id))
-                   : stock_word(STOCK_IDS + static_cast<uint32_t>(at), errors::id_word(id));
+                   : stock_word(stock(), STOCK_IDS + static_cast<uint32_t>(at), [&] { return errors::id_word(id); });
 }
 
 // `near`: the current code position, none outside a block or paren.
