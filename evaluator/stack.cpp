@@ -402,15 +402,19 @@ inline int32_t function_named_at(const Frame* f, size_t slot, uint32_t moves) {
 // the walk read memory::moves once.
 template <bool Still = false, typename Visit>
 void each_traced(int32_t level, int32_t end, Visit visit) {
-    int32_t n = static_cast<int32_t>(ctop - cbottom);
+    const Frame* const first = cbottom;  // (the call stack's buffer never moves)
+    int32_t n = static_cast<int32_t>(ctop - first);
     if (end > n) end = n;
+    if (end <= 0) return;
     const uint32_t body = words::body.symbol(), anon = words::anon.symbol();
     const uint32_t moves = memory::moves;
-    for (int32_t i = 0; i < end; ++i) {
-        Frame* f = cbottom + i;
+    const Frame* const stop = first + end;
+    size_t slot = 0;
+    for (const Frame* f = first; f != stop; ++f, ++slot) {
         uint32_t s = f->symbol;
-        if (s == 0 || s == body || s == anon) continue;  // not named_q
-        int32_t at = level > 1 ? -1 : function_named_at(f, static_cast<size_t>(i), Still ? moves : memory::moves);
+        if (s == 0) continue;  // not named_q
+        if (s == body || s == anon) continue;
+        int32_t at = level > 1 ? -1 : function_named_at(f, slot, Still ? moves : memory::moves);
         if (level > 1 || at >= 0) visit(f, at);
     }
 }
@@ -431,7 +435,7 @@ void collect_calls(Cell* blk, uint32_t skip) {
 }
 
 void trace_to_block(int32_t level, Cell* blk, int32_t end) {
-    each_traced(level, end, [&](Frame* f, int32_t) {
+    each_traced(level, end, [&](const Frame* f, int32_t) {
         Cell w;
         name_word(f, &w);
         block::rs_append(blk, &w);
@@ -475,7 +479,7 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out) {
 }
 
 int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
-    each_traced(level, end, [&](Frame* f, int32_t) {
+    each_traced(level, end, [&](const Frame* f, int32_t) {
         Cell w;
         name_word(f, &w);
         lim = actions::form(&w, buffer, nullptr, lim);
