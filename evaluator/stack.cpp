@@ -353,7 +353,6 @@ bool named_q(const Frame* f) {
 struct NameFound {
     Node ctx;
     uint32_t symbol;
-    uint32_t moves;
     int32_t at;      // the case-insensitive position, -1 missing
     Node values;
     uint32_t words;  // the context's word count, for a missing name
@@ -362,6 +361,16 @@ struct NameFound {
 };
 constexpr uint32_t NAMES_KEPT = 64;
 NameFound names_found[NAMES_KEPT];
+// memory::moves when the records were made: they are all forgotten once
+// it differs.
+uint32_t names_moves = 0;
+
+// The records forgotten when a buffer has moved since they were made.
+inline void check_names_found() {
+    if (names_moves == memory::moves) return;
+    for (NameFound& k : names_found) k.symbol = 0;
+    names_moves = memory::moves;
+}
 
 int32_t function_at(int32_t at, const Cell* value) {
     return at >= 0 && value && value->type() == TYPE_FUNCTION ? at : -1;
@@ -374,20 +383,20 @@ int32_t function_at(int32_t at, const Cell* value) {
     int32_t i = context::find_symbol_kept(ctx, f->symbol, true);
     const Cell* v = i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
     if (slot < NAMES_KEPT && c->type() == TYPE_CONTEXT && !(c->header & FLAG_CTX_ON_STACK))
-        names_found[slot] = NameFound{ctx, f->symbol, memory::moves, i, c->data2,
-                                      i < 0 ? context::word_count(ctx) : 0, c, v};
+        names_found[slot] = NameFound{ctx, f->symbol, i, c->data2, i < 0 ? context::word_count(ctx) : 0, c, v};
     return function_at(i, v);
 }
 
 // Where the frame in the slot has a name holding a function! in the
-// frame's name context (its case-insensitive position), else -1; `moves`
-// is memory::moves now. (A slot's record never has context 0 and a named
-// frame never symbol 0, so a record left blank never holds.)
-inline int32_t function_named_at(const Frame* f, size_t slot, uint32_t moves) {
+// frame's name context (its case-insensitive position), else -1; the
+// records are those check_names_found kept. (A slot's record never has
+// context 0 and a named frame never symbol 0, so a record left blank or
+// forgotten never holds.)
+inline int32_t function_named_at(const Frame* f, size_t slot) {
     Node ctx = f->name_ctx;
     if (slot < NAMES_KEPT) {
         const NameFound& k = names_found[slot];
-        if (k.symbol == f->symbol && k.ctx == ctx && k.moves == moves && k.context->data2 == k.values) {
+        if (k.symbol == f->symbol && k.ctx == ctx && k.context->data2 == k.values) {
             if (k.at >= 0) return k.value->type() == TYPE_FUNCTION ? k.at : -1;
             if (k.words == context::word_count(ctx)) return -1;
         }
@@ -407,14 +416,15 @@ void each_traced(int32_t level, int32_t end, Visit visit) {
     if (end > n) end = n;
     if (end <= 0) return;
     const uint32_t body = words::body.symbol(), anon = words::anon.symbol();
-    const uint32_t moves = memory::moves;
+    if (Still) check_names_found();
     const Frame* const stop = first + end;
     size_t slot = 0;
     for (const Frame* f = first; f != stop; ++f, ++slot) {
         uint32_t s = f->symbol;
         if (s == 0) continue;  // not named_q
         if (s == body || s == anon) continue;
-        int32_t at = level > 1 ? -1 : function_named_at(f, slot, Still ? moves : memory::moves);
+        if (!Still && level == 1) check_names_found();
+        int32_t at = level > 1 ? -1 : function_named_at(f, slot);
         if (level > 1 || at >= 0) visit(f, at);
     }
 }
