@@ -82,12 +82,18 @@ Node create(uint32_t slots, bool on_stack, bool self, Node source, uint32_t kind
     return ctx;
 }
 
-Node borrow(Node source) {
-    Cell src = *cell_of(source);
+Node borrow(Node source, const Cell* first) {
     uint32_t n = word_count(source);
-    Node values = memory::alloc_unset_cells(n ? n : 1);
+    Node values;
+    if (first) {
+        values = memory::alloc_cells(n ? n : 1);
+        std::memcpy(memory::buffer(values)->offset_addr(), first, n * sizeof(Cell));
+    } else {
+        values = memory::alloc_unset_cells(n ? n : 1);
+    }
     SeriesBuffer* v = memory::buffer(values);
     v->tail = v->offset + n * static_cast<uint32_t>(sizeof(Cell));
+    Cell src = *cell_of(source);
     Node ctx = memory::alloc_cells(2);
     SeriesBuffer* s = memory::buffer(ctx);
     auto* cells = reinterpret_cast<Cell*>(s->offset_addr());

@@ -87,15 +87,15 @@ inline void set_stack_values(Node ctx, const Cell* first) {
 // A new context with room for `slots` words (0 counts as 1). With a source
 // context its word table and words list start as copies of the source's.
 Node create(uint32_t slots, bool on_stack, bool self, Node source, uint32_t kind);
-// A heap context with the source's words and self flag and unset! values,
-// which borrows the source's word table instead of copying it (its words
+// A heap context with the source's words and self flag, its values copied
+// from `values` (one per word; null: unset!), which borrows the source's word table instead of copying it (its words
 // stay bound to the source): the error objects, made by the thousand from
 // one prepared blank error, are three series instead of seven. The source's
 // own words must never change. Whatever changes the borrower's words (a
 // word added, a field marked written) gives it a copy of its own first
 // (own_words), so that a borrowed table is never seen to differ; a reader
 // that hands out a word of the words list binds it to the context it read.
-Node borrow(Node source);
+Node borrow(Node source, const Cell* values);
 inline bool borrowed_q(Node ctx) { return (cell_of(ctx)->header & FLAG_CTX_BORROWED) != 0; }
 // A borrowing context gets a copy of the word table, its words bound to it
 // (no change for any other context).

@@ -74,14 +74,12 @@ Cell stock_word(const Cell* kept, uint32_t at, Text text) {
 }
 
 // A fresh error object: a context borrowing the word table of the stock's
-// blank error (a copy of its own is made when its words change); `values`
-// gets its ten value cells, unset! and valid until the next allocation.
-Cell made_blank(Cell** values) {
-    Node ctx = context::borrow(stock()->ctx());
-    SeriesBuffer* b = memory::buffer(context::values_of(ctx));
+// blank error (a copy of its own is made when its words change), its ten
+// values copied from `values`.
+Cell made_blank(const Cell* values) {
+    Node ctx = context::borrow(stock()->ctx(), values);
     Cell e{TYPE_ERROR, ctx, 0, 0};
     *context::self_of(ctx) = e;
-    *values = reinterpret_cast<Cell*>(b->offset_addr());
     return e;
 }
 
@@ -114,10 +112,9 @@ Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(),
 // ---- Making --------------------------------------------------------------------------------
 
 Cell blank() {
-    Cell* values;
-    Cell e = made_blank(&values);
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) values[f] = none_cell();
-    return e;
+    Cell values[FIELD_COUNT];
+    for (Cell& v : values) v = none_cell();
+    return made_blank(values);
 }
 
 void set_field(Cell* e, Field f, const Cell* value) {
@@ -155,21 +152,17 @@ void fill_ids(Cell* e, ErrorId id) {
 }
 
 Cell* create(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* out) {
-    // The words first (making one may allocate), then the object, whose
-    // cells are written at once.
-    Cell type, word;
-    id_words(id, &type, &word);
-    Cell* values;
-    Cell e = made_blank(&values);
+    // The values first (making a word may allocate), then the object,
+    // which takes them at once.
+    Cell values[FIELD_COUNT];
+    id_words(id, &values[TYPE], &values[ID]);
     values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
-    values[TYPE] = type;
-    values[ID] = word;
     values[ARG1] = arg1 ? *arg1 : none_cell();
     values[ARG2] = arg2 ? *arg2 : none_cell();
     values[ARG3] = arg3 ? *arg3 : none_cell();
     values[NEAR] = near_position();
     for (Field f : {WHERE, STACK, FILES}) values[f] = none_cell();
-    *out = e;
+    *out = made_blank(values);
     return out;
 }
 
