@@ -239,6 +239,7 @@ Cell* add_global(uint32_t symbol, bool case_insensitive, bool respell) {
 
 Cell* word_of_symbol(Node ctx, uint32_t symbol) {
     int32_t i = find_symbol(ctx, symbol, false);
+    if (i >= 0) own_words(ctx);  // the word answered is the words list's own
     if (i >= 0) return word_at(ctx, static_cast<uint32_t>(i));
     return add_global(symbol, false, false);
 }

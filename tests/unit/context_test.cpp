@@ -170,6 +170,49 @@ TEST_F(Contexts, CollectSetWordsAndWordsOfSymbols) {
     EXPECT_EQ(context::word_of_symbol(ctx, symbol::make("q"))->ctx(), context::global);
 }
 
+// A borrowing context shares its lender's word table until its words
+// change: then it gets a copy of its own, and the lender never changes.
+TEST_F(Contexts, ABorrowedWordTableIsCopiedBeforeItChanges) {
+    Cell spec = block_of({word("a"), word("b")});
+    Node lender = context::make(&spec, false, true, context::KIND_OBJECT);
+    Cell values[2] = {integer(1), integer(2)};
+    Node a = context::borrow(lender, values);
+    Node b = context::borrow(lender, nullptr);
+    EXPECT_TRUE(context::borrowed_q(a));
+    EXPECT_EQ(context::table_of(a), context::table_of(lender));
+    EXPECT_EQ(context::value_at(a, 1)->int_value(), 2);
+    EXPECT_EQ(context::value_at(b, 0)->type(), static_cast<uint32_t>(TYPE_UNSET));
+    EXPECT_TRUE(context::cell_of(a)->header & FLAG_CTX_SELF);
+    // Finding a word it has and binding to it leave the table shared.
+    int32_t position = -1;
+    EXPECT_EQ(context::find_word(a, symbol::make("A"), true, &position), 0);
+    EXPECT_EQ(position, 0);
+    Cell blk = block_of({word("b")});
+    context::bind(&blk, a, false);
+    EXPECT_EQ(block::rs_clamp_head(&blk)->ctx(), a);
+    EXPECT_TRUE(context::borrowed_q(a));
+    // A field written: a copy of its own, its words bound to it.
+    Cell w = *block::rs_clamp_head(&blk);
+    Cell v = integer(5);
+    context::set(&w, &v);
+    EXPECT_FALSE(context::borrowed_q(a));
+    EXPECT_NE(context::table_of(a), context::table_of(lender));
+    EXPECT_TRUE(context::word_at(a, 1)->header & FLAG_FIELD_WRITTEN);
+    EXPECT_FALSE(context::word_at(lender, 1)->header & FLAG_FIELD_WRITTEN);
+    EXPECT_EQ(context::word_at(a, 0)->ctx(), a);
+    EXPECT_EQ(context::word_at(lender, 0)->ctx(), lender);
+    EXPECT_EQ(context::value_at(a, 1)->int_value(), 5);
+    // A word added: the same, the lender keeps its two words.
+    Cell c = word("c"), three = integer(3);
+    context::put(b, &c, &three);
+    EXPECT_FALSE(context::borrowed_q(b));
+    EXPECT_EQ(context::word_count(b), 3u);
+    EXPECT_EQ(context::word_count(lender), 2u);
+    EXPECT_EQ(context::find_symbol(lender, symbol::make("c"), true), -1);
+    EXPECT_EQ(context::value_at(b, 2)->int_value(), 3);
+    EXPECT_EQ(context::word_at(b, 2)->ctx(), b);
+}
+
 // ---- The cycle stack -------------------------------------------------------------------
 
 TEST_F(Contexts, CycleStackOverflowEmptiesIt) {
