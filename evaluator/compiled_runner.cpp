@@ -369,9 +369,8 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     if (chosen == 0) {
         put(none_cell(), keep);
     } else {
-        const Cell* cells = cells_of(code);
         uint32_t b = chosen - 1;
-        Cell branch = cells[cond.end + b];
+        Cell branch = e.branch[b];
         Code* s = e.subs[b];
         bool held = holds(s, branch);
         if (simple_block(s, held, branch, &val)) {
@@ -389,7 +388,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
-            for (uint32_t k = cond.end; k < e.end; ++k) stack::push(&cells[k]);
+            for (uint32_t k = 0; k < e.end - cond.end; ++k) stack::push(&e.branch[k]);
             uint32_t end;
             Unwind u = run_sub(s, held, &branch, &end);
             if (u != Unwind::none) {
