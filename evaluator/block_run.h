@@ -117,14 +117,16 @@ template <bool here = false, bool known = false>
 
 // With `known` (a call of compiled code whose callee, not traced, was read
 // with it: see enter_function), tracing is off and the frame is a return
-// target already.
+// target already, its context redirected to its arguments.
 // Its value is then given in *value, the frame's first cell left as it was
 // (leave_function's job done: only the frame is left to unwind).
 template <bool here = false, bool known = false>
 [[gnu::always_inline]] inline Unwind run_body(const Cell* fn, const Cell* name, compiled::CallSite* site = nullptr,
                                               Cell* value = nullptr) {
-    context::set_stack_values(fn->ctx(), stack::arguments);
-    if constexpr (!known) stack::set_return_flag(true);
+    if constexpr (!known) {
+        context::set_stack_values(fn->ctx(), stack::arguments);
+        stack::set_return_flag(true);
+    }
     // A return or exit that passed this call (see stack::pass_exits) has
     // landed below its frame: it goes on.
     const stack::Frame* own = stack::ctop - 1;

@@ -183,6 +183,7 @@ struct Expr {
     uint32_t nops = 0;        // K_OPS: the ops and their right operands (Code::exprs)
     uint32_t ops = 0;         // first in Code::ops
     int32_t sub[2] = {-1, -1};  // K_PAREN: the paren's code; K_COND: its branches' (Code::subs)
+    Cell branch[2];             // K_COND: its branch blocks' cells (the code's, while it holds)
     // Once the code is read, the entries the indexes above name.
     union {
         Simple* simple;  // K_SIMPLE

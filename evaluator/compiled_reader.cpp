@@ -364,7 +364,10 @@ struct Reader {
                     e.end = q + arity - 1;
                     close(e);
                     if (e.kind == K_COND)
-                        for (uint32_t k = 0; k + 1 < arity; ++k) e.sub[k] = sub(cells[q + k]);
+                        for (uint32_t k = 0; k + 1 < arity; ++k) {
+                            e.branch[k] = cells[q + k];
+                            e.sub[k] = sub(cells[q + k]);
+                        }
                     return add(e);
                 }
             }

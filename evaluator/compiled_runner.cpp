@@ -162,7 +162,14 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+// What a statement's own run (`one`: of a paren's or branch's one
+// statement; a conditional statement of a function's body) gives for
+// Unwind::none when the statement ended where it was read to end, its code
+// holding: its block need not check that again. Never seen elsewhere.
+constexpr Unwind HELD = static_cast<Unwind>(1);
+template <bool one = false>
 Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+template <bool one = false>
 Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
@@ -318,6 +325,7 @@ struct Fetch {
 
 // The ops after the head of e, its value at start (keep) or in the result
 // slot, from p; the walker takes any op that is not as read.
+template <bool one>
 ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
     for (uint32_t j = 0; j < e.nops; ++j) {
         OpTail& t = e.tails[j];
@@ -343,13 +351,15 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
     }
     if (p == e.end && ended(c, e, p)) {
         *next = p;
-        return Unwind::none;
+        return one && !e.no_infix ? HELD : Unwind::none;
     }
     return walk_ops(code, p, e.no_infix, keep, start, next);
 }
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
+// With `one` (a statement), *result is HELD for none when it ended as read.
+template <bool one = false>
 ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
@@ -369,9 +379,8 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     if (chosen == 0) {
         put(none_cell(), keep);
     } else {
-        const Cell* cells = cells_of(code);
         uint32_t b = chosen - 1;
-        Cell branch = cells[cond.end + b];
+        Cell branch = e.branch[b];
         Code* s = e.subs[b];
         bool held = holds(s, branch);
         if (simple_block(s, held, branch, &val)) {
@@ -389,7 +398,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
         } else {
             open_conditional(fn, &e.cell);
             stack::push(&condition);
-            for (uint32_t k = cond.end; k < e.end; ++k) stack::push(&cells[k]);
+            for (uint32_t k = 0; k < e.end - cond.end; ++k) stack::push(&e.branch[k]);
             uint32_t end;
             Unwind u = run_sub(s, held, &branch, &end);
             if (u != Unwind::none) {
@@ -404,6 +413,8 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     }
     if (ran ? !ended(c, e, e.end) : !ended_unchanged(e, e.end))
         *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
+    else if (one && !e.no_infix)
+        *result = HELD;  // ran nothing since the code held, or found it holding after
     return true;
 }
 
@@ -643,7 +654,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
             if (ended(c, e, *next)) return Unwind::none;
             return walk_ops(code, *next, false, keep, start, next);
         }
-        case K_OPS: return run_ops(c, e, code, keep, next);
+        case K_OPS: return run_ops<false>(c, e, code, keep, next);
         case K_COND:
             if (conditional(c, e, code, keep, next, &u)) return u;
             break;
@@ -662,6 +673,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 }
 
 // run for a head and the ops after it, apart from run's other kinds.
+template <bool one>
 [[gnu::noinline]] Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     stack::check_depth();
     Cell* start = stack::top;
@@ -674,33 +686,38 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
     else u = run(c, h, code, keep, &p);
     if (u != Unwind::none) return u;
-    return ops(c, e, code, p, keep, start, next);
+    return ops<one>(c, e, code, p, keep, start, next);
 }
 
 // run for a call of a function (a paren's or a branch's one statement,
 // run apart from run's other kinds).
+template <bool one>
 [[gnu::noinline]] Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     Cell* start = stack::top;
     if (!known_call(e, code, keep, next, &u)) return fall_back(c, e, code, keep, next);
-    if (u != Unwind::none || ended(c, e, *next)) return u;
+    if (u != Unwind::none) return u;
+    if (ended(c, e, *next)) return one && !e.no_infix ? HELD : Unwind::none;
     return walk_ops(code, *next, false, keep, start, next);
 }
 
 // run for `if`, `unless` or `either` of a simple condition (a statement,
-// run apart from run's other kinds).
+// run apart from run's other kinds); with `one`, HELD for none when it
+// ended as read.
+template <bool one>
 [[gnu::always_inline]] inline Unwind conditional_or_walk(Code& c, Expr& e, const Cell* code, bool keep,
                                                         uint32_t* next) {
     Unwind u;
-    if (conditional(c, e, code, keep, next, &u)) return u;
+    if (conditional<one>(c, e, code, keep, next, &u)) return u;
     return fall_back(c, e, code, keep, next);
 }
 [[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
-    return conditional_or_walk(c, e, code, keep, next);
+    return conditional_or_walk<false>(c, e, code, keep, next);
 }
 
 // A statement of the code, from what was read.
-// `apart`: a conditional runs in run_conditional; `here`: in the caller.
+// `apart`: a conditional runs in run_conditional; `here`: in the caller,
+// giving HELD when it ended as read.
 enum Conditionals { IN_RUN, APART, HERE };
 template <Conditionals conds = APART>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
@@ -713,7 +730,7 @@ template <Conditionals conds = APART>
     }
     if (conds != IN_RUN && e->kind == K_COND) {
         if (conds == APART) return run_conditional(c, *e, code, false, p);
-        return conditional_or_walk(c, *e, code, false, p);
+        return conditional_or_walk<true>(c, *e, code, false, p);
     }
     return run(c, *e, code, false, p);
 }
@@ -744,8 +761,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
         }
         Expr* e = *s++;
         Unwind u = statement<conds>(c, e, code, next);
-        if (u != Unwind::none) return u;
-        held = *next == e->end && valid(c);
+        if (conds == HERE && u == HELD) held = true;
+        else if (u != Unwind::none) return u;
+        else held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
         *done = held ? s == last && c.whole : *next >= tail_of(code);
         if (ended_held) *ended_held = held && *done;
@@ -757,13 +775,14 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // A block that is one statement, run without the statement loop. Should
 // the walker end that statement early (a word now holds another value),
 // the rest of the block runs as the walker runs it.
-// The block's one statement, with `near`'s position on the block.
+// The block's one statement, with `near`'s position on the block; HELD
+// when it ended as read with its code holding (at_tail's answer known).
 [[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
     SavedPosition saved;
     position = *block;
     Expr& e = *c.stmts[0];
-    Unwind u = e.kind == K_CALL  ? run_call(c, e, block, keep, end)
-               : e.kind == K_OPS ? run_ops(c, e, block, keep, end)
+    Unwind u = e.kind == K_CALL  ? run_call<true>(c, e, block, keep, end)
+               : e.kind == K_OPS ? run_ops<true>(c, e, block, keep, end)
                                  : run(c, e, block, keep, end);
     saved.restore();
     return u;
@@ -777,6 +796,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 
 [[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
     Unwind u = run_statement(c, block, false, end);
+    if (u == HELD) return Unwind::none;
     if (u != Unwind::none || at_tail(c, *end, block)) return u;
     stack::reset();
     Cell rest = *block;
@@ -792,6 +812,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u = run_statement(s, &paren, keep, &p);
+    if (u == HELD) return Unwind::none;
     if (u != Unwind::none || at_tail(s, p, &paren)) return u;
     Cell rest = paren;
     rest.data1 = p;

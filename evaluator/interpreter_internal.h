@@ -64,7 +64,7 @@ inline bool fetch_at(const Cell* blk, uint32_t i, Cell* out) {
 // called).
 constexpr typesets::Mask CALLED = typesets::of({TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE});
 
-inline bool truthy(const Cell* v) { return !(v->type() == TYPE_NONE || (v->type() == TYPE_LOGIC && v->data1 == 0)); }
+[[gnu::always_inline]] inline bool truthy(const Cell* v) { return !(v->type() == TYPE_NONE || (v->type() == TYPE_LOGIC && v->data1 == 0)); }
 
 // Leaves r as the expression's value: pushed at `start` with keep,
 // otherwise in the current result slot.
@@ -77,7 +77,7 @@ inline void finish(Cell* start, const Cell& r, bool keep) {
     }
 }
 
-inline void put(const Cell& v, bool keep) {
+[[gnu::always_inline]] inline void put(const Cell& v, bool keep) {
     if (keep) stack::push(&v);
     else stack::set_last_keep(&v);
 }
