@@ -91,6 +91,7 @@ struct Flat {
     Operand first;
     uint32_t nops = 0;
     bool binary = false;  // operand op operand, its op found to take numbers
+    bool lane = false;    // its ops are arithmetic ops found to take numbers (see int_simple)
     OpWord ops[MAX_OPS];
     Operand rights[MAX_OPS];
 };
@@ -119,6 +120,7 @@ enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT, S_TERMS }
 // term (op term)*, computed in place.
 struct Simple {
     Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY and after: operand op operand
+    bool lane = false;    // S_TERMS or S_ANY, its ops and its parens' arithmetic ops found to take numbers
     Term first;
     uint32_t nops = 0;
     OpWord ops[MAX_OPS];
@@ -219,6 +221,7 @@ struct Code {
     bool one_simple = false;           // one simple expression, the whole block
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
+    bool straight = false;             // whole, each statement a set-word (plain) of a simple value
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code
