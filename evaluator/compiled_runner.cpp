@@ -154,11 +154,13 @@ template <class Chain, class Read>
 
 // first (op right)*, each term read by `read` as its cell's integer and the
 // cell that gives the value its other fields.
-template <class Chain, class Read>
+// With `one`, its one op.
+template <bool one, class Chain, class Read>
 [[gnu::always_inline]] inline bool int_chain(Chain& s, Read read, const Cell** head, int32_t* value) {
     int32_t a, b;
     const Cell* other;
     if (!read(s.first, head, &a)) return false;
+    if (one) return op_now(s.ops[0]) && read(s.rights[0], &other, &b) && int_op(s.ops[0].f, a, b, value);
     for (uint32_t j = 0; j < s.nops; ++j)
         if (!op_now(s.ops[j]) || !read(s.rights[j], &other, &b) || !int_op(s.ops[j].f, a, b, &a)) return false;
     *value = a;
@@ -166,17 +168,17 @@ template <class Chain, class Read>
 }
 
 [[gnu::always_inline]] inline bool int_term(Term& t, const Cell** head, int32_t* value) {
-    if (t.in)
-        return int_chain(t.in->flat, [](Operand& o, const Cell** h, int32_t* v) {
-            return int_operand(o, h) && (*v = (*h)->int_value(), true);
-        }, head, value);
-    return int_operand(t.operand, head) && (*value = (*head)->int_value(), true);
+    auto read = [](Operand& o, const Cell** h, int32_t* v) { return int_operand(o, h) && (*v = (*h)->int_value(), true); };
+    if (!t.in) return read(t.operand, head, value);
+    Flat& f = t.in->flat;
+    return f.nops == 1 ? int_chain<true>(f, read, head, value) : int_chain<false>(f, read, head, value);
 }
 
 [[gnu::always_inline]] inline bool int_simple(Simple& s, Cell* out) {
     const Cell* head;
     int32_t value;
-    if (!int_chain(s, [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); }, &head, &value))
+    auto read = [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); };
+    if (!(s.nops == 1 ? int_chain<true>(s, read, &head, &value) : int_chain<false>(s, read, &head, &value)))
         return false;
     *out = *head;
     out->data2 = static_cast<uint32_t>(value);
@@ -211,6 +213,15 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 }
 
 [[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
+
+// simple for a straight loop body's value: a sum (`i: i + 1`) or one of
+// the integer lane first, in line.
+[[gnu::always_inline]] inline bool straight_value(const Expr& e, Cell* out) {
+    Simple& s = *e.to.simple;
+    if (s.shape == S_ADD) return binary(s, F_ADD, out) && !op_after(e);
+    if (!s.lane) return simple(e, out);
+    return (int_simple(s, out) || terms(s, out)) && !op_after(e);
+}
 
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
@@ -924,7 +935,7 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
         Cell val;
         do {
             Expr& e = **s;
-            if (!(simple(*e.to.x, &val) && store(e, val))) [[unlikely]] {
+            if (!(straight_value(*e.to.x, &val) && store(e, val))) [[unlikely]] {
                 held = false;
                 return run_block<false, APART, true>(c, code, end, &held, s);
             }
