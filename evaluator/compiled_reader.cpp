@@ -143,7 +143,7 @@ struct Reader {
         if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0 && s.ops[0].numbers)
             s.shape = binary_shape(s.ops[0].f);
         else if (s.nops == 1 && s.ops[0].numbers) s.shape = S_TERMS;
-        if (s.shape == S_ANY || s.shape == S_TERMS) {
+        if (s.shape != S_OPERAND) {
             s.lane = lane(s.ops, s.nops) && (s.first.paren < 0 || c.parens[s.first.paren].flat.lane);
             for (uint32_t j = 0; j < s.nops; ++j)
                 s.lane = s.lane && (s.rights[j].paren < 0 || c.parens[s.rights[j].paren].flat.lane);
@@ -496,6 +496,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     c->straight = c->whole;
     for (const Expr* e : c->stmts) c->straight = c->straight && e->plain_simple;
+    c->turn = c->straight ? T_STRAIGHT : c->one_statement ? T_ONE : T_BLOCK;
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
     locate_subs(*c);  // reading this block may have moved what theirs found

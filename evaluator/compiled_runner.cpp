@@ -214,13 +214,48 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 
 [[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
 
-// simple for a straight loop body's value: a sum (`i: i + 1`) or one of
-// the integer lane first, in line.
-[[gnu::always_inline]] inline bool straight_value(const Expr& e, Cell* out) {
-    Simple& s = *e.to.simple;
-    if (s.shape == S_ADD) return binary(s, F_ADD, out) && !op_after(e);
-    if (!s.lane) return simple(e, out);
-    return (int_simple(s, out) || terms(s, out)) && !op_after(e);
+// A cell as its two halves, kept in registers: a slot written so and read
+// field by field (a type, an integer) never waits for a store that only
+// part of the read came from.
+struct Halves {
+    uint64_t lo, hi;
+};
+[[gnu::always_inline]] inline void put_halves(Cell* to, const Halves& v) {
+    std::memcpy(to, &v.lo, 8);
+    std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
+}
+
+// A straight loop body's statement e (a set-word of a simple value) whose
+// value is of the integer lane, computed on integers alone and stored, its
+// value in *v; false, nothing done, when it is not so.
+[[gnu::always_inline]] inline bool straight_int(Expr& e, Halves* v) {
+    const Expr& x = *e.to.x;
+    Simple& s = *x.to.simple;
+    const Cell* head;
+    int32_t value;
+    auto read = [](Term& t, const Cell** h, int32_t* n) { return int_term(t, h, n); };
+    auto operand = [](Term& t, const Cell** h, int32_t* n) {
+        return int_operand(t.operand, h) && (*n = (*h)->int_value(), true);
+    };
+    if (s.shape == S_ADD) {
+        // operand + operand, the commonest (`i: i + 1`): its op fixed, no parens.
+        int32_t a, b;
+        const Cell* other;
+        if (!(operand(s.first, &head, &a) && op_now(s.ops[0]) && operand(s.rights[0], &other, &b) &&
+              !__builtin_add_overflow(a, b, &value)))
+            return false;
+    } else if (!s.lane ||
+               !(s.nops == 1 ? int_chain<true>(s, read, &head, &value) : int_chain<false>(s, read, &head, &value))) {
+        return false;
+    }
+    if (op_after(x)) return false;
+    Cell* slot = const_cast<Cell*>(value_cell(e.cell, e.ref));
+    if (!slot) return false;
+    // The first operand's cell holding the result, as compute leaves it.
+    std::memcpy(&v->lo, head, 8);
+    v->hi = uint64_t{head->data3} << 32 | static_cast<uint32_t>(value);
+    put_halves(slot, *v);
+    return true;
 }
 
 // A simple expression out of line: operand op operand here, with few
@@ -925,7 +960,11 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
 // with the code holding, nothing run since, so the next turn's entry need
 // not check it again.
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
-    if (c.straight) {
+    if (c.turn == T_BLOCK) {
+        held = false;
+        return run_block<false>(c, code, end, &held);
+    }
+    if (c.turn == T_STRAIGHT) {
         // Each statement sets a word to a simple value: none calls, allocates
         // or writes a series, so the code holds throughout and they run
         // without the statement loop, `near` untouched (none raises). The
@@ -933,19 +972,26 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
         Expr* const* s = c.stmts.data();
         Expr* const* last = s + c.stmts.size();
         Cell val;
+        Halves ints;
+        bool in_halves;
         do {
             Expr& e = **s;
-            if (!(straight_value(*e.to.x, &val) && store(e, val))) [[unlikely]] {
+            in_halves = straight_int(e, &ints);
+            if (!in_halves && !(simple(*e.to.x, &val) && store(e, val))) [[unlikely]] {
                 held = false;
                 return run_block<false, APART, true>(c, code, end, &held, s);
             }
         } while (++s != last);
-        stack::set_last_keep(&val);
+        if (in_halves) {
+            put_halves(stack::arguments, ints);
+            stack::top = stack::arguments + 1;
+        } else {
+            stack::set_last_keep(&val);
+        }
         held = true;
         return Unwind::none;
     }
     held = false;
-    if (!c.one_statement) return run_block<false>(c, code, end, &held);
     // A body of one statement (`i: i + 1`) runs without the statement
     // loop's bookkeeping; should the walker end it early, the walker runs
     // the rest as run_block's loop would.
