@@ -91,6 +91,7 @@ struct Flat {
     Operand first;
     uint32_t nops = 0;
     bool binary = false;  // operand op operand, its op found to take numbers
+    bool lane = false;    // its ops are arithmetic ops found to take numbers (see int_simple)
     OpWord ops[MAX_OPS];
     Operand rights[MAX_OPS];
 };
@@ -119,6 +120,7 @@ enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT, S_TERMS }
 // term (op term)*, computed in place.
 struct Simple {
     Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY and after: operand op operand
+    bool lane = false;    // not S_OPERAND, its ops and its parens' arithmetic ops found to take numbers
     Term first;
     uint32_t nops = 0;
     OpWord ops[MAX_OPS];
@@ -200,6 +202,10 @@ struct OpTail {
     Expr* rightx = nullptr;  // Code::exprs[right], once the code is read
 };
 
+// How a steady loop runs a code as its body: by the statement loop, its
+// one statement alone, or its statements straight (Code::straight).
+enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT };
+
 struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
@@ -220,6 +226,8 @@ struct Code {
     bool one_simple = false;           // one simple expression, the whole block
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
+    bool straight = false;             // whole, each statement a set-word (plain) of a simple value
+    TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code

@@ -47,6 +47,16 @@ struct Reader {
         return true;
     }
 
+    // Whether the ops are arithmetic ops found to take numbers: an
+    // expression of them may run on integers alone (int_simple).
+    static bool lane(const OpWord* ops, uint32_t n) {
+        for (uint32_t j = 0; j < n; ++j) {
+            FastOp f = ops[j].f;
+            if (!ops[j].numbers || !((f >= F_ADD && f <= F_REM) || (f >= F_AND && f <= F_XOR))) return false;
+        }
+        return true;
+    }
+
     // A paren holding operand (op operand)*.
     bool paren(const Cell& cell, int32_t* index) {
         SeriesBuffer* s = series_of(&cell);
@@ -61,6 +71,7 @@ struct Reader {
             if (!op_word(inner[q], q, o) || inner[q + 1].type() == TYPE_PAREN || !operand(inner[q + 1], r)) return false;
         }
         p.flat.binary = p.flat.nops == 1 && p.flat.ops[0].numbers;
+        p.flat.lane = lane(p.flat.ops, p.flat.nops);
         p.node = cell.node();
         p.version = compiled::stamp(s, p.node);
         *index = static_cast<int32_t>(c.parens.size());
@@ -132,6 +143,11 @@ struct Reader {
         if (s.first.paren < 0 && s.nops == 1 && s.rights[0].paren < 0 && s.ops[0].numbers)
             s.shape = binary_shape(s.ops[0].f);
         else if (s.nops == 1 && s.ops[0].numbers) s.shape = S_TERMS;
+        if (s.shape != S_OPERAND) {
+            s.lane = lane(s.ops, s.nops) && (s.first.paren < 0 || c.parens[s.first.paren].flat.lane);
+            for (uint32_t j = 0; j < s.nops; ++j)
+                s.lane = s.lane && (s.rights[j].paren < 0 || c.parens[s.rights[j].paren].flat.lane);
+        }
         Expr e;
         e.kind = K_SIMPLE;
         e.no_infix = no_infix;
@@ -481,6 +497,9 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->whole = c->stmts.back()->end == r.n;
     c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
+    c->straight = c->whole;
+    for (const Expr* e : c->stmts) c->straight = c->straight && e->plain_simple;
+    c->turn = c->straight ? T_STRAIGHT : c->one_statement ? T_ONE : T_BLOCK;
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
     locate_subs(*c);  // reading this block may have moved what theirs found

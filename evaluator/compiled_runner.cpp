@@ -114,9 +114,81 @@ template <class Chain, class Read>
     return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
 }
 
+// ---- The integer lane
+// A simple expression of the lane (Simple::lane) computed on integers
+// alone, as the steps of chain compute them: every operand an integer!,
+// every op the one read, none overflowing or dividing by zero; false,
+// nothing done, else (the expression then runs as any other). The value is
+// its first operand's cell holding the result, as compute leaves it.
+
+[[gnu::always_inline]] inline bool int_operand(const Operand& o, const Cell** at) {
+    const Cell* v = o.word ? value_cell(o.cell, o.ref) : &o.cell;
+    if (!v || v->type() != TYPE_INTEGER) return false;
+    *at = v;
+    return true;
+}
+
+// op f, one of the lane's, on two integers as compute computes it.
+[[gnu::always_inline]] inline bool int_op(FastOp f, int32_t x, int32_t y, int32_t* r) {
+    int64_t w;
+    switch (f) {
+        case F_ADD: return !__builtin_add_overflow(x, y, r);
+        case F_SUB: return !__builtin_sub_overflow(x, y, r);
+        case F_MUL: return !__builtin_mul_overflow(x, y, r);
+        case F_DIV:
+            if (y == 0 || int64_t{x} % y != 0) return false;
+            w = int64_t{x} / y;
+            if (w > INT32_MAX) return false;
+            *r = static_cast<int32_t>(w);
+            return true;
+        case F_REM:
+            if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+            *r = x % y;
+            return true;
+        case F_AND: *r = static_cast<int32_t>(static_cast<uint32_t>(x) & static_cast<uint32_t>(y)); return true;
+        case F_OR: *r = static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(y)); return true;
+        case F_XOR: *r = static_cast<int32_t>(static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y)); return true;
+        default: return false;
+    }
+}
+
+// first (op right)*, each term read by `read` as its cell's integer and the
+// cell that gives the value its other fields.
+// With `one`, its one op.
+template <bool one, class Chain, class Read>
+[[gnu::always_inline]] inline bool int_chain(Chain& s, Read read, const Cell** head, int32_t* value) {
+    int32_t a, b;
+    const Cell* other;
+    if (!read(s.first, head, &a)) return false;
+    if (one) return op_now(s.ops[0]) && read(s.rights[0], &other, &b) && int_op(s.ops[0].f, a, b, value);
+    for (uint32_t j = 0; j < s.nops; ++j)
+        if (!op_now(s.ops[j]) || !read(s.rights[j], &other, &b) || !int_op(s.ops[j].f, a, b, &a)) return false;
+    *value = a;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool int_term(Term& t, const Cell** head, int32_t* value) {
+    auto read = [](Operand& o, const Cell** h, int32_t* v) { return int_operand(o, h) && (*v = (*h)->int_value(), true); };
+    if (!t.in) return read(t.operand, head, value);
+    Flat& f = t.in->flat;
+    return f.nops == 1 ? int_chain<true>(f, read, head, value) : int_chain<false>(f, read, head, value);
+}
+
+[[gnu::always_inline]] inline bool int_simple(Simple& s, Cell* out) {
+    const Cell* head;
+    int32_t value;
+    auto read = [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); };
+    if (!(s.nops == 1 ? int_chain<true>(s, read, &head, &value) : int_chain<false>(s, read, &head, &value)))
+        return false;
+    *out = *head;
+    out->data2 = static_cast<uint32_t>(value);
+    return true;
+}
+
 // A simple expression with parens or more than one op, out of line (the
 // commoner shapes stay small where they are run).
 [[gnu::noinline]] bool terms(Simple& s, Cell* out) {
+    if (s.lane && int_simple(s, out)) return true;
     return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
 }
 
@@ -141,6 +213,50 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) {
 }
 
 [[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
+
+// A cell as its two halves, kept in registers: a slot written so and read
+// field by field (a type, an integer) never waits for a store that only
+// part of the read came from.
+struct Halves {
+    uint64_t lo, hi;
+};
+[[gnu::always_inline]] inline void put_halves(Cell* to, const Halves& v) {
+    std::memcpy(to, &v.lo, 8);
+    std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
+}
+
+// A straight loop body's statement e (a set-word of a simple value) whose
+// value is of the integer lane, computed on integers alone and stored, its
+// value in *v; false, nothing done, when it is not so.
+[[gnu::always_inline]] inline bool straight_int(Expr& e, Halves* v) {
+    const Expr& x = *e.to.x;
+    Simple& s = *x.to.simple;
+    const Cell* head;
+    int32_t value;
+    auto read = [](Term& t, const Cell** h, int32_t* n) { return int_term(t, h, n); };
+    auto operand = [](Term& t, const Cell** h, int32_t* n) {
+        return int_operand(t.operand, h) && (*n = (*h)->int_value(), true);
+    };
+    if (s.shape == S_ADD) {
+        // operand + operand, the commonest (`i: i + 1`): its op fixed, no parens.
+        int32_t a, b;
+        const Cell* other;
+        if (!(operand(s.first, &head, &a) && op_now(s.ops[0]) && operand(s.rights[0], &other, &b) &&
+              !__builtin_add_overflow(a, b, &value)))
+            return false;
+    } else if (!s.lane ||
+               !(s.nops == 1 ? int_chain<true>(s, read, &head, &value) : int_chain<false>(s, read, &head, &value))) {
+        return false;
+    }
+    if (op_after(x)) return false;
+    Cell* slot = const_cast<Cell*>(value_cell(e.cell, e.ref));
+    if (!slot) return false;
+    // The first operand's cell holding the result, as compute leaves it.
+    std::memcpy(&v->lo, head, 8);
+    v->hi = uint64_t{head->data3} << 32 | static_cast<uint32_t>(value);
+    put_halves(slot, *v);
+    return true;
+}
 
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
@@ -747,14 +863,17 @@ template <Conditionals conds = APART>
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
 // *ended_held: the last statement read ended the block as read, the code
-// holding after it.
-template <bool restores = true, Conditionals conds = APART>
-ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr) {
-    *end = code->head();
-    Expr* const* s = c.stmts.data();
-    Expr* const* last = s + c.stmts.size();
+// holding after it. With `resumes`, the run starts at the statement `from`
+// (the ones before it run already), `near` on it.
+template <bool restores = true, Conditionals conds = APART, bool resumes = false>
+ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr,
+                           Expr* const* from = nullptr) {
+    Expr* const* s = resumes ? from : c.stmts.data();
+    Expr* const* last = c.stmts.data() + c.stmts.size();
+    *end = resumes ? (*s)->p : code->head();
     bool held = true;  // *s starts where the run stands and the code holds
     return run_statements<restores>(code, end, [&](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
+        if constexpr (resumes) position.data1 = p;
         if (!held) {
             s = read_from(s, last, p);
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
@@ -862,8 +981,38 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
 // with the code holding, nothing run since, so the next turn's entry need
 // not check it again.
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
+    if (c.turn == T_BLOCK) {
+        held = false;
+        return run_block<false>(c, code, end, &held);
+    }
+    if (c.turn == T_STRAIGHT) {
+        // Each statement sets a word to a simple value: none calls, allocates
+        // or writes a series, so the code holds throughout and they run
+        // without the statement loop, `near` untouched (none raises). The
+        // first whose guard fails, and those after it, run through the loop.
+        Expr* const* s = c.stmts.data();
+        Expr* const* last = s + c.stmts.size();
+        Cell val;
+        Halves ints;
+        bool in_halves;
+        do {
+            Expr& e = **s;
+            in_halves = straight_int(e, &ints);
+            if (!in_halves && !(simple(*e.to.x, &val) && store(e, val))) [[unlikely]] {
+                held = false;
+                return run_block<false, APART, true>(c, code, end, &held, s);
+            }
+        } while (++s != last);
+        if (in_halves) {
+            put_halves(stack::arguments, ints);
+            stack::top = stack::arguments + 1;
+        } else {
+            stack::set_last_keep(&val);
+        }
+        held = true;
+        return Unwind::none;
+    }
     held = false;
-    if (!c.one_statement) return run_block<false>(c, code, end, &held);
     // A body of one statement (`i: i + 1`) runs without the statement
     // loop's bookkeeping; should the walker end it early, the walker runs
     // the rest as run_block's loop would.
