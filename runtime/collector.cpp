@@ -835,7 +835,7 @@ void do_cycle() {
     uint64_t in_use = 0;
     for (SeriesFrame* f = memory::root.series_first; f; f = f->next)
         in_use += static_cast<uint64_t>(f->heap - f->start());
-    memory::grow_allowance = in_use / 2;
+    memory::grow_allowance = std::max(in_use / 2, memory::GROW_ALLOWANCE_MIN);
     cycles++;
     busy_ns += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());

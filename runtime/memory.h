@@ -209,8 +209,11 @@ extern Root root;
 // Bytes of new series frames that may still be made without a collection:
 // the collector sets it to half the bytes its cycle left in use, so that a
 // large live heap is marked once per half of itself allocated, not once per
-// frame (which made building large data quadratic).
+// frame (which made building large data quadratic). It is never set below
+// GROW_ALLOWANCE_MIN: a small live heap is not marked again after every
+// frame or two of short-lived series.
 extern uint64_t grow_allowance;
+constexpr uint64_t GROW_ALLOWANCE_MIN = uint64_t{8} << 20;
 
 // Handles start near 2^30 rather than at 1: a stack word that happens to
 // equal a live handle pins a node, and small integers are everywhere.
