@@ -133,6 +133,7 @@ void set_params() {
     root.first_frame_size = 1u << 20;
     root.next_frame_size = 1u << 20;
     root.max_frame_size = 2u << 20;
+    grow_allowance = GROW_ALLOWANCE_MIN;
     if (!root.fixups) root.fixups = static_cast<FixUp*>(sys::allocate(FIXUP_ENTRIES * sizeof(FixUp)));
     root.fixups_end = root.fixups;
     root.fixups_capacity = FIXUP_ENTRIES;
@@ -424,7 +425,9 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
         if (!f || !has_room(f, footprint)) {
             f = find_series_frame(footprint);
             if (!f) {
-                if (grow_allowance >= root.next_frame_size && !collector::stress) {
+                if (collector::active != 1) {
+                    // No collection could run: the frame takes no allowance.
+                } else if (grow_allowance >= root.next_frame_size && !collector::stress) {
                     grow_allowance -= root.next_frame_size;
                 } else {
                     collector::collect_if_active();

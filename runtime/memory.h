@@ -210,8 +210,9 @@ extern Root root;
 // the collector sets it to half the bytes its cycle left in use, so that a
 // large live heap is marked once per half of itself allocated, not once per
 // frame (which made building large data quadratic). It is never set below
-// GROW_ALLOWANCE_MIN: a small live heap is not marked again after every
-// frame or two of short-lived series.
+// GROW_ALLOWANCE_MIN (its value before the first collection too): a small
+// live heap is not marked again after every frame or two of short-lived
+// series. Frames made while no collection can run take none of it.
 extern uint64_t grow_allowance;
 constexpr uint64_t GROW_ALLOWANCE_MIN = uint64_t{8} << 20;
 
@@ -247,7 +248,7 @@ inline void prefetch_buffer(Node n) {
 
 // Sets the start parameters: first series frame 1 MB, next-frame size 1 MB,
 // largest frame and big-series threshold 2 MB, fix-up table of 1000 entries
-// (tracked heap).
+// (tracked heap), the allowance of new frames at its floor.
 void set_params();
 
 // The internal errors of the memory manager: the system refused memory (or
