@@ -273,8 +273,11 @@ NodeFrame* alloc_node_frame(uint32_t nodes);
 // Unlinks and releases a frame; the last frame becomes current if it was.
 void free_node_frame(NodeFrame* frame);
 // A series frame of the next size (which then doubles, up to the largest),
-// inserted in the list by address.
+// inserted in the list by address: one parked by free_series_frame when its
+// size matches (its bytes as they were left), else new memory.
 SeriesFrame* alloc_series_frame();
+// Unlinks a frame. One of the largest size or less is parked for reuse (the
+// last four are kept, out of `total`); a larger one goes back to the system.
 void free_series_frame(SeriesFrame* frame);
 // First frame in address order with heap + footprint < end, or null.
 SeriesFrame* find_series_frame(uint32_t footprint);
