@@ -91,7 +91,6 @@ struct Buf {
     T* end() { return items + count; }
 };
 
-constexpr uint32_t DEFER_CAPACITY = 20000;
 constexpr uint8_t VACATED = 0xDB;
 
 // The registered marking functions, by their place among the roots.
@@ -100,8 +99,11 @@ int_map::Map* relocation_map = nullptr;
 Buf<Node> pending;         // marked cell series whose cells are still to walk
 Buf<SeriesBuffer*> pinned; // buffers the stack scan pinned
 Buf<SeriesBuffer*> fixed_marked;
-Buf<Node> deferred;
-Buf<uint64_t> deferred_bits; // flush_deferred: one bit per handle of the queued range
+// Nodes queued for release: one bit per slot of each node chunk, chunk k's
+// at words k * CHUNK_WORDS and on.
+constexpr uint32_t CHUNK_WORDS = memory::NODE_STRIDE / 64;
+static_assert(memory::NODE_STRIDE % 64 == 0, "a chunk's bits fill whole words");
+Buf<uint64_t> queued;
 Buf<Node> movable;         // nodes a stress cycle relocates
 Buf<uintptr_t> candidates; // stack words that point into series memory
 Buf<SeriesFrame*> frames;  // the series frames compaction walks
@@ -115,8 +117,25 @@ struct Range {
 };
 Buf<Range> ranges;
 
-bool live_node(Node n) {
+[[gnu::always_inline]] inline bool live_node(Node n) {
     return n && memory::node_frame_of(n) && !memory::slot_is_free(n) && memory::slot(n) != nullptr;
+}
+
+// Makes room in `queued` for every chunk position in use (new bits clear).
+void size_queued() {
+    queued.revalidate();
+    const uint32_t need = memory::chunk_count * CHUNK_WORDS;
+    if (queued.count >= need) return;
+    queued.reserve(need);
+    std::memset(static_cast<void*>(queued.items + queued.count), 0, size_t{need - queued.count} * sizeof(uint64_t));
+    queued.count = need;
+}
+
+// Queues node n, which lies in a node frame, for release (`queued` sized).
+inline void queue_node(Node n) {
+    const uint32_t k = n / memory::NODE_STRIDE - memory::HANDLE_BIAS_CHUNKS;
+    const uint32_t i = n % memory::NODE_STRIDE;
+    queued.items[k * CHUNK_WORDS + i / 64] |= uint64_t{1} << (i & 63);
 }
 
 uint8_t* place_of(SeriesBuffer* s) { return reinterpret_cast<uint8_t*>(s) - 4; }
@@ -376,9 +395,11 @@ void relocate_all() {
 
 // ---- Compaction -------------------------------------------------------------------------
 
-// A garbage buffer's node goes back to its frame.
-void drop(SeriesBuffer* s) {
-    if (s->node && live_node(s->node) && buffer(s->node) == s) defer_free_node(s->node);
+// A garbage buffer's node goes back to its frame (a slot that holds the
+// buffer's address is neither free nor empty). `queued` is sized.
+void drop(const SeriesBuffer* s) {
+    const Node n = s->node;
+    if (n && memory::node_frame_of(n) && memory::node_base[n] == reinterpret_cast<uintptr_t>(s)) queue_node(n);
 }
 
 // Formats a hole left before a pinned buffer as an abandoned buffer, so
@@ -417,6 +438,7 @@ bool room_for(const SeriesFrame* f, uint32_t fp) { return static_cast<uint64_t>(
 // recursion pins one per level) then keeps no frame of moved buffers alive.
 // The space vacated by this cycle takes no new buffer before the next one.
 void compact_frames(bool move_all) {
+    size_queued();  // for drop
     frames.reset();  // the frames as the cycle found them: moving all adds some
     for (SeriesFrame* f = root.series_first; f; f = f->next) frames.push(f);
     SeriesFrame* prev = nullptr;  // the last frame kept
@@ -482,45 +504,34 @@ void compact_frames(bool move_all) {
 // ---- Deferred node release -------------------------------------------------------------
 
 // Releases the queued nodes in ascending order (each frame's free list then
-// hands out its lowest handles last, as before). The queued handles mostly
-// lie in a few neighbouring frames: a bitmap over their range orders them
-// in linear time; a wide range is sorted. A handle queued twice is released
-// once (its slot is free the second time).
+// hands out its lowest handles last), clearing their bits. A node queued
+// twice is released once; one whose slot is free by now is left alone.
 void flush_deferred() {
-    if (deferred.count == 0) return;
-    memory::NodeFrame* f = nullptr;
-    auto release = [&f](Node n) {
-        if (!f || !f->holds(n)) f = memory::node_frame_of(n);
-        if (f && !memory::slot_is_free(n)) memory::free_node(f, n);
-    };
-    Node lo = deferred.items[0], hi = lo;
-    for (Node n : deferred) {
-        lo = std::min(lo, n);
-        hi = std::max(hi, n);
+    queued.revalidate();
+    const uint32_t chunks = queued.count / CHUNK_WORDS;
+    for (uint32_t k = 0; k < chunks; k++) {
+        memory::NodeFrame* f = k < memory::chunk_count ? memory::chunk_frames[k] : nullptr;
+        uint64_t* bits = queued.items + size_t{k} * CHUNK_WORDS;
+        const Node base = (k + memory::HANDLE_BIAS_CHUNKS) * memory::NODE_STRIDE;
+        for (uint32_t w = 0; w < CHUNK_WORDS; w++) {
+            uint64_t b = bits[w];
+            if (!b) continue;
+            bits[w] = 0;
+            if (!f) continue;
+            for (; b; b &= b - 1) {
+                const Node n = base + w * 64 + static_cast<Node>(std::countr_zero(b));
+                if (f->holds(n) && !memory::slot_is_free(n)) memory::free_node(f, n);
+            }
+        }
     }
-    const uint64_t span = uint64_t{hi} - lo + 1;
-    if (span <= uint64_t{64} * deferred.count + 4096) {
-        const auto words = static_cast<uint32_t>((span + 63) / 64);
-        deferred_bits.zeroed(words);
-        uint64_t* bits = deferred_bits.items;
-        for (Node n : deferred) bits[(n - lo) >> 6] |= uint64_t{1} << ((n - lo) & 63);
-        for (uint32_t w = 0; w < words; w++)
-            for (uint64_t b = bits[w]; b; b &= b - 1)
-                release(lo + w * 64 + static_cast<Node>(std::countr_zero(b)));
-    } else {
-        std::sort(deferred.begin(), deferred.end());
-        for (Node n : deferred) release(n);
-    }
-    deferred.count = 0;
 }
 
 }  // namespace
 
 void defer_free_node(Node node) {
-    if (!node) return;
-    deferred.revalidate();
-    if (deferred.count >= DEFER_CAPACITY) flush_deferred();
-    deferred.push(node);
+    if (!memory::node_frame_of(node)) return;
+    size_queued();
+    queue_node(node);
 }
 
 // ---- Marking -------------------------------------------------------------------------
@@ -799,7 +810,6 @@ void do_cycle() {
     pinned.reset();
     fixed_marked.reset();
     std::fill(std::begin(marked_contexts), std::end(marked_contexts), 0);
-    deferred.revalidate();  // nodes queued since the last cycle are released at its end
 
     ++memory::moves;
     scan_stack();
@@ -835,7 +845,7 @@ void do_cycle() {
     uint64_t in_use = 0;
     for (SeriesFrame* f = memory::root.series_first; f; f = f->next)
         in_use += static_cast<uint64_t>(f->heap - f->start());
-    memory::grow_allowance = in_use / 2;
+    memory::grow_allowance = std::max(in_use / 2, memory::GROW_ALLOWANCE_MIN);
     cycles++;
     busy_ns += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());

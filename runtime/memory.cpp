@@ -133,6 +133,7 @@ void set_params() {
     root.first_frame_size = 1u << 20;
     root.next_frame_size = 1u << 20;
     root.max_frame_size = 2u << 20;
+    grow_allowance = GROW_ALLOWANCE_MIN;
     if (!root.fixups) root.fixups = static_cast<FixUp*>(sys::allocate(FIXUP_ENTRIES * sizeof(FixUp)));
     root.fixups_end = root.fixups;
     root.fixups_capacity = FIXUP_ENTRIES;
@@ -242,10 +243,59 @@ void compact_node_frames() {
 
 // ---- Series frames and big series ------------------------------------------
 
+namespace {
+
+// The last few series frames given back, kept for the next frames of their
+// size: taking one again needs no system call and no clearing (a buffer's
+// header is written when it is carved, its data never read before it is
+// written). A collection that empties frames mostly precedes allocations
+// that make as many again. Parked, their bytes do not count in `total`.
+constexpr uint32_t SPARE_FRAMES = 4;
+SeriesFrame* spare_frames[SPARE_FRAMES] = {};
+uint32_t spare_count = 0;
+
+uint64_t system_bytes(void* address) { return static_cast<uint64_t*>(address)[-1]; }
+
+SeriesFrame* take_spare_frame(uint64_t total) {
+    for (uint32_t i = spare_count; i-- > 0;) {
+        SeriesFrame* f = spare_frames[i];
+        if (f->total != total) continue;
+        spare_frames[i] = spare_frames[--spare_count];
+        root.total += system_bytes(f);
+        return f;
+    }
+    return nullptr;
+}
+
+// Parks a frame already unlinked; when all places are taken, the one parked
+// longest ago goes back to the system.
+void park_frame(SeriesFrame* f) {
+    if (spare_count == SPARE_FRAMES) {
+        SeriesFrame* oldest = spare_frames[0];
+        std::memmove(spare_frames, spare_frames + 1, (SPARE_FRAMES - 1) * sizeof(SeriesFrame*));
+        spare_count--;
+        root.total += system_bytes(oldest);
+        free_virtual(oldest);
+    }
+    root.total -= system_bytes(f);
+    spare_frames[spare_count++] = f;
+}
+
+void release_spare_frames() {
+    while (spare_count) {
+        SeriesFrame* f = spare_frames[--spare_count];
+        root.total += system_bytes(f);
+        free_virtual(f);
+    }
+}
+
+}  // namespace
+
 SeriesFrame* alloc_series_frame() {
     uint32_t s = root.next_frame_size;
     if (s < root.max_frame_size) root.next_frame_size = s * 2 < root.max_frame_size ? s * 2 : root.max_frame_size;
-    auto* f = static_cast<SeriesFrame*>(alloc_virtual(s + static_cast<uint32_t>(sizeof(SeriesFrame))));
+    auto* f = take_spare_frame(s + sizeof(SeriesFrame));
+    if (!f) f = static_cast<SeriesFrame*>(alloc_virtual(s + static_cast<uint32_t>(sizeof(SeriesFrame))));
     f->next = f->previous = nullptr;
     f->total = s + sizeof(SeriesFrame);
     f->heap = f->start();
@@ -279,7 +329,10 @@ void free_series_frame(SeriesFrame* f) {
     (f->previous ? f->previous->next : root.series_first) = f->next;
     (f->next ? f->next->previous : root.series_last) = f->previous;
     if (root.series_current == f) root.series_current = root.series_last;
-    free_virtual(f);
+    if (f->total <= uint64_t{root.max_frame_size} + sizeof(SeriesFrame))
+        park_frame(f);
+    else
+        free_virtual(f);
 }
 
 SeriesFrame* find_series_frame(uint32_t footprint) {
@@ -332,6 +385,7 @@ void free_all() {
     while (root.node_first) free_node_frame(root.node_first);
     while (root.series_first) free_series_frame(root.series_first);
     while (root.big_first) free_big(root.big_first->buffer());
+    release_spare_frames();
     root.series_current = nullptr;
     if (node_base) {
         platform::release_reservation(node_range, node_range_bytes);
@@ -371,7 +425,9 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
         if (!f || !has_room(f, footprint)) {
             f = find_series_frame(footprint);
             if (!f) {
-                if (grow_allowance >= root.next_frame_size && !collector::stress) {
+                if (collector::active != 1) {
+                    // No collection could run: the frame takes no allowance.
+                } else if (grow_allowance >= root.next_frame_size && !collector::stress) {
                     grow_allowance -= root.next_frame_size;
                 } else {
                     collector::collect_if_active();

@@ -209,8 +209,12 @@ extern Root root;
 // Bytes of new series frames that may still be made without a collection:
 // the collector sets it to half the bytes its cycle left in use, so that a
 // large live heap is marked once per half of itself allocated, not once per
-// frame (which made building large data quadratic).
+// frame (which made building large data quadratic). It is never set below
+// GROW_ALLOWANCE_MIN (its value before the first collection too): a small
+// live heap is not marked again after every frame or two of short-lived
+// series. Frames made while no collection can run take none of it.
 extern uint64_t grow_allowance;
+constexpr uint64_t GROW_ALLOWANCE_MIN = uint64_t{8} << 20;
 
 // Handles start near 2^30 rather than at 1: a stack word that happens to
 // equal a live handle pins a node, and small integers are everywhere.
@@ -244,7 +248,7 @@ inline void prefetch_buffer(Node n) {
 
 // Sets the start parameters: first series frame 1 MB, next-frame size 1 MB,
 // largest frame and big-series threshold 2 MB, fix-up table of 1000 entries
-// (tracked heap).
+// (tracked heap), the allowance of new frames at its floor.
 void set_params();
 
 // The internal errors of the memory manager: the system refused memory (or
@@ -269,8 +273,11 @@ NodeFrame* alloc_node_frame(uint32_t nodes);
 // Unlinks and releases a frame; the last frame becomes current if it was.
 void free_node_frame(NodeFrame* frame);
 // A series frame of the next size (which then doubles, up to the largest),
-// inserted in the list by address.
+// inserted in the list by address: one parked by free_series_frame when its
+// size matches (its bytes as they were left), else new memory.
 SeriesFrame* alloc_series_frame();
+// Unlinks a frame. One of the largest size or less is parked for reuse (the
+// last four are kept, out of `total`); a larger one goes back to the system.
 void free_series_frame(SeriesFrame* frame);
 // First frame in address order with heap + footprint < end, or null.
 SeriesFrame* find_series_frame(uint32_t footprint);

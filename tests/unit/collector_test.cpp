@@ -174,6 +174,24 @@ TEST_F(Collector, UnreachableSeriesAreReclaimed) {
     EXPECT_EQ(text_of(kept(at)->node()), "kept");
 }
 
+// Garbage whose nodes fill several node frames: every node comes back, and
+// the frames left empty go.
+TEST_F(Collector, TheNodesOfGarbageOverSeveralNodeFramesComeBack) {
+    uint32_t at = keep(string_value("kept"));
+    uint32_t nodes = memory::nodes_used();
+    uint32_t frames = memory::node_frame_count();
+    make_garbage(3 * memory::NODE_FRAME_NODES, 16);
+    ASSERT_GE(memory::node_frame_count(), frames + 2);
+    collect();
+    EXPECT_LE(memory::nodes_used(), nodes + 4);
+    EXPECT_LE(memory::node_frame_count(), frames + 1);
+    EXPECT_EQ(text_of(kept(at)->node()), "kept");
+    // The slots released are handed out again.
+    make_garbage(3 * memory::NODE_FRAME_NODES, 16);
+    collect();
+    EXPECT_LE(memory::nodes_used(), nodes + 4);
+}
+
 __attribute__((noinline)) void keep_strings_after_garbage(std::vector<uintptr_t>& places) {
     for (int i = 0; i < 20; i++) {
         make_garbage(3, 500);

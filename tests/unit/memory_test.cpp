@@ -212,11 +212,29 @@ TEST_F(Memory, CollectionPointsOfTheAllocator) {
     collector::stress = false;
     collector::active = 1;
     collector::register_mark_callback(mark_live);
+    memory::grow_allowance = 0;
     while (memory::series_frame_count() == 1) {
         uint32_t before = collector::cycles;
         bool fits = memory::root.series_current->heap + 65536 + 24 < memory::root.series_current->end;
         live.push_back(memory::alloc_bytes(65536));
         EXPECT_EQ(collector::cycles - before, fits ? 0u : 1u);
+    }
+    live.clear();
+}
+
+// A collection that leaves a small heap still allows the floor's worth of
+// new frames before the next one: four frames of 2 MB here, the fifth
+// collects first.
+TEST_F(Memory, ASmallHeapMakesFramesUpToTheFloorBeforeCollecting) {
+    collector::active = 1;
+    collector::register_mark_callback(mark_live);
+    collector::do_cycle();
+    EXPECT_EQ(memory::grow_allowance, memory::GROW_ALLOWANCE_MIN);
+    const uint32_t before = collector::cycles;
+    const auto frames = static_cast<uint32_t>(1 + memory::GROW_ALLOWANCE_MIN / memory::root.max_frame_size);
+    while (memory::series_frame_count() <= frames) {
+        live.push_back(memory::alloc_bytes(65536));
+        EXPECT_EQ(collector::cycles - before, memory::series_frame_count() <= frames ? 0u : 1u);
     }
     live.clear();
 }
