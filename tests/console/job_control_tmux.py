@@ -20,7 +20,7 @@ try:
     term.wait_for("bash")
     term.text("PS1='sh> '")
     term.keys("Enter")
-    term.wait_for("sh> ")
+    term.wait_for("\nsh>")  # the new prompt on its row, not the line typed
     term.text("stty -a | grep -o ' -\\?icanon' ; %s" % ZEM)
     term.keys("Enter")
     term.wait_for(prompt)

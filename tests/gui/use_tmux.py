@@ -373,7 +373,12 @@ def ctrl_c_halts_a_window_and_a_runaway_actor():
         t.wait_for(">>")
         t.text('view [button "Run" [forever []]]')
         t.keys("Enter")
-        t.wait_for(lambda s: "Run" in s and not s.rstrip().endswith(">>"))
+        # The line typed shows "Run" too: wait for the window itself, then
+        # for the loop to read the answer to its cursor-position query (an
+        # Enter typed sooner is read first, and the answer stays unread
+        # behind the runaway actor).
+        t.wait_for(lambda s: any("Run" in r and not r.startswith(">>") for r in s.split("\n")))
+        t.wait_until(lambda: keys_read(t), "the window's loop reading")
         t.keys("Enter")
         # The interrupt key empties the terminal's input: an Enter not yet
         # read would be lost, and the idle loop halted instead of the actor.
