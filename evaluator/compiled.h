@@ -203,7 +203,8 @@ struct OpTail {
 };
 
 // How a steady loop runs a code as its body: by the statement loop, its
-// one statement alone, or its statements straight (Code::straight).
+// one statement alone, or its statements straight (the code whole, each
+// statement a set-word of a simple value: see run_turn).
 enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT };
 
 struct Code {
@@ -226,7 +227,6 @@ struct Code {
     bool one_simple = false;           // one simple expression, the whole block
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
-    bool straight = false;             // whole, each statement a set-word (plain) of a simple value
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each

@@ -50,10 +50,8 @@ struct Reader {
     // Whether the ops are arithmetic ops found to take numbers: an
     // expression of them may run on integers alone (int_simple).
     static bool lane(const OpWord* ops, uint32_t n) {
-        for (uint32_t j = 0; j < n; ++j) {
-            FastOp f = ops[j].f;
-            if (!ops[j].numbers || !((f >= F_ADD && f <= F_REM) || (f >= F_AND && f <= F_XOR))) return false;
-        }
+        for (uint32_t j = 0; j < n; ++j)
+            if (!ops[j].numbers || !arithmetic(ops[j].f)) return false;
         return true;
     }
 
@@ -497,9 +495,10 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->whole = c->stmts.back()->end == r.n;
     c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
-    c->straight = c->whole;
-    for (const Expr* e : c->stmts) c->straight = c->straight && e->plain_simple;
-    c->turn = c->straight ? T_STRAIGHT : c->one_statement ? T_ONE : T_BLOCK;
+    // Straight: whole, each statement a set-word (plain) of a simple value.
+    bool straight = c->whole;
+    for (const Expr* e : c->stmts) straight = straight && e->plain_simple;
+    c->turn = straight ? T_STRAIGHT : c->one_statement ? T_ONE : T_BLOCK;
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
     locate_subs(*c);  // reading this block may have moved what theirs found

@@ -114,6 +114,18 @@ template <class Chain, class Read>
     return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
 }
 
+// The value slot of a set-word statement's word, null when it has none.
+[[gnu::always_inline]] inline Cell* set_slot(const Expr& e) { return const_cast<Cell*>(value_cell(e.cell, e.ref)); }
+
+// Sets the set-word e of a context that takes a value without notice
+// (e.plain) to v in the slot it found; false when it has none.
+[[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
+    Cell* slot = set_slot(e);
+    if (!slot) return false;
+    *slot = v;
+    return true;
+}
+
 // ---- The integer lane
 // A simple expression of the lane (Simple::lane) computed on integers
 // alone, as the steps of chain compute them: every operand an integer!,
@@ -121,35 +133,14 @@ template <class Chain, class Read>
 // nothing done, else (the expression then runs as any other). The value is
 // its first operand's cell holding the result, as compute leaves it.
 
-[[gnu::always_inline]] inline bool int_operand(const Operand& o, const Cell** at) {
+// An operand's value as an integer: its cell (which gives the value its
+// other fields) and the integer.
+[[gnu::always_inline]] inline bool int_operand(const Operand& o, const Cell** at, int32_t* n) {
     const Cell* v = o.word ? value_cell(o.cell, o.ref) : &o.cell;
     if (!v || v->type() != TYPE_INTEGER) return false;
     *at = v;
+    *n = v->int_value();
     return true;
-}
-
-// op f, one of the lane's, on two integers as compute computes it.
-[[gnu::always_inline]] inline bool int_op(FastOp f, int32_t x, int32_t y, int32_t* r) {
-    int64_t w;
-    switch (f) {
-        case F_ADD: return !__builtin_add_overflow(x, y, r);
-        case F_SUB: return !__builtin_sub_overflow(x, y, r);
-        case F_MUL: return !__builtin_mul_overflow(x, y, r);
-        case F_DIV:
-            if (y == 0 || int64_t{x} % y != 0) return false;
-            w = int64_t{x} / y;
-            if (w > INT32_MAX) return false;
-            *r = static_cast<int32_t>(w);
-            return true;
-        case F_REM:
-            if (y == 0 || (x == INT32_MIN && y == -1)) return false;
-            *r = x % y;
-            return true;
-        case F_AND: *r = static_cast<int32_t>(static_cast<uint32_t>(x) & static_cast<uint32_t>(y)); return true;
-        case F_OR: *r = static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(y)); return true;
-        case F_XOR: *r = static_cast<int32_t>(static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y)); return true;
-        default: return false;
-    }
 }
 
 // first (op right)*, each term read by `read` as its cell's integer and the
@@ -160,35 +151,38 @@ template <bool one, class Chain, class Read>
     int32_t a, b;
     const Cell* other;
     if (!read(s.first, head, &a)) return false;
-    if (one) return op_now(s.ops[0]) && read(s.rights[0], &other, &b) && int_op(s.ops[0].f, a, b, value);
+    if (one) return op_now(s.ops[0]) && read(s.rights[0], &other, &b) && int_arith(s.ops[0].f, a, b, value);
     for (uint32_t j = 0; j < s.nops; ++j)
-        if (!op_now(s.ops[j]) || !read(s.rights[j], &other, &b) || !int_op(s.ops[j].f, a, b, &a)) return false;
+        if (!op_now(s.ops[j]) || !read(s.rights[j], &other, &b) || !int_arith(s.ops[j].f, a, b, &a)) return false;
     *value = a;
     return true;
 }
-
-[[gnu::always_inline]] inline bool int_term(Term& t, const Cell** head, int32_t* value) {
-    auto read = [](Operand& o, const Cell** h, int32_t* v) { return int_operand(o, h) && (*v = (*h)->int_value(), true); };
-    if (!t.in) return read(t.operand, head, value);
-    Flat& f = t.in->flat;
-    return f.nops == 1 ? int_chain<true>(f, read, head, value) : int_chain<false>(f, read, head, value);
+template <class Chain, class Read>
+[[gnu::always_inline]] inline bool int_lane(Chain& s, Read read, const Cell** head, int32_t* value) {
+    return s.nops == 1 ? int_chain<true>(s, read, head, value) : int_chain<false>(s, read, head, value);
 }
 
-[[gnu::always_inline]] inline bool int_simple(Simple& s, Cell* out) {
-    const Cell* head;
-    int32_t value;
-    auto read = [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); };
-    if (!(s.nops == 1 ? int_chain<true>(s, read, &head, &value) : int_chain<false>(s, read, &head, &value)))
-        return false;
-    *out = *head;
-    out->data2 = static_cast<uint32_t>(value);
-    return true;
+[[gnu::always_inline]] inline bool int_term(Term& t, const Cell** head, int32_t* value) {
+    if (!t.in) return int_operand(t.operand, head, value);
+    return int_lane(t.in->flat, [](Operand& o, const Cell** h, int32_t* v) { return int_operand(o, h, v); }, head,
+                    value);
+}
+
+// A simple expression of the lane, its value's cell and integer.
+[[gnu::always_inline]] inline bool int_simple(Simple& s, const Cell** head, int32_t* value) {
+    return int_lane(s, [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); }, head, value);
 }
 
 // A simple expression with parens or more than one op, out of line (the
 // commoner shapes stay small where they are run).
 [[gnu::noinline]] bool terms(Simple& s, Cell* out) {
-    if (s.lane && int_simple(s, out)) return true;
+    const Cell* head;
+    int32_t value;
+    if (s.lane && int_simple(s, &head, &value)) {
+        *out = *head;
+        out->data2 = static_cast<uint32_t>(value);
+        return true;
+    }
     return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
 }
 
@@ -233,23 +227,18 @@ struct Halves {
     Simple& s = *x.to.simple;
     const Cell* head;
     int32_t value;
-    auto read = [](Term& t, const Cell** h, int32_t* n) { return int_term(t, h, n); };
-    auto operand = [](Term& t, const Cell** h, int32_t* n) {
-        return int_operand(t.operand, h) && (*n = (*h)->int_value(), true);
-    };
     if (s.shape == S_ADD) {
         // operand + operand, the commonest (`i: i + 1`): its op fixed, no parens.
         int32_t a, b;
         const Cell* other;
-        if (!(operand(s.first, &head, &a) && op_now(s.ops[0]) && operand(s.rights[0], &other, &b) &&
-              !__builtin_add_overflow(a, b, &value)))
+        if (!(int_operand(s.first.operand, &head, &a) && op_now(s.ops[0]) &&
+              int_operand(s.rights[0].operand, &other, &b) && !__builtin_add_overflow(a, b, &value)))
             return false;
-    } else if (!s.lane ||
-               !(s.nops == 1 ? int_chain<true>(s, read, &head, &value) : int_chain<false>(s, read, &head, &value))) {
+    } else if (!s.lane || !int_simple(s, &head, &value)) {
         return false;
     }
     if (op_after(x)) return false;
-    Cell* slot = const_cast<Cell*>(value_cell(e.cell, e.ref));
+    Cell* slot = set_slot(e);
     if (!slot) return false;
     // The first operand's cell holding the result, as compute leaves it.
     std::memcpy(&v->lo, head, 8);
@@ -257,6 +246,11 @@ struct Halves {
     put_halves(slot, *v);
     return true;
 }
+
+// A straight body's statement e whose value is not of the integer lane:
+// its simple value stored, in *v; false, nothing done, when it is not so.
+// Out of line: the turn's own loop stays small.
+[[gnu::noinline]] bool simple_stored(Expr& e, Cell* v) { return simple(*e.to.x, v) && store(e, *v); }
 
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
@@ -660,15 +654,6 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     return true;
 }
 
-// Sets the set-word e of a context that takes a value without notice
-// (e.plain) to v in the slot it found; false when it has none.
-[[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
-    Cell* slot = const_cast<Cell*>(value_cell(e.cell, e.ref));
-    if (!slot) return false;
-    *slot = v;
-    return true;
-}
-
 // A set-word's value: without a frame when it is simple, else as set_word
 // sets it.
 ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
@@ -998,9 +983,11 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
         do {
             Expr& e = **s;
             in_halves = straight_int(e, &ints);
-            if (!in_halves && !(simple(*e.to.x, &val) && store(e, val))) [[unlikely]] {
-                held = false;
-                return run_block<false, APART, true>(c, code, end, &held, s);
+            if (!in_halves) [[unlikely]] {
+                if (!simple_stored(e, &val)) {
+                    held = false;
+                    return run_block<false, APART, true>(c, code, end, &held, s);
+                }
             }
         } while (++s != last);
         if (in_halves) {

@@ -17,6 +17,8 @@ enum FastOp : uint32_t { F_NONE, F_ADD, F_SUB, F_MUL, F_DIV, F_REM, F_EQ, F_NE, 
                          F_AND, F_OR, F_XOR, F_COUNT };
 // The bitwise ops take integers only.
 constexpr bool integers_only(FastOp f) { return f >= F_AND; }
+// The ops whose value is a number of their arguments' type (not a logic!).
+constexpr bool arithmetic(FastOp f) { return (f >= F_ADD && f <= F_REM) || (f >= F_AND && f <= F_XOR); }
 
 // The op the entry behind an op! computes (an op! keeps the entry id of the
 // native or action it was made from).
@@ -48,34 +50,47 @@ inline FastOp fast_op_of(const Cell& op) {
     }
 }
 
+// Arithmetic op f on two integers as integer!'s entry computes it; false
+// when that is the entry's to do (overflow, zero divide, a quotient that is
+// not whole) or f is no arithmetic op.
+[[gnu::always_inline]] inline bool int_arith(FastOp f, int32_t x, int32_t y, int32_t* r) {
+    switch (f) {
+        case F_ADD: return !__builtin_add_overflow(x, y, r);
+        case F_SUB: return !__builtin_sub_overflow(x, y, r);
+        case F_MUL: return !__builtin_mul_overflow(x, y, r);
+        case F_DIV:
+            // (only INT32_MIN / -1 leaves integer!'s range)
+            if (y == 0 || int64_t{x} % y != 0 || (x == INT32_MIN && y == -1)) return false;
+            *r = x / y;
+            return true;
+        case F_REM:
+            if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+            *r = x % y;
+            return true;
+        case F_AND: *r = static_cast<int32_t>(static_cast<uint32_t>(x) & static_cast<uint32_t>(y)); return true;
+        case F_OR: *r = static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(y)); return true;
+        case F_XOR: *r = static_cast<int32_t>(static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y)); return true;
+        default: return false;
+    }
+}
+
 // The value of op f on a and b as the op's entry would leave it in its
 // first argument's cell; false when that needs the entry (or may raise).
 [[gnu::always_inline]] inline bool compute(FastOp f, const Cell& a, const Cell& b, Cell* r) {
     uint32_t ta = a.type(), tb = b.type();
     bool v;
     if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
-        int64_t x = a.int_value(), y = b.int_value(), w;
-        int32_t n;
+        int32_t x = a.int_value(), y = b.int_value(), n;
+        // (each case its own constant op: one path each, as one switch)
         switch (f) {
-            // A sum or difference out of integer!'s range is the entry's to raise.
-            case F_ADD:
-                if (__builtin_add_overflow(a.int_value(), b.int_value(), &n)) return false;
-                goto integer;
-            case F_SUB:
-                if (__builtin_sub_overflow(a.int_value(), b.int_value(), &n)) return false;
-                goto integer;
-            case F_MUL: w = x * y; break;
-            case F_DIV:
-                if (y == 0 || x % y != 0) return false;
-                w = x / y;
-                break;
-            case F_REM:
-                if (y == 0 || (x == INT32_MIN && y == -1)) return false;
-                w = x % y;
-                break;
-            case F_AND: w = static_cast<int32_t>(static_cast<uint32_t>(x) & static_cast<uint32_t>(y)); break;
-            case F_OR: w = static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(y)); break;
-            case F_XOR: w = static_cast<int32_t>(static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y)); break;
+            case F_ADD: if (int_arith(F_ADD, x, y, &n)) goto integer; return false;
+            case F_SUB: if (int_arith(F_SUB, x, y, &n)) goto integer; return false;
+            case F_MUL: if (int_arith(F_MUL, x, y, &n)) goto integer; return false;
+            case F_DIV: if (int_arith(F_DIV, x, y, &n)) goto integer; return false;
+            case F_REM: if (int_arith(F_REM, x, y, &n)) goto integer; return false;
+            case F_AND: if (int_arith(F_AND, x, y, &n)) goto integer; return false;
+            case F_OR: if (int_arith(F_OR, x, y, &n)) goto integer; return false;
+            case F_XOR: if (int_arith(F_XOR, x, y, &n)) goto integer; return false;
             case F_EQ:
             case F_SEQ: v = x == y; goto logic;
             case F_NE: v = x != y; goto logic;
@@ -85,8 +100,6 @@ inline FastOp fast_op_of(const Cell& op) {
             case F_GE: v = x >= y; goto logic;
             default: return false;
         }
-        if (w < INT32_MIN || w > INT32_MAX) return false;  // integer!'s own rule decides
-        n = static_cast<int32_t>(w);
     integer:
         *r = a;
         r->data2 = static_cast<uint32_t>(n);
