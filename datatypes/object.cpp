@@ -213,8 +213,7 @@ Node events_record(const Cell* obj) {
         if (found[k] < 0) continue;
         fns[k] = *context::value_at(ctx, static_cast<uint32_t>(found[k]));
         if (fns[k].type() != TYPE_FUNCTION) {
-            Cell w = *context::word_at(ctx, static_cast<uint32_t>(found[k]));
-            w.data1 = ctx;
+            Cell w = context::word_bound(ctx, static_cast<uint32_t>(found[k]));
             set_type(&w, TYPE_WORD);
             Cell dt = dtype(fns[k].type());
             fire(err::BAD_FIELD_SET, &dt, &w);
@@ -286,12 +285,11 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
     bool notify = context::self_of(ctx)->data3 != 0;
     auto assign = [&](uint32_t i, const Cell& v) {
         if (some && v.type() == TYPE_NONE) return;
-        Cell w = *context::word_at(ctx, i);
+        Cell w = context::word_bound(ctx, i);
         if (notify) {
             uint32_t sym = canon(w.symbol());
             if (sym == handlers[0] || sym == handlers[1]) return;
         }
-        w.data1 = ctx;
         w.data3 = i;
         context::set_in(&w, &v, ctx, true);
     };
@@ -305,8 +303,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
         if (!any)
             for (uint32_t i = 0; i < n && i < len; ++i)
                 if (block::rs_clamp_head(&value)[i].type() == TYPE_UNSET) {
-                    Cell w = *context::word_at(ctx, i);
-                    w.data1 = ctx;
+                    Cell w = context::word_bound(ctx, i);
                     fire(err::NEED_VALUE, &w);
                 }
         for (uint32_t i = 0; i < n; ++i) {
@@ -322,8 +319,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
         if (j < 0) continue;
         Cell v = *context::value_at(src, static_cast<uint32_t>(j));
         if (!any && v.type() == TYPE_UNSET) {
-            Cell w = *context::word_at(ctx, i);
-            w.data1 = ctx;
+            Cell w = context::word_bound(ctx, i);
             fire(err::NEED_VALUE, &w);
         }
         assign(i, v);
@@ -539,8 +535,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
         i = index_in(ctx, el);
     if (value) {
         if (i < 0) fire(err::INVALID_PATH, where, &el);
-        Cell w = *context::word_at(ctx, static_cast<uint32_t>(i));
-        w.data1 = ctx;
+        Cell w = context::word_bound(ctx, static_cast<uint32_t>(i));
         w.data3 = static_cast<uint32_t>(i);
         context::set_in(&w, value, ctx, true);
         return value;
@@ -618,8 +613,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool) {
     Cell obj = *series;
     int32_t i = context::find_symbol(obj.ctx(), k.symbol(), true);
     if (i < 0) fire(err::INVALID_PATH, &k, &k);
-    Cell w = *context::word_at(obj.ctx(), static_cast<uint32_t>(i));
-    w.data1 = obj.ctx();
+    Cell w = context::word_bound(obj.ctx(), static_cast<uint32_t>(i));
     w.data3 = static_cast<uint32_t>(i);
     context::set_in(&w, value, obj.ctx(), true);
     *series = *value;
@@ -694,10 +688,9 @@ Cell* reflect(Cell* value, Cell* field) {
     uint32_t n = context::word_count(ctx);
     if (field_is_q(&f, words::changed.symbol())) {
         fill_block(value, n, [&](uint32_t i, Cell* out) {
-            Cell w = *context::word_at(ctx, i);
+            Cell w = context::word_bound(ctx, i);
             if (!(w.header & FLAG_FIELD_WRITTEN)) return false;
             w.header = TYPE_WORD;
-            w.data1 = ctx;
             *out = w;
             return true;
         });
@@ -705,9 +698,8 @@ Cell* reflect(Cell* value, Cell* field) {
         *value = int_value(static_cast<int32_t>(obj.data2));
     } else if (field_is_q(&f, words::sym::words)) {
         fill_block(value, n, [&](uint32_t i, Cell* out) {
-            Cell w = *context::word_at(ctx, i);
+            Cell w = context::word_bound(ctx, i);
             w.header = TYPE_WORD;
-            w.data1 = ctx;
             w.data3 = i;
             *out = w;
             return true;
@@ -722,9 +714,8 @@ Cell* reflect(Cell* value, Cell* field) {
         fill_block(value, 2 * n, [&](uint32_t j, Cell* out) {
             uint32_t i = j / 2;
             if (j % 2 == 0) {
-                Cell w = *context::word_at(ctx, i);
+                Cell w = context::word_bound(ctx, i);
                 w.header = TYPE_SET_WORD | FLAG_NEW_LINE;
-                w.data1 = ctx;
                 w.data3 = i;
                 *out = w;
             } else {

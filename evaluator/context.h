@@ -63,6 +63,13 @@ inline Node words_of(Node ctx) { return static_cast<Node>(hashtable::record(tabl
 inline uint32_t word_count(Node ctx) { return memory::buffer(words_of(ctx))->count(); }
 // Word i of the words list.
 Cell* word_at(Node ctx, uint32_t i);
+// Word i of the words list bound to the context, as a reader hands it out
+// (the words of a borrowed list are bound to its lender: see borrow).
+inline Cell word_bound(Node ctx, uint32_t i) {
+    Cell w = *word_at(ctx, i);
+    w.data1 = ctx;
+    return w;
+}
 // On-stack contexts: where the active call's values start (null: none).
 inline Cell* stack_values(Node ctx) {
     uint32_t v = cell_of(ctx)->data2;
@@ -94,7 +101,7 @@ Node create(uint32_t slots, bool on_stack, bool self, Node source, uint32_t kind
 // own words must never change. Whatever changes the borrower's words (a
 // word added, a field marked written) gives it a copy of its own first
 // (own_words), so that a borrowed table is never seen to differ; a reader
-// that hands out a word of the words list binds it to the context it read.
+// that hands out a word of the words list takes it through word_bound.
 Node borrow(Node source, const Cell* values);
 inline bool borrowed_q(Node ctx) { return (cell_of(ctx)->header & FLAG_CTX_BORROWED) != 0; }
 // A borrowing context gets a copy of the word table, its words bound to it

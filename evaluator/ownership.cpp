@@ -65,8 +65,7 @@ void bind_fields(const Cell* obj, const Cell* owner) {
     for (uint32_t i = 0; i < context::word_count(ctx); ++i) {
         Cell v = *context::value_at(ctx, i);
         if (in(ANY_OBJECT, v.type()) && v.ctx() == owner->ctx()) continue;
-        Cell w = *context::word_at(ctx, i);
-        w.data1 = ctx;  // (a borrowed words list is bound to its lender)
+        Cell w = context::word_bound(ctx, i);
         bind(&v, owner, &w);
     }
     cycles::pop();
