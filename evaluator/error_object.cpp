@@ -124,43 +124,35 @@ void set_field(Cell* e, Field f, const Cell* value) {
 
 namespace {
 
-// The words of an error's type and id fields.
-void id_words(ErrorId id, Cell* type, Cell* word) {
-    *type = stock_word(stock(), STOCK_CATEGORIES + id.category, [&] { return errors::category_word(id.category); });
+// The fields an error's id gives it (code, type, id) and `near`, the
+// current code position (none outside a block or paren), in `values`.
+void id_values(ErrorId id, Cell* values) {
+    values[TYPE] =
+        stock_word(stock(), STOCK_CATEGORIES + id.category, [&] { return errors::category_word(id.category); });
     int32_t at = errors::index_of(id);
-    *word = at < 0 ? global_word(errors::id_word(id))
-                   : stock_word(stock(), STOCK_IDS + static_cast<uint32_t>(at), [&] { return errors::id_word(id); });
-}
-
-// `near`: the current code position, none outside a block or paren.
-Cell near_position() {
+    values[ID] = at < 0 ? global_word(errors::id_word(id))
+                        : stock_word(stock(), STOCK_IDS + static_cast<uint32_t>(at), [&] { return errors::id_word(id); });
+    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
     Cell near = interpreter::position;
-    return near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
+    values[NEAR] = near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
 }
 
 }  // namespace
 
 void fill_ids(Cell* e, ErrorId id) {
-    Cell type, word;
-    id_words(id, &type, &word);
-    Cell code = integer(static_cast<int32_t>(id.category * 100 + id.position));
-    set_field(e, CODE, &code);
-    set_field(e, TYPE, &type);
-    set_field(e, ID, &word);
-    Cell near = near_position();
-    set_field(e, NEAR, &near);
+    Cell values[FIELD_COUNT];
+    id_values(id, values);
+    for (Field f : {CODE, TYPE, ID, NEAR}) set_field(e, f, &values[f]);
 }
 
 Cell* create(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* out) {
     // The values first (making a word may allocate), then the object,
     // which takes them at once.
     Cell values[FIELD_COUNT];
-    id_words(id, &values[TYPE], &values[ID]);
-    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
+    id_values(id, values);
     values[ARG1] = arg1 ? *arg1 : none_cell();
     values[ARG2] = arg2 ? *arg2 : none_cell();
     values[ARG3] = arg3 ? *arg3 : none_cell();
-    values[NEAR] = near_position();
     for (Field f : {WHERE, STACK, FILES}) values[f] = none_cell();
     *out = made_blank(values);
     return out;
