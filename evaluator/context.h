@@ -165,7 +165,7 @@ inline Cell* peek(const Cell* word, Node ctx) {
         } else if (v != 0) {
             SeriesBuffer* s = memory::buffer(v);
             // A values series holds cells: its count is a shift of its bytes.
-            if (static_cast<uint32_t>(index) < (s->tail - s->offset) / sizeof(Cell))
+            if (static_cast<uint32_t>(index) < s->cells())
                 return reinterpret_cast<Cell*>(s->offset_addr()) + index;
         }
     }

@@ -48,7 +48,7 @@ inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint3
 // length is a shift of its byte length.
 
 inline Cell* cells_of(const Cell* blk) { return reinterpret_cast<Cell*>(series_of(blk)->offset_addr()); }
-inline uint32_t cell_count(const SeriesBuffer* s) { return (s->tail - s->offset) / sizeof(Cell); }
+inline uint32_t cell_count(const SeriesBuffer* s) { return s->cells(); }
 inline uint32_t tail_of(const Cell* blk) { return cell_count(series_of(blk)); }
 inline Cell at(const Cell* blk, uint32_t i) { return cells_of(blk)[i]; }
 // Copies cell i of the block to out when it is before the tail: one lookup

@@ -67,10 +67,7 @@ inline Keyword keyword_of(const Cell& w) {
 inline Cell* root_at(uint32_t i) { return reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr()) + i; }
 inline uint32_t count_of(const Cell* s) { return series_of(s)->count(); }
 // The count of a block's cells (its unit is known: no division).
-inline uint32_t cell_count(const Cell* blk) {
-    const SeriesBuffer* s = series_of(blk);
-    return (s->tail - s->offset) / static_cast<uint32_t>(sizeof(Cell));
-}
+inline uint32_t cell_count(const Cell* blk) { return series_of(blk)->cells(); }
 inline Cell* cells_of(const Cell* blk) { return reinterpret_cast<Cell*>(series_of(blk)->offset_addr()); }
 // Cuts a block's buffer after n cells (never lengthens it).
 inline void cut(Cell* blk, uint32_t n) {

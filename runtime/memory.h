@@ -72,6 +72,9 @@ struct SeriesBuffer {
         uint32_t bytes = tail - offset;
         return u != 0 && (u & (u - 1)) == 0 ? bytes >> std::countr_zero(u) : bytes / u;
     }
+    // count() of a series of 16-byte cells (a block, a context's parts),
+    // without the unit's division.
+    uint32_t cells() const { return (tail - offset) / 16; }
 };
 static_assert(sizeof(SeriesBuffer) == 20, "five 32-bit words");
 
