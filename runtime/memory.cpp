@@ -424,20 +424,20 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
         SeriesFrame* f = root.series_current;
         if (!f || !has_room(f, footprint)) {
             f = find_series_frame(footprint);
-            if (!f) {
-                if (collector::active != 1) {
-                    // No collection could run: the frame takes no allowance.
-                } else if (grow_allowance >= root.next_frame_size && !collector::stress) {
+            // A frame made while no collection could run takes none of the
+            // allowance.
+            if (!f && collector::active == 1) {
+                if (grow_allowance >= root.next_frame_size && !collector::stress) {
                     grow_allowance -= root.next_frame_size;
                 } else {
                     collector::collect_if_active();
                     f = find_series_frame(footprint);
                     if (f && f->end - f->heap < FRAME_REUSE_MIN) f = nullptr;
                 }
-                if (!f) {
-                    if (footprint >= root.next_frame_size) root.next_frame_size = root.max_frame_size;
-                    f = alloc_series_frame();
-                }
+            }
+            if (!f) {
+                if (footprint >= root.next_frame_size) root.next_frame_size = root.max_frame_size;
+                f = alloc_series_frame();
             }
             root.series_current = f;
         }
