@@ -1,6 +1,8 @@
 // POSIX implementation of the operating-system services.
 #include "platform/os.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -244,6 +246,7 @@ void install_fatal_handlers(FatalHandler handler, uintptr_t stack_limit, uintptr
 }
 
 void end_by_signal(int sig) {
+    remove_pending_files();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/clipboard.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/imaging.h"
 #include "platform/system_info.h"
@@ -155,6 +156,14 @@ using platform::PROGRAM_NOT_FOUND;
 using platform::run_process;
 using platform::shell_argv;
 using platform::shell_quote;
+
+// ---- Files ------------------------------------------------------------------
+
+// Writing files (see platform/files.h).
+using platform::Bytes;
+using platform::WriteHow;
+using platform::write_descriptor;
+using platform::write_file;
 
 // ---- Clipboard, system description, terminal and output -------------------
 

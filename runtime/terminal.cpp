@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "runtime/sys.h"
 
@@ -53,6 +54,7 @@ void on_stop(int sig) {
         hung_up = 1;
         return;
     }
+    platform::remove_pending_files();
     platform::restore_terminal();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered when the handler returns
@@ -201,7 +203,7 @@ void watch_resize() {
     sa.sa_handler = on_stop;
     auto watch = [&](int sig) {
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
+        if (sigaction(sig, nullptr, &old) == 0 && platform::default_ending(sig)) sigaction(sig, &sa, nullptr);
     };
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
                     SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})

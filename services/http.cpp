@@ -249,9 +249,9 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
         *body = *(stack::top - 1);
         stack::pop(1);
     } else if (lines) {
-        simple_io::split_lines(bytes, size, body);
+        simple_io::split_lines(bytes, size, body, url);
     } else {
-        simple_io::load_text(bytes, size, body);
+        simple_io::load_text(bytes, size, body, url);
     }
     if (info) {
         Cell status{TYPE_INTEGER, 0, static_cast<uint32_t>(response.status), 0};

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "evaluator/symbol.h"
 #include "evaluator/words.h"
 #include "datatypes/word.h"
+#include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
 
@@ -138,7 +140,14 @@ void string_bytes(const Cell* str, int64_t limit, std::vector<uint8_t>& out) {
     if (limit >= 0 && limit < n) n = static_cast<uint32_t>(limit);
     uint8_t buf[4];
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t k = unicode::encode_utf8_char(string::rs_abs_at(str, str->head() + i), buf);
+        uint32_t c = string::rs_abs_at(str, str->head() + i);
+        // A byte of a name from the system that was no UTF-8 goes back as
+        // that byte, as it does in a path.
+        if (c >= file::RAW_BYTE_BASE + 0x80 && c <= file::RAW_BYTE_BASE + 0xFF) {
+            out.push_back(static_cast<uint8_t>(c - file::RAW_BYTE_BASE));
+            continue;
+        }
+        uint32_t k = unicode::encode_utf8_char(c, buf);
         out.insert(out.end(), buf, buf + k);
     }
 }
@@ -170,9 +179,9 @@ Cell* empty_result(bool binary, Cell* slot) {
 
 // Reads a file whose size is not known in advance (a pipe, a device, a
 // /proc file) in 64 KB pieces: the first `skip` bytes are read and dropped,
-// then at most `limit` bytes (to the end when negative) are kept. False on a
-// read failure or when what is kept outgrows MAX_READ_SIZE.
-bool read_stream(int fd, int64_t skip, int64_t limit, std::vector<uint8_t>& out, bool* too_large) {
+// then at most `limit` bytes (to the end when negative) are kept. 0, or the
+// errno of a failed read (EFBIG when what is kept outgrows MAX_READ_SIZE).
+int read_stream(int fd, int64_t skip, int64_t limit, std::vector<uint8_t>& out) {
     uint8_t piece[65536];
     while (limit != 0) {
         size_t want = sizeof piece;
@@ -181,152 +190,73 @@ bool read_stream(int fd, int64_t skip, int64_t limit, std::vector<uint8_t>& out,
         int64_t n;
         do n = ::read(fd, piece, want);
         while (n < 0 && errno == EINTR);
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
         if (skip > 0) {
             skip -= n;
             continue;
         }
-        if (static_cast<int64_t>(out.size()) + n > MAX_READ_SIZE) {
-            *too_large = true;
-            return false;
-        }
+        if (static_cast<int64_t>(out.size()) + n > MAX_READ_SIZE) return EFBIG;
         out.insert(out.end(), piece, piece + n);
         if (limit > 0) limit -= n;
     }
-    return true;
+    return 0;
 }
 
 // The bytes of the file from `seek` (when 0 or more), at most `part` (when
-// above 0); false when the file cannot be read.
-bool read_bytes(const std::string& path, int64_t part, int64_t seek_to, std::vector<uint8_t>& out,
-                bool* too_large) {
+// above 0); 0, or the errno of what stopped the read.
+int read_bytes(const std::string& path, int64_t part, int64_t seek_to, std::vector<uint8_t>& out) {
     int fd = open_file(path.c_str(), MODE_READ);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         close_file(fd);
-        return false;
+        return e;
     }
     int64_t size = file_size_q(fd);
-    bool ok = size >= 0;
-    if (ok && size == 0) {
+    int error = size >= 0 ? 0 : errno;
+    if (!error && size == 0) {
         // Its size tells nothing: read it, only as far as /seek and /part ask.
-        ok = read_stream(fd, seek_to > 0 ? seek_to : 0, part, out, too_large);
-    } else if (ok) {
+        error = read_stream(fd, seek_to > 0 ? seek_to : 0, part, out);
+    } else if (!error) {
         if (seek_to >= 0) {
             size = seek_to >= size ? 0 : size - seek_to;
-            if (size > 0) ok = seek(fd, seek_to);
+            if (size > 0 && !seek(fd, seek_to)) error = errno;
         }
         if (part == 0) size = 0;
         else if (part > 0 && part < size) size = part;
-        if (ok && size > MAX_READ_SIZE) {
-            *too_large = true;
-            ok = false;
-        }
-        if (ok && size > 0) {
+        if (!error && size > MAX_READ_SIZE) error = EFBIG;
+        if (!error && size > 0) {
             out.resize(static_cast<size_t>(size));
             int64_t n = read_data(fd, out.data(), out.size());
-            if (n < 0) ok = false;
+            if (n < 0) error = errno;
             else out.resize(static_cast<size_t>(n));  // the file shrank meanwhile
         }
     }
     close_file(fd);
-    if (!ok) out.clear();
-    return ok;
+    if (error) out.clear();
+    return error;
 }
 
+// The first byte of `bytes` that does not continue a UTF-8 sequence at or
+// after `at`, at most 3 bytes on: where a text cut at `at` ends its character.
+size_t character_end(const std::vector<uint8_t>& bytes, size_t at) {
+    size_t end = at;
+    while (end < bytes.size() && end < at + 3 && (bytes[end] & 0xC0) == 0x80) ++end;
+    return end;
+}
 
-// The file a whole-file write makes beside the one it replaces: a path
-// through symbolic links is followed to the file itself, the new file takes
-// the old one's mode (and owner, where allowed), and only a complete one is
-// renamed over it. Where no file can be made beside it (a directory not
-// writable, a device or a pipe that is not a regular file), the write goes
-// to the path itself as before.
-class Replacement {
-public:
-    int open(const std::string& path) {
-        target_ = resolve(path);
-        struct stat st;
-        bool exists = ::stat(target_.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) return open_file(path.c_str(), MODE_WRITE);
-        size_t slash = target_.rfind('/');
-        std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char tag[32];
-            std::snprintf(tag, sizeof tag, ".%d.%u", static_cast<int>(::getpid()), next_tag++);
-            std::string temp = dir + "." + name + tag + ".tmp";
-            int fd;
-            do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-            while (fd < 0 && errno == EINTR);
-            if (fd >= 0) {
-                if (exists) {
-                    if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* another owner: the mode still holds */ }
-                    ::fchmod(fd, st.st_mode & 07777);
-                }
-                temp_ = temp;
-                return fd;
-            }
-            if (errno != EEXIST) break;
-        }
-        // No file can be made beside it: in place, as a plain write.
-        if (errno == EACCES || errno == EPERM) return open_file(path.c_str(), MODE_WRITE);
-        return -1;
-    }
-    bool active() const { return !temp_.empty(); }
-    bool commit() {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
-    }
-    void discard() {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-    ~Replacement() { discard(); }
-
-private:
-    // The path with its symbolic links followed (a link to a file not made
-    // yet gives the path it points to).
-    static std::string resolve(std::string path) {
-        for (int depth = 0; depth < 40; ++depth) {
-            char target[4096];
-            ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-            if (n < 0) break;
-            std::string link(target, static_cast<size_t>(n));
-            if (link.empty() || link[0] != '/') {
-                size_t slash = path.rfind('/');
-                if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
-            }
-            path = link;
-        }
-        return path;
-    }
-    static inline unsigned next_tag = 0;
-    std::string target_, temp_;
-};
-
-// Raises the error of a write that failed after its file was opened, naming
-// the system's reason ("no space left on device").
-[[noreturn]] void fail_write(const Cell* file, int error) {
-    std::string text = file::to_os_path(file) + ": ";
-    switch (error) {
-        case ENOSPC: text += "no space left on device"; break;
-        case EDQUOT: text += "disk quota exceeded"; break;
-        case EFBIG: text += "file too large"; break;
-        case EROFS: text += "read-only file system"; break;
-        case EIO: text += "input/output error"; break;
-        default: {
-            std::string reason = std::strerror(error);
-            if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-            text += reason;
-        }
-    }
-    Cell reason;
-    string::load_at(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), &reason, 0);
-    stack::push(&reason);
-    fire(err::CANNOT_OPEN, &reason);
+// Raises access cannot-open with the file (none for standard output) and,
+// in arg2, the system's reason ("no space left on device").
+[[noreturn]] void fail_access(const Cell* file, int error) {
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    Cell f = file ? *file : Cell{TYPE_NONE, 0, 0, 0};
+    stack::push(&f);
+    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason.data()),
+                                  static_cast<uint32_t>(reason.size()), stack::push_slot(), 0);
+    fire(err::CANNOT_OPEN, &f, cause);
 }
 
 }  // namespace
@@ -350,17 +280,22 @@ Cell* read(const Cell* file, const Cell* part, const Cell* seek_cell, bool binar
     if (dir_q(file)) return read_dir(file, slot);
     std::string path = file::to_os_path(file);
     std::vector<uint8_t> bytes;
-    bool too_large = false;
-    if (!read_bytes(path, checked_integer(part, "part"), checked_integer(seek_cell, "seek"), bytes, &too_large))
-        fire(err::CANNOT_OPEN, file);
+    int64_t limit = checked_integer(part, "part");
+    // A text read cut inside a character reads on to its end: the bytes
+    // that may finish it are read too.
+    bool cut = !binary && limit > 0;
+    if (int error = read_bytes(path, cut ? limit + 3 : limit, checked_integer(seek_cell, "seek"), bytes))
+        fail_access(file, error);
+    if (cut && bytes.size() > static_cast<uint64_t>(limit))
+        bytes.resize(character_end(bytes, static_cast<size_t>(limit)));
     if (bytes.empty()) return empty_result(binary, slot);
     if (binary) {
         binary::make_at(slot, static_cast<uint32_t>(bytes.size()));
         binary::rs_append(slot, bytes.data(), static_cast<uint32_t>(bytes.size()));
         return slot;
     }
-    if (lines) return split_lines(bytes.data(), bytes.size(), slot);
-    return load_text(bytes.data(), bytes.size(), slot);
+    if (lines) return split_lines(bytes.data(), bytes.size(), slot, file);
+    return load_text(bytes.data(), bytes.size(), slot, file);
 }
 
 Cell* read_dir(const Cell* file, Cell* slot) {
@@ -428,39 +363,22 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
 
     if (seek_cell && seek_to < 0) fire(err::OUT_OF_RANGE, seek_cell);
 
-    // A whole file goes to a new file beside it, renamed over the old one
-    // once every byte is written: a full disk or a process killed halfway
-    // leaves the old file whole. Appending and /seek write in place.
-    int fd = 1;
-    Replacement replacement;
+    // A whole file is replaced by a new one only where that changes nothing
+    // but its content; the platform's write says how (see sys::write_file).
+    std::vector<sys::Bytes> parts;
+    for (const auto& bytes : pieces) parts.push_back({bytes.data(), bytes.size()});
+    int64_t count = 0;
+    int failure;
     if (file) {
         std::string path = file::to_os_path(file);
-        if (!append && seek_to < 0) {
-            fd = replacement.open(path);
-        } else {
-            fd = open_file(path.c_str(), MODE_WRITE | (append ? MODE_APPEND : 0) | MODE_SEEK);
-        }
-        if (fd < 0) fire(err::CANNOT_OPEN, file);
+        sys::WriteHow how = append ? sys::WriteHow::Append
+                            : seek_to >= 0 ? sys::WriteHow::At
+                                           : sys::WriteHow::Replace;
+        failure = sys::write_file(path.c_str(), parts.data(), parts.size(), how, seek_to, &count);
+    } else {
+        failure = sys::write_descriptor(1, parts.data(), parts.size(), &count);
     }
-    int64_t count = 0;
-    if (seek_to > 0 && !seek(fd, seek_to)) count = -1;
-    if (count >= 0 && append && ::lseek(fd, 0, SEEK_END) < 0) count = -1;
-    for (const auto& bytes : pieces) {
-        if (count < 0) break;
-        count = write_data(fd, bytes.data(), bytes.size());
-    }
-    int failure = count < 0 ? errno : 0;
-    if (file) {
-        if (!close_file(fd) && !failure) failure = errno ? errno : EIO;
-        if (!failure && replacement.active() && !replacement.commit()) failure = errno ? errno : EIO;
-        if (failure) {
-            replacement.discard();
-            fail_write(file, failure);
-        }
-    } else if (failure) {
-        Cell none{TYPE_NONE, 0, 0, 0};
-        fire(err::CANNOT_OPEN, &none);
-    }
+    if (failure) fail_access(file, failure);
     return static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
 }
 
@@ -493,6 +411,30 @@ Cell* query(const Cell* file, Cell* slot) {
 
 namespace {
 
+// Raises access invalid-utf8 with the source (the file or URL read) and the
+// bytes that are no UTF-8 when the text holds any, an unfinished character
+// at its end too.
+void check_text(const uint8_t* p, size_t size, const Cell* source) {
+    const uint8_t* end = p + size;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        int32_t cp;
+        const uint8_t* next = unicode::fast_decode_utf8_char(p, end, &cp);
+        if (cp >= 0) {
+            p = next;
+            continue;
+        }
+        uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(end - p, 4));
+        Cell* bad = binary::make_at(stack::push_slot(), n);
+        binary::rs_append(bad, p, n);
+        Cell named = source ? *source : *bad;
+        fire(err::INVALID_UTF8, &named, source ? bad : nullptr);
+    }
+}
+
 // The bytes after a leading byte-order mark.
 size_t text_start(const uint8_t* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
@@ -500,7 +442,8 @@ size_t text_start(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot) {
+Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot, const Cell* source) {
+    check_text(bytes, size, source);
     const uint8_t* p = bytes + text_start(bytes, size);
     const uint8_t* end = bytes + size;
     const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
@@ -520,7 +463,8 @@ Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot) {
     return string::load_at(folded.data(), static_cast<uint32_t>(folded.size()), slot, 0);
 }
 
-Cell* split_lines(const uint8_t* bytes, size_t size, Cell* slot) {
+Cell* split_lines(const uint8_t* bytes, size_t size, Cell* slot, const Cell* source) {
+    check_text(bytes, size, source);
     block::make_at(slot, 16);
     size_t start = text_start(bytes, size);
     for (size_t i = start; i < size; ++i) {

@@ -46,13 +46,15 @@ bool rename_by_link(const char* from, const char* to);
 bool dir_q(const Cell* file);
 // The file's content into the slot: a binary! with `binary`, a block! of
 // lines with `lines`, else a string! with CR LF folded to LF. A directory
-// name is listed instead. `part` and `seek` are integer cells or null.
-// Fails with access cannot-open.
+// name is listed instead. `part` and `seek` are integer cells or null; a
+// text read whose /part ends inside a character reads on to its end. Fails
+// with access cannot-open (the file, and the system's reason in arg2).
 Cell* read(const Cell* file, const Cell* part, const Cell* seek, bool binary, bool lines, Cell* slot);
 // The entries of a directory as file! values, directories ending in "/".
 Cell* read_dir(const Cell* file, Cell* slot);
 // Writes the data to the file (standard output when `file` is null); the
-// result is the count of the last write. Fails with access cannot-open.
+// result is the count of the last write. Fails with access cannot-open
+// (the file, and the system's reason in arg2).
 int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* seek, bool binary,
               bool append, bool lines);
 // Removes a file, or an empty directory when the text names a directory.
@@ -60,13 +62,15 @@ bool delete_(const Cell* file);
 bool rename(const Cell* from, const Cell* to);
 // The date! (UTC) of the last change into the slot, or none!.
 Cell* query(const Cell* file, Cell* slot);
-// A new string! from UTF-8 bytes with CR LF and lone CR folded to LF and a
-// leading byte-order mark skipped.
-Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot);
+// A new string! from UTF-8 bytes with CR LF folded to LF and a leading
+// byte-order mark skipped. Bytes that are no UTF-8 (anywhere, an unfinished
+// character at the end too) raise access invalid-utf8 with the source (the
+// file or URL read; the bytes when null) and the bytes.
+Cell* load_text(const uint8_t* bytes, size_t size, Cell* slot, const Cell* source = nullptr);
 // A new block! of one string! per line (LF ends a line; a CR before it is
 // dropped; no empty last line after a final LF; a leading byte-order mark
-// skipped).
-Cell* split_lines(const uint8_t* bytes, size_t size, Cell* slot);
+// skipped). Bytes that are no UTF-8 raise as load_text's do.
+Cell* split_lines(const uint8_t* bytes, size_t size, Cell* slot, const Cell* source = nullptr);
 
 // ---- file! actions ----------------------------------------------------------------
 
