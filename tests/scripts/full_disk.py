@@ -1,6 +1,8 @@
 # Whole-file writes that fail leave the old file whole: a disk that fills
 # (a 1 MB tmpfs, mounted here; the test runs as root) and a process killed
-# halfway through (RLIMIT_FSIZE with SIGXFSZ at its default action). Also:
+# halfway through (RLIMIT_FSIZE with SIGXFSZ at its default action); an
+# append that runs out of room is taken back, and a file written in place
+# (it has another hard link) is refused before its content is touched. Also:
 # the mode and a symbolic link of the replaced file are kept, appending and
 # /seek write in place, a negative /seek is an error.
 #
@@ -82,6 +84,22 @@ try:
           str(os.listdir(disk)))
     p = run("print mold/flat try [save %keep.txt " + NEW + "]", disk, **({} if mounted else {"fsize": 8192, "ignore_xfsz": True}))
     check("full disk: save", "cannot-open" in p.stdout and content(keep) == OLD, p.stdout + p.stderr)
+    # Appending that runs out of room takes back what it wrote.
+    limits = {} if mounted else {"fsize": 8192, "ignore_xfsz": True}
+    p = run("print mold/flat try [write/append %keep.txt " + NEW + "]", disk, **limits)
+    check("full disk: append", "cannot-open" in p.stdout and content(keep) == OLD,
+          p.stdout + p.stderr + f" {len(content(keep))} bytes")
+    # A file with another hard link is written in place: room is asked for
+    # before its content is touched.
+    os.link(keep, os.path.join(disk, "other-name.txt"))
+    p = run("print mold/flat try [write %keep.txt append/dup copy {} {n} 16000]", disk, **limits)
+    check("full disk: in place", "cannot-open" in p.stdout and content(keep) == OLD,
+          p.stdout + p.stderr + f" {len(content(keep))} bytes")
+    p = run("write %keep.txt {short}", disk, **limits)
+    check("full disk: in place, shorter", content(os.path.join(disk, "other-name.txt")) == b"short", p.stdout + p.stderr)
+    os.unlink(os.path.join(disk, "other-name.txt"))
+    with open(keep, "wb") as f:
+        f.write(OLD)
     if mounted:
         os.unlink(os.path.join(disk, "filler"))
 
@@ -89,9 +107,7 @@ try:
     p = run("write %keep.txt " + NEW + " print {written}", disk, fsize=8192)
     check("killed halfway: the signal", p.returncode == -signal.SIGXFSZ, f"status {p.returncode} {p.stdout}")
     check("killed halfway: the old file", content(keep) == OLD, f"{len(content(keep))} bytes")
-    for name in os.listdir(disk):  # what the killed process left beside it
-        if name != "keep.txt":
-            os.unlink(os.path.join(disk, name))
+    check("killed halfway: the new file removed", os.listdir(disk) == ["keep.txt"], str(os.listdir(disk)))
 
     # A whole-file write keeps the mode; through a symbolic link it writes the target.
     os.chmod(keep, 0o640)
