@@ -55,7 +55,7 @@ Cell* make_in(Cell* block, uint32_t cp) {
 
 int32_t append_escaped(Cell* buffer, uint32_t cp, bool all) {
     char text[16];
-    if (cp == 30 || (cp >= 128 && cp <= 159) || (all && cp > 127)) {
+    if (cp == 30 || (cp >= 128 && cp <= 159) || (all && cp > 127) || unicode::surrogate_q(cp)) {
         char hex[9];
         int n = 0;
         uint32_t v = cp;

@@ -118,15 +118,46 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
     }
     uint32_t count = length;
     if (part && part->int_value() != 0) count = limit < 0 ? 0 : std::min<uint32_t>(length, limit);
-    bool quotes = false, quote_char = false;
+    bool quotes = false, quote_char = false, raw = false;
+    auto plain = [](uint32_t c) {
+        // The URL table, less the characters that end a plain file token.
+        return c >= 127 || (url::url_char_q(c) && c != ':' && c != '@' && c != '(' && c != ')');
+    };
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t c = string::rs_abs_at(&v, v.head() + i);
-        // The URL table, less the characters that end a plain file token.
-        if (c < 127 && (!url::url_char_q(c) || c == ':' || c == '@' || c == '(' || c == ')')) quotes = true;
+        if (!plain(c) || unicode::surrogate_q(c)) quotes = true;
         if (c == '"') quote_char = true;
+        if (c >= RAW_BYTE_BASE + 0x80 && c <= RAW_BYTE_BASE + 0xFF) raw = true;
     }
     int32_t written = 0;
-    if (quote_char) {
+    if (raw) {
+        // A byte of a name from the system that was no UTF-8 is written as
+        // its escape, which loads back as that byte: the plain form, every
+        // other character a plain token cannot hold escaped as well.
+        SeriesBuffer* s = series_of(buffer);
+        auto escape = [&](uint32_t byte) {
+            const char* hex = string::byte_to_hex(byte);
+            s = string::append_char(s, '%');
+            s = string::append_char(s, static_cast<uint8_t>(hex[0]));
+            s = string::append_char(s, static_cast<uint8_t>(hex[1]));
+            written += 3;
+        };
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t c = string::rs_abs_at(&v, v.head() + i);
+            if (c >= RAW_BYTE_BASE + 0x80 && c <= RAW_BYTE_BASE + 0xFF) {
+                escape(c - RAW_BYTE_BASE);
+            } else if (c < 128 && (!plain(c) || c == '%')) {
+                escape(c);
+            } else if (c < 128 || !unicode::surrogate_q(c)) {
+                s = string::append_char(s, c);
+                written += 1;
+            } else {
+                uint8_t bytes[4];
+                uint32_t k = unicode::encode_utf8_char(c, bytes);
+                for (uint32_t j = 0; j < k; ++j) escape(bytes[j]);
+            }
+        }
+    } else if (quote_char) {
         Cell* range = string::rs_make_at(stack::push_slot(), count);
         Cell r = *range;
         string::concatenate(&r, &v, static_cast<int32_t>(count), false);

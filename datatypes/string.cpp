@@ -224,7 +224,7 @@ constexpr EscapeTable escapes{};
 
 uint32_t append_escaped_char(Cell* buffer, uint32_t cp, bool quote, bool all) {
     SeriesBuffer* s = series_of(buffer);
-    if (cp == 30 || (cp >= 128 && cp <= 159) || (all && cp > 127)) {
+    if (cp == 30 || (cp >= 128 && cp <= 159) || (all && cp > 127) || unicode::surrogate_q(cp)) {
         const char* hex = to_hex(cp, true);
         s = append_char(s, '^');
         s = append_char(s, '(');

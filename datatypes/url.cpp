@@ -8,6 +8,7 @@
 
 #include "evaluator/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/file.h"
 #include "datatypes/object.h"
 #include "datatypes/port.h"
 #include "datatypes/string.h"
@@ -127,9 +128,14 @@ bool reserved_q(uint32_t byte) {
 
 }  // namespace
 
-void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_reserved) {
+void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_reserved, bool raw_bytes) {
     std::vector<uint8_t> bytes = utf8_of(source);
     size_t i = 0;
+    // An escaped byte that is no character: the byte itself.
+    auto raw = [&](int b) {
+        string::append_char(series_of(target), file::RAW_BYTE_BASE + static_cast<uint32_t>(b));
+        i += 3;
+    };
     // An escape written on as it stands: its three characters.
     auto keep = [&] {
         for (size_t j = 0; j < 3; ++j) string::append_char(series_of(target), bytes[i + j]);
@@ -139,6 +145,10 @@ void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_r
         int b = escape_at(bytes, i);
         if (b >= 0) {
             uint32_t n = unicode::utf8_lead_size(static_cast<uint8_t>(b));
+            if (n == 0 && raw_bytes && b >= 0x80) {
+                raw(b);
+                continue;
+            }
             if (n == 0) {
                 // A reserved character escaped means something else than
                 // the character itself, and a stray byte is no character.
@@ -162,13 +172,17 @@ void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_r
             }
             if (whole) {
                 uint32_t used = n;
-                int32_t cp = invalid || keep_reserved ? unicode::decode_utf8_char_or_invalid(seq, &used)
+                int32_t cp = invalid || keep_reserved || raw_bytes ? unicode::decode_utf8_char_or_invalid(seq, &used)
                                                       : unicode::decode_utf8_char_checked(seq, &used);
                 // An overlong form (%C0%80 or %E0%80%80 for a NUL) or a
                 // surrogate is no character either.
                 static constexpr int32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
                 bool overlong = cp >= 0 && (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF));
-                if (overlong && (invalid || keep_reserved)) cp = unicode::INVALID_SEQUENCE;
+                if (overlong && (invalid || keep_reserved || raw_bytes)) cp = unicode::INVALID_SEQUENCE;
+                if (raw_bytes && (cp < 0 || used != n)) {
+                    raw(b);
+                    continue;
+                }
                 if (cp == unicode::INVALID_SEQUENCE && !invalid) {
                     // Kept as escapes: bytes that are not text stay bytes.
                     for (uint32_t k = 0; k < n; ++k) keep();
@@ -183,6 +197,9 @@ void percent_decode(const Cell* source, Cell* target, bool* invalid, bool keep_r
                     i += 3 * n;
                     continue;
                 }
+            } else if (raw_bytes) {
+                raw(b);
+                continue;
             }
         }
         // Anything else: one UTF-8 sequence of the source as it is.

@@ -28,7 +28,11 @@ void percent_encode(const Cell* source, Cell* target, int32_t mode);
 // reserved characters (: / ? # [ ] @ ! $ & ' ( ) * + , ; = and %) and of
 // bytes that are not part of a valid UTF-8 sequence stay as they are, and
 // an invalid sequence without `invalid` stays escaped instead of raising.
-void percent_decode(const Cell* source, Cell* target, bool* invalid = nullptr, bool keep_reserved = false);
+// With `raw_bytes` (a file!'s text) an escaped byte that starts no valid
+// UTF-8 sequence is kept as the byte itself (file::RAW_BYTE_BASE plus the
+// byte), the form a name from the system that is no UTF-8 takes.
+void percent_decode(const Cell* source, Cell* target, bool* invalid = nullptr, bool keep_reserved = false,
+                    bool raw_bytes = false);
 
 // The HTTP requester (method word, url, headers, data, binary?, lines?,
 // info?) -> its answer, or null for no answer. Installed by the HTTP layer;

@@ -48,6 +48,9 @@ uint32_t encode_utf8_char_part(uint32_t cp, uint8_t* buffer, uint32_t room);
 // answers -1 when the input ends inside the sequence (nothing consumed). An
 // invalid sequence raises the access error invalid-utf8 with its bytes.
 int32_t decode_utf8_char_checked(const uint8_t* src, uint32_t* count);
+// A code point of the surrogate range, which UTF-8 cannot carry: a text that
+// holds one (a byte of a file name that was no UTF-8) writes it escaped.
+inline bool surrogate_q(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 // The same, answering INVALID_SEQUENCE for an invalid sequence instead of
 // raising (for callers that report it their own way).
 constexpr int32_t INVALID_SEQUENCE = -2;

@@ -180,7 +180,7 @@ void load_plain(State& st, const uint8_t* s, const uint8_t* e, uint32_t type, bo
     // caller's try frame.
     bool bad = false;
     // A url! keeps the escapes of its reserved characters: %3F is not "?".
-    url::percent_decode(&raw, &decoded, &bad, type == TYPE_URL);
+    url::percent_decode(&raw, &decoded, &bad, type == TYPE_URL, type == TYPE_FILE);
     if (bad) invalid(st, start, end, type);
     set_type(&decoded, type);
     emit(st, decoded);
