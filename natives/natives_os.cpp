@@ -19,6 +19,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "natives/native_support.h"
+#include "datatypes/scalar.h"
 #include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "services/call.h"
@@ -185,7 +186,8 @@ Unwind n_to_local_file(bool, const int32_t* refs) {
     return result(*target);
 }
 
-// size? file: the size in bytes of a file that opens for reading, else none.
+// size? file: the size in bytes of a file that opens for reading (a float!
+// past integer!'s range), else none.
 Unwind n_size_q(bool, const int32_t*) {
     Cell f = *arg(0);
     if (!in(ANY_STRING, f.type())) expect_arg(f.type(), 0);
@@ -200,9 +202,12 @@ Unwind n_size_q(bool, const int32_t*) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return none_result();
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size >= 0 && st.st_size <= INT32_MAX;
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size >= 0;
     ::close(fd);
     if (!ok) return none_result();
+    // A size past integer!'s range is a float!, as other integer results
+    // that overflow are (exact up to 2^53 bytes).
+    if (st.st_size > INT32_MAX) return result(scalar::make_float(TYPE_FLOAT, static_cast<double>(st.st_size)));
     return result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(st.st_size), 0});
 }
 
