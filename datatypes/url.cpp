@@ -249,8 +249,9 @@ Cell* build(Cell* proto, Cell* spec) {
         }
     }
     for (; i < n; ++i) {
-        string::append_char(series_of(u), '/');
         e = element(i);
+        // An issue! is a fragment: its number sign takes the slash's place.
+        if (e.type() != TYPE_ISSUE) string::append_char(series_of(u), '/');
         form_part(u, &e);
     }
     Cell r = *u;
