@@ -2,6 +2,7 @@
 // a method word, a header block and data, the answer shaped into a value.
 #include "services/http.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "evaluator/word_storage.h"
 #include "evaluator/words.h"
 #include "evaluator/errors.h"
+#include "evaluator/interpreter.h"
 #include "runtime/memory.h"
+#include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
 #include "services/http_client.h"
@@ -33,9 +36,10 @@ std::string ascii_case(std::string text, bool upper) {
     return text;
 }
 
-// The text a header name or value is sent as: a word's own spelling, a
-// string as it is, any other value formed; UTF-8.
-std::string text_of(const Cell* value, bool name) {
+// The text a header name or value is sent as: a word's own spelling (for a
+// name), a string as it is, any other value formed; UTF-8. A request body
+// (`body`) takes a binary's bytes and any string's text as they are.
+std::string text_of(const Cell* value, bool name, bool body = false) {
     Cell v = *value;
     if (name && in(ANY_WORD, v.type())) {
         uint32_t n = 0;
@@ -43,7 +47,7 @@ std::string text_of(const Cell* value, bool name) {
         return std::string(t, n);
     }
     std::vector<uint8_t> bytes;
-    if (in(ANY_STRING, v.type()) || v.type() == TYPE_BINARY) {
+    if (v.type() == TYPE_STRING || (body && (in(ANY_STRING, v.type()) || v.type() == TYPE_BINARY))) {
         binary::collect_bytes(&v, false, 0, true, bytes);
     } else {
         Cell* text = string::rs_make_at(stack::push_slot(), 16);
@@ -183,6 +187,16 @@ bool header_safe(const std::string& text, bool name) {
     return !name || !text.empty();
 }
 
+// Raises access cannot-open with the URL (or a redirect's location) and the
+// reason in arg2.
+[[noreturn]] void fail_request(const Cell* url, const char* reason) {
+    Cell u = *url;
+    stack::push(&u);
+    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason), static_cast<uint32_t>(std::strlen(reason)),
+                                  stack::push_slot(), 0);
+    fire(err::CANNOT_OPEN, &u, cause);
+}
+
 }  // namespace
 
 Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool binary, bool lines, bool info) {
@@ -217,11 +231,12 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
     // as its bytes from its index.
     if (data && data->type() != TYPE_NONE && request.method != "GET" && request.method != "HEAD") {
         request.has_body = true;
-        request.body = text_of(data, false);
+        request.body = text_of(data, false, true);
     }
 
     // A body must fit in one series.
     request.max_body = memory::MAX_SERIES_SIZE;
+    request.stop = &sys::interrupt_pending;
     http_client::Response response;
     http_client::Outcome outcome;
     try {
@@ -231,6 +246,20 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
     }
     if (outcome == http_client::Outcome::OutOfMemory || outcome == http_client::Outcome::TooBig)
         fire(err::NO_MEMORY);
+    if (outcome == http_client::Outcome::Interrupted) {
+        // The transfer is over and its handle freed: the halt now, as the
+        // key halts any evaluation (when nothing takes the halt, the key is
+        // dropped and the request failed).
+        if (Unwind u = interpreter::take_interrupt(); u != Unwind::none) stack::throw_unwind(u);
+        return nullptr;
+    }
+    if (outcome == http_client::Outcome::HeaderTooBig) fail_request(url, "response header too large");
+    if (outcome == http_client::Outcome::RedirectRefused) {
+        Cell* location = string::load_at(reinterpret_cast<const uint8_t*>(response.location.data()),
+                                         static_cast<uint32_t>(response.location.size()), stack::push_slot(), 0);
+        location->header = TYPE_URL;
+        fail_request(location, "redirect to a scheme other than http or https");
+    }
     if (outcome == http_client::Outcome::Failed) return nullptr;
     // A body no series can hold is refused before it is measured in 32 bits.
     if (response.body.size() > memory::MAX_SERIES_SIZE) {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <strings.h>
 #include <memory>
 
 #include "services/shared_library.h"
@@ -25,10 +26,14 @@ struct Sink {
     size_t max_body;
     bool out_of_memory = false;
     bool too_big = false;
+    bool header_too_big = false;
+    bool body_started = false;
+    size_t header_size = 0;  // of the response being received
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     auto* sink = static_cast<Sink*>(out);
+    sink->body_started = true;
     if (size * count > sink->max_body - sink->response->body.size()) {
         sink->too_big = true;
         return 0;
@@ -49,14 +54,42 @@ size_t collect_header(char* data, size_t size, size_t count, void* out) {
     auto* sink = static_cast<Sink*>(out);
     size_t n = size * count;
     std::string& text = sink->response->header_text;
+    bool status_line = n >= 5 && std::memcmp(data, "HTTP/", 5) == 0;
+    sink->header_size = status_line ? n : sink->header_size + n;
+    if (sink->header_size > MAX_HEADER_SIZE) {
+        sink->header_too_big = true;
+        return 0;
+    }
     try {
-        if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) text.clear();
+        if (status_line) text.clear();
         else text.append(data, n);
     } catch (...) {
         sink->out_of_memory = true;
         return 0;
     }
     return n;
+}
+
+// Called while the transfer runs (at least once a second): a nonzero
+// answer ends it.
+int progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* flag = static_cast<const volatile sig_atomic_t*>(stop);
+    return flag && *flag ? 1 : 0;
+}
+
+// The value of the Location header in the header text, or "".
+std::string location_of(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = text.find('\n', i);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(i, end - i);
+        i = end + 1;
+        if (line.size() < 9 || strncasecmp(line.c_str(), "location:", 9) != 0) continue;
+        size_t a = line.find_first_not_of(" \t", 9), b = line.find_last_not_of(" \t\r");
+        return a == std::string::npos ? "" : line.substr(a, b - a + 1);
+    }
+    return "";
 }
 
 // The libcurl entry points used here, typed from its own header.
@@ -117,6 +150,14 @@ Outcome perform(const Request& request, Response* response) {
     api->setopt(c, CURLOPT_NOSIGNAL, 1L);
     api->setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     api->setopt(c, CURLOPT_MAXREDIRS, 20L);
+    // A redirect stays on the web: to another scheme (ftp:, file:, ...) it
+    // is refused, whatever libcurl was built to speak.
+    if (api->setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+        api->setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    // The interrupt key ends the transfer.
+    api->setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+    api->setopt(c, CURLOPT_XFERINFODATA, const_cast<sig_atomic_t*>(request.stop));
     // A server that stops answering ends the request: 60 s to connect, then
     // at most 30 s without a byte, the usual defaults of a system HTTP
     // client, rather than a wait without end.
@@ -126,6 +167,8 @@ Outcome perform(const Request& request, Response* response) {
     // A body announced longer than the limit ends the transfer before it starts.
     if (request.max_body < static_cast<size_t>(INT64_MAX))
         api->setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    char error[CURL_ERROR_SIZE] = "";
+    api->setopt(c, CURLOPT_ERRORBUFFER, error);
     api->setopt(c, CURLOPT_HTTPHEADER, headers.get());
     api->setopt(c, CURLOPT_WRITEFUNCTION, collect);
     api->setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -143,6 +186,20 @@ Outcome perform(const Request& request, Response* response) {
         }
     }
     CURLcode code = api->perform(c);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return Outcome::Interrupted;
+    // libcurl refuses a header line over its own limit (100 KB) as out of
+    // memory, before the body begins, and all of them over 300 KB as a
+    // receive error; the limit here is the one for all of them.
+    if (sink.header_too_big || (code == CURLE_OUT_OF_MEMORY && !sink.body_started && !sink.out_of_memory) ||
+        (code == CURLE_RECV_ERROR && std::strstr(error, "header"))) {
+        std::string().swap(response->body);
+        std::string().swap(response->header_text);
+        return Outcome::HeaderTooBig;
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        response->location = location_of(response->header_text);
+        if (!response->location.empty()) return Outcome::RedirectRefused;
+    }
     bool too_big = sink.too_big || code == CURLE_FILESIZE_EXCEEDED;
     if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY || too_big) {
         // What was gathered goes now, before the caller raises.

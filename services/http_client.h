@@ -1,6 +1,7 @@
 // One synchronous HTTP exchange over libcurl: bytes and texts in, status,
 // header text and body bytes out. Knows nothing of values.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,12 +20,18 @@ struct Request {
     std::string body;
     // The largest body taken; a longer one ends the transfer (TooBig).
     size_t max_body = SIZE_MAX;
+    // Set (by a signal handler) to end the transfer (Interrupted).
+    const volatile sig_atomic_t* stop = nullptr;
 };
+
+// The most header text a response may bring.
+constexpr size_t MAX_HEADER_SIZE = 100 * 1024;
 
 struct Response {
     long status = 0;
     std::string header_text;  // the header lines of the last response (after redirects)
     std::string body;
+    std::string location;  // a redirect that was not followed (RedirectRefused)
 };
 
 enum class Outcome {
@@ -32,10 +39,14 @@ enum class Outcome {
     Failed,       // no response: no connection, a bad URL, a failed transfer
     OutOfMemory,  // no room for the response (the transfer was aborted)
     TooBig,       // a body longer than max_body (the transfer was aborted)
+    HeaderTooBig,     // response headers over MAX_HEADER_SIZE
+    RedirectRefused,  // a redirect to a scheme other than http or https
+    Interrupted,      // `stop` was set during the transfer
 };
 
-// Sends the request (redirects followed, TLS by libcurl) and waits for the
-// whole response. Nothing of the transfer is left open on any outcome.
+// Sends the request (redirects to http and https followed, TLS by libcurl)
+// and waits for the whole response. Nothing of the transfer is left open on
+// any outcome.
 Outcome perform(const Request& request, Response* response);
 
 }  // namespace http_client
