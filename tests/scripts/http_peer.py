@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 # A small HTTP server on 127.0.0.1 for the tests: files with their MIME
 # types, a 404, a 500, a redirect, an echo of the request, a repeated header,
-# Latin-1 and folded headers, a body too long to take, and a count of the
-# requests per path. Used by url_http.py.
+# Latin-1 and folded headers, a body too long to take, headers too large, a
+# body that is no UTF-8, a body that trickles, a redirect to FTP, and a count
+# of the requests per path; and a fake FTP server that counts who connects.
+# Used by url_http.py.
 import http.server
 import json
+import socket
 import threading
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     files = {}    # path -> (content type, bytes)
     counts = {}   # path -> requests seen
+    ftp_location = ""
     lock = threading.Lock()
 
     def log_message(self, *args):
@@ -76,6 +81,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if path == "/ftp-redirect":
+            return self.send(302, b"", extra=[("Location", self.ftp_location)])
+        if path in ("/big-header", "/many-headers"):
+            # one header line of 200 KB; 400 lines of 1 KB
+            lines = [("X-Big", "a" * 200000)] if path == "/big-header" else [(f"X-H{i}", "b" * 1000) for i in range(400)]
+            self.close_connection = True
+            try:
+                self.send(200, b"ok", extra=lines)
+            except OSError:  # the client gave up on them
+                pass
+            return
+        if path == "/bad-utf8":
+            return self.send(200, b"ab\xe9c")
+        if path == "/crlf":
+            return self.send(200, b"a\r\nb\r\n")
+        if path == "/trickle":
+            # a byte every 0.2 s, for a minute, while it is taken
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Length", "300")
+            self.end_headers()
+            try:
+                for _ in range(300):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
+            return
         if path == "/fail":
             return self.send(500, b"server error")
         if path == "/counts":
@@ -96,3 +130,32 @@ def start(files):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     return server
+
+
+def start_ftp():
+    """A fake FTP server on 127.0.0.1: it greets, logs anyone in and lists
+    who connected (FTP.connections); nothing should."""
+    class FTP:
+        connections = []
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+
+    def serve():
+        while True:
+            try:
+                conn, peer = listener.accept()
+            except OSError:
+                return
+            FTP.connections.append(peer)
+            try:
+                conn.sendall(b"220 fake\r\n")
+                while conn.recv(1024):
+                    conn.sendall(b"230 ok\r\n")
+            except OSError:
+                pass
+            conn.close()
+    threading.Thread(target=serve, daemon=True).start()
+    FTP.port = listener.getsockname()[1]
+    FTP.listener = listener
+    return FTP

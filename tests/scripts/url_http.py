@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 # HTTP through url! values against a real server on 127.0.0.1 (http_peer):
 # read and write with their refinements, the request the server saw (method,
-# headers, body bytes), redirects, a 404, a repeated header, a closed port,
-# loading and running a script from a URL.
+# headers, body bytes), redirects (never to another scheme), a 404, a
+# repeated header, headers too large, a body that is no UTF-8, the interrupt
+# key in a transfer, a closed port, loading and running a script from a URL,
+# and the cache of remote files, also when it cannot be used.
 import hashlib
 import json
 import os
 import resource
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -262,6 +266,109 @@ print ["root:" mold system/options/thru-cache]
     check("requests for the cached script", counts.get("/files/a.zem"), 1)
 
 
+def refusals(base, tmp, ftp):
+    # Redirects stay on the web, header text has a limit, bytes that are no
+    # UTF-8 raise naming the URL, header values are formed.
+    code = f"""
+u: {base}
+err: func [code /local e][e: try code reduce [e/id e/arg1 e/arg2]]
+print ["ftp:" mold err [read u/ftp-redirect]]
+print ["big-header:" mold err [read u/big-header]]
+print ["many-headers:" mold err [read/info u/many-headers]]
+print ["bad-utf8:" mold err [read u/bad-utf8]]
+print ["bad-utf8-lines:" mold err [read/lines u/bad-utf8]]
+print ["bad-utf8-binary:" mold read/binary u/bad-utf8]
+print ["forms:" write u/echo [post [X-B: #{{41}} X-T: <a> X-I: #x X-F: %f.txt X-U: http://h/a%20b] ""]]
+print ["after:" mold read u/files/hello.txt]
+"""
+    rc, out, raw = run_zem(code, tmp)
+    check("refusals exit status", rc, 0)
+    check("a redirect to ftp is refused", out.get("ftp"),
+          f'[cannot-open ftp://127.0.0.1:{ftp.port}/secret.txt "redirect to a scheme other than http or https"]')
+    check("nothing reached the FTP server", ftp.connections, [])
+    check("a header line over 100 KB", out.get("big-header"),
+          f'[cannot-open {base}/big-header "response header too large"]')
+    check("headers over 100 KB", out.get("many-headers"),
+          f'[cannot-open {base}/many-headers "response header too large"]')
+    check("a body that is no UTF-8", out.get("bad-utf8"), f"[invalid-utf8 {base}/bad-utf8 #{{E963}}]")
+    check("lines of a body that is no UTF-8", out.get("bad-utf8-lines"), f"[invalid-utf8 {base}/bad-utf8 #{{E963}}]")
+    check("its bytes", out.get("bad-utf8-binary"), "#{6162E963}")
+    try:
+        sent = dict((k, v) for k, v in json.loads(out.get("forms", ""))["headers"])
+    except ValueError:
+        sent = {}
+        failures.append(f"forms: no echo in output:\n{raw}")
+    check("header values formed", [sent.get(k) for k in ("X-B", "X-T", "X-I", "X-F", "X-U")],
+          ["#{41}", "<a>", "x", "f.txt", "http://h/a b"])
+    check("requests go on", out.get("after"), '"héllo^/world^/"')
+
+
+def interrupt(base, tmp):
+    # The interrupt key ends a transfer that trickles: the console halts what
+    # it runs at once and takes the next line.
+    env = dict(os.environ, HOME=tmp, XDG_CACHE_HOME=os.path.join(tmp, ".cache"))
+    p = subprocess.Popen([ZEM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    p.stdin.write(f"print {{go}}\nread {base}/trickle\n".encode())
+    p.stdin.flush()
+    while True:
+        line = p.stdout.readline()
+        if not line or line == b"go\n":
+            break
+    time.sleep(1)  # the transfer under way
+    start = time.time()
+    p.send_signal(signal.SIGINT)
+    p.stdin.write(b"print 1 + 1\n")
+    p.stdin.close()
+    rest = p.stdout.read().decode()
+    rc = p.wait(timeout=60)
+    check("interrupted transfer", (rc, rest), (0, "(halted)\n2\n"))
+    check("interrupted at once (in under 10 s)", time.time() - start < 10, True)
+
+
+def cache_faults(base, tmp):
+    # A cache that cannot be used gives what was fetched, decoded as read
+    # decodes: a directory in the cache file's place, a cache file that
+    # cannot be written (the file size limit) with an old copy in it, none.
+    http_peer.Handler.counts.clear()
+    code = f"""
+u: {base}
+make-dir dirize path-thru u/crlf
+print ["dir:" mold read-thru u/crlf]
+print ["dir-again:" mold read-thru u/crlf]
+print ["dir-binary:" mold read-thru/binary u/crlf]
+print ["dir-load:" mold load-thru u/files/a.zem]
+print ["dir-bad-utf8:" mold (get in try [read-thru u/bad-utf8] 'arg1)]
+"""
+    rc, out, raw = run_zem(code, tmp)
+    check("cache faults exit status", rc, 0)
+    check("a directory in its place", out.get("dir"), '"a^/b^/"')
+    check("a directory in its place, again", out.get("dir-again"), '"a^/b^/"')
+    check("a directory in its place, binary", out.get("dir-binary"), "#{610D0A620D0A}")
+    check("requests with a directory in its place", http_peer.Handler.counts.get("/crlf"), 3)
+    check("bytes that are no UTF-8 name the URL", out.get("dir-bad-utf8"), base + "/bad-utf8")
+    root = os.path.join(tmp, ".cache", "zem", "cache")
+    url = base + "/files/hello.txt"
+    digest = hashlib.md5(url.encode()).hexdigest().upper()
+    os.makedirs(os.path.join(root, digest[:2]), exist_ok=True)
+    cached = os.path.join(root, digest[:2], digest)
+    with open(cached, "wb") as f:
+        f.write(b"old")
+    path = os.path.join(tmp, "t.zem")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"Zem []\nprint mold read-thru/update {url}\nprint mold read-thru {base}/crlf\n")
+
+    def limits():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4, 4))
+    env = dict(os.environ, HOME=tmp, XDG_CACHE_HOME=os.path.join(tmp, ".cache"))
+    os.rmdir(os.path.join(root, hashlib.md5((base + "/crlf").encode()).hexdigest().upper()[:2],
+                          hashlib.md5((base + "/crlf").encode()).hexdigest().upper()))
+    p = subprocess.run([ZEM, path], cwd=tmp, env=env, capture_output=True, timeout=60, preexec_fn=limits)
+    check("a cache that cannot be written", p.stdout.decode(), '"héllo^/world^/"\n"a^/b^/"\n')
+    with open(cached, "rb") as f:
+        check("the old copy left", f.read(), b"old")
+
+
 def out_of_memory(base, tmp):
     # A body that does not fit in the memory left: the transfer ends inside
     # libcurl's callback, the request raises no-memory, and nothing of it
@@ -290,7 +397,15 @@ print ["fds:" n = fds]
 def main():
     server = http_peer.start(FILES)
     base = f"http://127.0.0.1:{server.server_address[1]}"
+    ftp = http_peer.start_ftp()
+    http_peer.Handler.ftp_location = f"ftp://127.0.0.1:{ftp.port}/secret.txt"
     try:
+        with tempfile.TemporaryDirectory() as tmp:
+            refusals(base, tmp, ftp)
+        with tempfile.TemporaryDirectory() as tmp:
+            interrupt(base, tmp)
+        with tempfile.TemporaryDirectory() as tmp:
+            cache_faults(base, tmp)
         with tempfile.TemporaryDirectory() as tmp:
             requests_and_answers(base, tmp)
         with tempfile.TemporaryDirectory() as tmp:
@@ -300,6 +415,7 @@ def main():
     finally:
         server.shutdown()
         server.server_close()
+        ftp.listener.close()
     for f in failures:
         print(f)
     print(f"url_http: {'FAILED' if failures else 'passed'} ({len(failures)} failures)")
