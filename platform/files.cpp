@@ -242,11 +242,12 @@ int replace_by_new_file(const std::string& target, int old_fd, const struct stat
         clear_pending();
     };
     if (old) {
-        // What the copy cannot carry is a reason to write in place.
-        bool carried = copy_attributes(old_fd, fd);
-        if (carried && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+        // What the copy cannot carry is a reason to write in place. The
+        // owner goes first: a change of owner drops a file capability.
+        bool carried = true;
+        if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
             carried = ::fchown(fd, old->st_uid, old->st_gid) == 0;
-        carried = carried && ::fchmod(fd, old->st_mode & 07777) == 0;
+        carried = carried && copy_attributes(old_fd, fd) && ::fchmod(fd, old->st_mode & 07777) == 0;
         if (!carried) {
             drop();
             return -1;
