@@ -418,7 +418,10 @@ void check_text(const uint8_t* p, size_t size, const Cell* source) {
     const uint8_t* end = p + size;
     while (p < end) {
         if (*p < 0x80) {
-            ++p;
+            // ASCII runs are passed eight bytes at a time.
+            uint64_t word;
+            while (end - p >= 8 && (std::memcpy(&word, p, 8), !(word & 0x8080808080808080ull))) p += 8;
+            if (p < end && *p < 0x80) ++p;
             continue;
         }
         int32_t cp;
