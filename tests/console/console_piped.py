@@ -92,9 +92,9 @@ def test_errors():
                                            "*** Near : throw 5"], lines)
     # An escape that decodes to invalid UTF-8 is a syntax error like any
     # other: the console goes on.
-    out, rc = zem(stdin="%%d8%ea\n3\n")
+    out, rc = zem(stdin="http://a/%d8%ea\n3\n")
     rest = after_banner(out)
-    check("invalid file! at the prompt", rest.startswith("*** Syntax Error: (line 1) invalid file at %%d8%ea")
+    check("invalid url! at the prompt", rest.startswith("*** Syntax Error: (line 1) invalid url at http://a/%d8%ea")
           and rest.endswith("== 3\n") and rc == 0, "%r %d" % (rest, rc))
     # Exits taken in an on-change* handler reach the catch or loop they name.
     out, rc = zem(stdin="o: make object! [a: 1 on-change*: func [w o n] [throw 5]]\ncatch [o/a: 2]\n"

@@ -242,6 +242,20 @@ print "done"
                 failures.append(f"document {i} (pretty): one line")
 
 
+def lone_surrogate(tmp):
+    # A file name's byte that is no UTF-8 is the code point DC00 + the byte:
+    # to-json writes it as an escape python reads as that code point.
+    rc, out = run_zem(tmp, 'write/binary %lone.json to binary! to-json reduce [to string! load "%a%FFb"]\n')
+    with open(os.path.join(tmp, "lone.json"), "rb") as f:
+        raw = f.read()
+    try:
+        back = json.loads(raw.decode("utf-8"))
+    except ValueError as e:
+        back = f"{e}: {raw!r}"
+    if (rc, back) != (0, ["a\udcffb"]):
+        failures.append(f"lone surrogate: status {rc}, {back!r} {out[:200]}")
+
+
 def number_texts(rng):
     texts = ["0", "-0", "1E5", "1e-5", "-0.0e0", "123.456E+78", "2.2250738585072011e-308",
              "4.9406564584124654e-324", "2.4703282292062327e-324", "1.7976931348623157e308",
@@ -277,6 +291,7 @@ def numbers(tmp):
 with tempfile.TemporaryDirectory() as tmp:
     suite(tmp)
     documents(tmp)
+    lone_surrogate(tmp)
     numbers(tmp)
 
 if failures:
