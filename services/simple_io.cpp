@@ -209,8 +209,8 @@ int read_bytes(const std::string& path, int64_t part, int64_t seek_to, std::vect
     int fd = open_file(path.c_str(), MODE_READ);
     if (fd < 0) return errno;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (e) {
         close_file(fd);
         return e;
     }
