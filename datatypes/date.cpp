@@ -37,7 +37,7 @@ int64_t year_days(int64_t y) { return 365 * y + floor_div(y, 4) - floor_div(y, 1
 const char* const month_names[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
 
-[[noreturn]] void out_of_range() { scalar::fire_type(err::TYPE_LIMIT, TYPE_DATE); }
+[[noreturn]] void out_of_range() { scalar::fire_type(err::OUT_OF_RANGE, TYPE_DATE); }
 
 }  // namespace
 

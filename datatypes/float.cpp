@@ -16,6 +16,7 @@
 #include "datatypes/money.h"
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
+#include "datatypes/time.h"
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
 #include "evaluator/errors.h"
@@ -315,6 +316,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
     if ((lt == TYPE_TIME) != (rt == TYPE_TIME)) type = TYPE_TIME;
     else if (lt == TYPE_PERCENT && rt != TYPE_PERCENT && rt != TYPE_TIME) type = TYPE_PERCENT;
     else type = lt == TYPE_INTEGER ? TYPE_FLOAT : lt;
+    if (type == TYPE_TIME) time_::checked(r);
     *left = float_cell(type, r);
     return left;
 }

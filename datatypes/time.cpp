@@ -43,6 +43,11 @@ Cell* make_in(Cell* block, uint32_t high, uint32_t low) {
     return c;
 }
 
+double checked(double seconds) {
+    if (!(std::fabs(seconds) < LIMIT)) scalar::fire_type(err::OUT_OF_RANGE, TYPE_TIME);
+    return seconds;
+}
+
 double get_hours(double seconds) {
     return std::trunc(seconds / 3600.0);
 }
@@ -118,6 +123,7 @@ Cell* do_math(Cell* value1, Cell* value2, int32_t op) {
     }
     double r = float_::do_math_op(value1->float_value(), operand(value2), op);
     bool ratio = op == 3 && value2->type() == TYPE_TIME;
+    if (!ratio) checked(r);
     value1->header = (value1->header & ~0xFFu) | (ratio ? TYPE_FLOAT : TYPE_TIME);
     value1->set_float(r);
     return value1;
@@ -173,7 +179,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
     }
     proto->header = TYPE_TIME;
     proto->data1 = 0;
-    proto->set_float(seconds);
+    proto->set_float(checked(seconds));
     return proto;
 }
 
@@ -208,7 +214,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* hold
             s -= std::fmod(s, 60.0) - v;
         }
     }
-    parent->set_float(s);
+    parent->set_float(checked(s));
     scalar::store_back(parent, path, holder, prev, index);
     return value;
 }
@@ -242,6 +248,7 @@ Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool flo
     uint32_t header = n->header;
     float_::round(n, scale, even, down, half_down, floor, ceiling, half_ceiling);
     double seconds = n->type() == TYPE_INTEGER ? n->int_value() : n->float_value();
+    checked(seconds);
     n->header = header;
     n->data1 = 0;
     n->set_float(seconds);

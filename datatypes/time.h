@@ -14,6 +14,14 @@ Cell* push(double seconds);
 // Appends a time! made of the double's halves to the block.
 Cell* make_in(Cell* block, uint32_t high, uint32_t low);
 
+// The magnitude every time! stays below: the lexer reads hours up to
+// 2147483647, so any time below 2147483648 hours molds to text that loads
+// back as the same time.
+constexpr double LIMIT = 2147483648.0 * 3600.0;
+// The seconds, when their magnitude is below LIMIT; otherwise (NaN and
+// infinities included) raises out-of-range naming time!.
+double checked(double seconds);
+
 // Whole hours, truncated toward zero.
 double get_hours(double seconds);
 // Minutes of the magnitude within its hour, 0..59.
