@@ -435,6 +435,16 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     return value;
 }
 
+std::string plain_digits(double value, int digits, int shift) {
+    int point, sign, length;
+    const char* text = dtoa::to_digits(value, digits, point, sign, length, false);
+    std::string d(text + (text[0] == '-' ? 1 : 0), static_cast<size_t>(length));
+    int at = point + shift;  // digits before the decimal point
+    if (at <= 0) return "0." + std::string(static_cast<size_t>(-at), '0') + d;
+    if (static_cast<size_t>(at) >= d.size()) return d + std::string(static_cast<size_t>(at) - d.size(), '0');
+    return d.substr(0, static_cast<size_t>(at)) + "." + d.substr(static_cast<size_t>(at));
+}
+
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
     const char* text = form_float(value->float_value(), KIND_FLOAT);
     string::concatenate_literal(buffer, text);

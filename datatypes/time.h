@@ -30,8 +30,9 @@ int32_t get_minutes(double seconds);
 // remainder of the seconds by 60 with their sign).
 Cell get_field(const Cell* time, int32_t field);
 // Appends h:mm:ss[.fff] (with "-" for a negative value) and answers the
-// part budget left.
-int32_t form_text(double seconds, Cell* buffer, int32_t part);
+// part budget left. With `all` (mold/all) the seconds keep every digit the
+// text needs to load back as the same time.
+int32_t form_text(double seconds, Cell* buffer, int32_t part, bool all = false);
 
 // Actions that other datatypes route to.
 ZEM_ACTION_DECL(add);
