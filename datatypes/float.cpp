@@ -435,6 +435,19 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     return value;
 }
 
+const char* shortest_text(double d, bool single, bool keep_fraction) {
+    if (!single || !std::isfinite(d)) return dtoa::form_float(d, 0, keep_fraction);
+    auto f = static_cast<float>(d);
+    // 17 digits give the double itself, so the search ends.
+    for (int digits = 1;; ++digits) {
+        const char* text = dtoa::form_float(d, digits, keep_fraction);
+        int left = 0;
+        double back = dtoa::strtod(reinterpret_cast<const uint8_t*>(text),
+                                   reinterpret_cast<const uint8_t*>(text) + std::strlen(text), 0, left);
+        if (static_cast<float>(back) == f || digits >= 17) return text;
+    }
+}
+
 std::string plain_digits(double value, int digits, int shift) {
     int point, sign, length;
     const char* text = dtoa::to_digits(value, digits, point, sign, length, false);

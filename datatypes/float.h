@@ -60,6 +60,13 @@ enum FormKind : int32_t {
 // the next call). Independent of the C locale.
 const char* form_float(double value, int32_t kind);
 
+// The shortest text that reads back as the same number: that of the double
+// (as float! molds), or with `single` the fewest digits whose double,
+// narrowed to single precision, is the single again (vector! elements and
+// point coordinates). A whole number keeps ".0" with `keep_fraction`.
+// NUL-terminated, static, valid until the next call.
+const char* shortest_text(double d, bool single, bool keep_fraction);
+
 // The decimal text, without exponent and without sign, of the magnitude of
 // a finite non-zero value to `digits` significant digits (<= 0: the
 // shortest that reads back), its decimal point moved `shift` places right

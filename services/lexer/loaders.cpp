@@ -906,13 +906,15 @@ double read_seconds(DateText& t) {
 }
 
 // Any time the time scanner takes (0:0:0, 10:30, 1:02:03.5, 2:30.5), as a
-// time of day, then an optional zone.
+// time of day, then an optional zone. Seconds of exactly 60 are taken (and
+// carried by load_date): a date's mold writes them for a time within half
+// a microsecond of the next minute.
 void read_time(DateText& t, DateParts& d) {
     const uint8_t* s = t.p;
     while (t.p < t.end && (is_digit(*t.p) || *t.p == ':' || *t.p == '.' || *t.p == ',' || *t.p == '\'')) ++t.p;
     TimeText time;
     if (!read_time_text(t.st, s, t.p, TYPE_DATE, time)) t.fail();
-    if (time.hours > 23 || time.minutes > 59 || time.seconds >= 60) t.fail();
+    if (time.hours > 23 || time.minutes > 59 || time.seconds > 60) t.fail();
     d.has_time = true;
     d.time = time.total;
     read_zone(t, d);
@@ -1026,6 +1028,12 @@ void load_date(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bo
     DateParts d;
     parse_date(t, d);
     if (t.p != end) t.fail();
+    if (d.time >= 86400) {
+        // 23:59:60 is the next day's midnight.
+        from_day_number(day_number(d.year, d.month, d.day) + 1, d.year, d.month, d.day);
+        d.time -= 86400;
+        check_date(t, d);
+    }
     if (load) {
         Cell c{TYPE_UNSET, 0, 0, 0};
         // The minutes carry the sign too: a zone of zero hours has no other.
