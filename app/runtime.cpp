@@ -6,6 +6,8 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #include "console/input.h"
 #include "console/launcher.h"
@@ -156,6 +158,11 @@ void unguarded_error(const ErrorThrown& e) {
     std::exit(254);
 }
 
+[[noreturn]] void out_of_memory() {
+    ErrorThrown e{fault::NO_MEMORY, 0, {}, Cell{TYPE_UNSET, 0, 0, 0}};
+    unguarded_error(e);
+}
+
 int entry(int argc, char** argv) {
     try {
         machine_start(argc, argv);
@@ -167,6 +174,13 @@ int entry(int argc, char** argv) {
         sys::top_frame_handler();
     } catch (const ErrorThrown& e) {
         unguarded_error(e);
+    } catch (const std::bad_alloc&) {
+        // A C++ container that could not grow outside any native (the
+        // library's binding at start-up under a tight address-space limit)
+        // ends as the runtime's own no-memory does.
+        out_of_memory();
+    } catch (const std::length_error&) {
+        out_of_memory();
     }
     sys::on_quit(0, 0);
 }

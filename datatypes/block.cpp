@@ -444,7 +444,7 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     }
     if (value1->node() == value2->node() && value1->head() == value2->head()) return 0;
     if (op == actions::COMP_SAME) return -1;
-    if (cycles::find_q(value1->node())) return cycles::find_q(value2->node()) ? 0 : -1;
+    if (cycles::pair_q(value1->node(), value2->node())) return 0;
 
     Cell b1 = *value1, b2 = *value2;
     uint32_t l1 = rs_length_q(&b1), l2 = rs_length_q(&b2);
@@ -452,8 +452,7 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     uint32_t h1 = clamp(&b1), h2 = clamp(&b2);
     uint32_t n = l1 < l2 ? l1 : l2;
     int32_t r = 0;
-    cycles::push(b1.node());
-    cycles::push(b2.node());
+    cycles::push_pair(b1.node(), b2.node());
     for (uint32_t i = 0; i < n && r == 0; ++i) {
         Cell c1 = *rs_abs_at(&b1, h1 + i);
         Cell c2 = *rs_abs_at(&b2, h2 + i);

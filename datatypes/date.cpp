@@ -37,7 +37,7 @@ int64_t year_days(int64_t y) { return 365 * y + floor_div(y, 4) - floor_div(y, 1
 const char* const month_names[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
 
-[[noreturn]] void out_of_range() { scalar::fire_type(err::TYPE_LIMIT, TYPE_DATE); }
+[[noreturn]] void out_of_range() { scalar::fire_type(err::OUT_OF_RANGE, TYPE_DATE); }
 
 }  // namespace
 
@@ -465,7 +465,9 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
     }
 }
 
-int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
+namespace {
+
+int32_t form_date(Cell* value, Cell* buffer, int32_t limit, bool all) {
     uint32_t p = value->data1;
     int32_t year = year_of(p);
     uint32_t month[3];
@@ -481,7 +483,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
     limit = scalar::append(buffer, text, limit);
     if (time_q(p)) {
         limit = scalar::append(buffer, "/", limit);
-        limit = time_::form_text(local_time(value), buffer, limit);
+        limit = time_::form_text(local_time(value), buffer, limit, all);
     }
     uint32_t zone = zone_of(p);
     if (zone & 0x3F) {
@@ -491,8 +493,12 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
     return limit;
 }
 
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
-    return form(value, buffer, part, limit);
+}  // namespace
+
+int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return form_date(value, buffer, limit, false); }
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+    return form_date(value, buffer, limit, all);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* holder, Cell* prev, int32_t index,

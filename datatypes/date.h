@@ -14,8 +14,10 @@
 namespace date {
 
 constexpr uint32_t TIME_FLAG = 0x10000;
-constexpr int32_t MIN_YEAR = -16384;
-constexpr int32_t MAX_YEAR = 16383;
+// The years a date! may hold: those the lexer reads, so that every date
+// molds to text that loads back (the packed word could hold -16384..16383).
+constexpr int32_t MIN_YEAR = -9999;
+constexpr int32_t MAX_YEAR = 9999;
 
 inline int32_t year_of(uint32_t packed) { return static_cast<int32_t>(packed) >> 17; }
 inline int32_t month_of(uint32_t packed) { return static_cast<int32_t>((packed >> 12) & 15); }

@@ -252,15 +252,24 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     if (value2->type() != TYPE_ERROR) return actions::NOT_COMPARABLE;
     if (value1->ctx() == value2->ctx()) return 0;
     if (op == actions::COMP_SAME) return -1;
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) {
+    // An error may hold itself (e/arg1: e): the pair being compared already
+    // is taken as equal, and the other fields decide.
+    if (cycles::pair_q(value1->ctx(), value2->ctx())) return 0;
+    cycles::push_pair(value1->ctx(), value2->ctx());
+    int32_t result = 0;
+    for (uint32_t f = 0; f < FIELD_COUNT && result == 0; ++f) {
         Cell a = *field(value1, static_cast<Field>(f));
         Cell b = *field(value2, static_cast<Field>(f));
-        if (a.type() != b.type()) return a.type() < b.type() ? -1 : 1;
+        if (a.type() != b.type()) {
+            result = a.type() < b.type() ? -1 : 1;
+            break;
+        }
         if (!datatype::action(a.type(), actions::slot::compare) && a.type() != TYPE_LOGIC) continue;
         int32_t r = actions::compare(&a, &b, op);
-        if (r != 0) return r == actions::NOT_COMPARABLE ? -1 : r;
+        result = r == actions::NOT_COMPARABLE ? -1 : r;
     }
-    return 0;
+    cycles::pop_n(2);
+    return result;
 }
 
 }  // namespace error

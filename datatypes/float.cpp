@@ -16,6 +16,7 @@
 #include "datatypes/money.h"
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
+#include "datatypes/time.h"
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
 #include "evaluator/errors.h"
@@ -315,6 +316,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
     if ((lt == TYPE_TIME) != (rt == TYPE_TIME)) type = TYPE_TIME;
     else if (lt == TYPE_PERCENT && rt != TYPE_PERCENT && rt != TYPE_TIME) type = TYPE_PERCENT;
     else type = lt == TYPE_INTEGER ? TYPE_FLOAT : lt;
+    if (type == TYPE_TIME) time_::checked(r);
     *left = float_cell(type, r);
     return left;
 }
@@ -431,6 +433,29 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     }
     value->set_float(v);
     return value;
+}
+
+const char* shortest_text(double d, bool single, bool keep_fraction) {
+    if (!single || !std::isfinite(d)) return dtoa::form_float(d, 0, keep_fraction);
+    auto f = static_cast<float>(d);
+    // 17 digits give the double itself, so the search ends.
+    for (int digits = 1;; ++digits) {
+        const char* text = dtoa::form_float(d, digits, keep_fraction);
+        int left = 0;
+        double back = dtoa::strtod(reinterpret_cast<const uint8_t*>(text),
+                                   reinterpret_cast<const uint8_t*>(text) + std::strlen(text), 0, left);
+        if (static_cast<float>(back) == f || digits >= 17) return text;
+    }
+}
+
+std::string plain_digits(double value, int digits, int shift) {
+    int point, sign, length;
+    const char* text = dtoa::to_digits(value, digits, point, sign, length, false);
+    std::string d(text + (text[0] == '-' ? 1 : 0), static_cast<size_t>(length));
+    int at = point + shift;  // digits before the decimal point
+    if (at <= 0) return "0." + std::string(static_cast<size_t>(-at), '0') + d;
+    if (static_cast<size_t>(at) >= d.size()) return d + std::string(static_cast<size_t>(at) - d.size(), '0');
+    return d.substr(0, static_cast<size_t>(at)) + "." + d.substr(static_cast<size_t>(at));
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {

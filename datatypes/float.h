@@ -3,6 +3,7 @@
 // floating-point arithmetic core and the tolerant equality of doubles.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "evaluator/actions.h"
 #include "runtime/cell.h"
@@ -58,6 +59,19 @@ enum FormKind : int32_t {
 // The text of a number for its kind (NUL-terminated, static, valid until
 // the next call). Independent of the C locale.
 const char* form_float(double value, int32_t kind);
+
+// The shortest text that reads back as the same number: that of the double
+// (as float! molds), or with `single` the fewest digits whose double,
+// narrowed to single precision, is the single again (vector! elements and
+// point coordinates). A whole number keeps ".0" with `keep_fraction`.
+// NUL-terminated, static, valid until the next call.
+const char* shortest_text(double d, bool single, bool keep_fraction);
+
+// The decimal text, without exponent and without sign, of the magnitude of
+// a finite non-zero value to `digits` significant digits (<= 0: the
+// shortest that reads back), its decimal point moved `shift` places right
+// (2 writes a fraction as per cent). "0.5", "12", "1234.5".
+std::string plain_digits(double value, int digits, int shift = 0);
 
 // The arithmetic core on doubles: 0 add, 1 subtract, 2 multiply, 3 divide
 // (IEEE results), 4 remainder (fmod; NaN by NaN; a finite x by an infinity

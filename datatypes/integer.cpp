@@ -242,7 +242,9 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type) {
             if (float_out_of_range_q(spec)) scalar::fire_type(err::TYPE_LIMIT, TYPE_INTEGER);
             n = truncate(spec->float_value());
             break;
-        case TYPE_TIME: n = truncate(spec->float_value() + 0.5); break;
+        // Seconds rounded half away from zero, so that a negated time gives
+        // the negated integer.
+        case TYPE_TIME: n = truncate(std::round(spec->float_value())); break;
         case TYPE_STRING:
         case TYPE_FILE:
         case TYPE_URL:

@@ -431,13 +431,12 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     }
     if (n1 == n2) return 0;
     if (op == actions::COMP_SAME) return -1;
-    if (cycles::find_q(n1)) return cycles::find_q(n2) ? 0 : -1;
+    if (cycles::pair_q(n1, n2)) return 0;
     uint32_t c1 = rs_length_q(value1), c2 = rs_length_q(value2);
     if (c1 != c2) return 1;
     if (c1 == 0) return 0;
     Cell m1 = *value1, m2 = *value2;
-    cycles::push(n1);
-    cycles::push(n2);
+    cycles::push_pair(n1, n2);
     bool equal = pairs_match(&m1, &m2, op);
     cycles::pop_n(2);
     return equal ? 0 : 1;

@@ -559,11 +559,10 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     Cell a = *value1, b = *value2;
     if (a.ctx() == b.ctx()) return 0;
     if (op == actions::COMP_SAME) return -1;
-    if (cycles::find_q(a.ctx()) || cycles::find_q(b.ctx())) return 0;
+    if (cycles::pair_q(a.ctx(), b.ctx())) return 0;
     uint32_t na = context::word_count(a.ctx()), nb = context::word_count(b.ctx());
     if (na != nb) return na < nb ? -1 : 1;
-    cycles::push(a.ctx());
-    cycles::push(b.ctx());
+    cycles::push_pair(a.ctx(), b.ctx());
     int32_t result = 0;
     for (uint32_t i = 0; i < na && result == 0; ++i) {
         uint32_t sa = canon(context::word_at(a.ctx(), i)->symbol());

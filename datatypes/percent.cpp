@@ -1,6 +1,7 @@
 // percent!: floats that read and print as percentages.
 #include "datatypes/percent.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,7 +27,15 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
 
 // The lexer reads a percent without an exponent only: mold writes the
 // digits of one ("1e17" as "100000000000000000", "1.5e-7" as "0.00000015").
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
+    double v = value->float_value();
+    if (all && std::isfinite(v) && v != 0.0) {
+        // Every digit: the shortest digits that read back as the fraction,
+        // written as per cent (the lexer divides by 100 in one rounding).
+        std::string exact = (v < 0 ? "-" : "") + float_::plain_digits(v, 0, 2) + "%";
+        string::concatenate_literal(buffer, exact.c_str());
+        return limit - static_cast<int32_t>(exact.size());
+    }
     std::string text = float_::form_float(value->float_value() * 100.0, float_::KIND_PERCENT);
     size_t e = text.find_first_of("eE");
     if (e == std::string::npos || text.find('#') != std::string::npos) return form(value, buffer, part, limit);

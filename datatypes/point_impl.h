@@ -103,16 +103,21 @@ struct Point {
         return make_at(proto, v);
     }
 
-    static int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
+    // With `all` (mold/all) every coordinate keeps the digits it needs to
+    // load back as the same single.
+    static int32_t form_text(Cell* value, Cell* buffer, int32_t limit, bool all) {
         limit = scalar::append(buffer, "(", limit);
         for (uint32_t i = 0; i < N; ++i) {
             if (i) limit = scalar::append(buffer, ", ", limit);
-            limit = scalar::append(buffer, float_::form_float(get(value, i), 5), limit);
+            double c = get(value, i);
+            limit = scalar::append(buffer, all && c != 0.0 ? float_::shortest_text(c, true, false)
+                                                           : float_::form_float(c, 5), limit);
         }
         return scalar::append(buffer, ")", limit);
     }
-    static int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
-        return form(value, buffer, part, limit);
+    static int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return form_text(value, buffer, limit, false); }
+    static int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+        return form_text(value, buffer, limit, all);
     }
 
     static Cell* do_math(Cell* value1, Cell* value2, int32_t op) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
@@ -14,6 +15,7 @@
 #include "datatypes/tuple.h"
 #include "evaluator/stack.h"
 #include "evaluator/words.h"
+#include "runtime/dtoa.h"
 #include "runtime/typesets.h"
 
 namespace time_ {
@@ -43,6 +45,11 @@ Cell* make_in(Cell* block, uint32_t high, uint32_t low) {
     return c;
 }
 
+double checked(double seconds) {
+    if (!(std::fabs(seconds) < LIMIT)) scalar::fire_type(err::OUT_OF_RANGE, TYPE_TIME);
+    return seconds;
+}
+
 double get_hours(double seconds) {
     return std::trunc(seconds / 3600.0);
 }
@@ -61,9 +68,36 @@ Cell get_field(const Cell* time, int32_t field) {
     }
 }
 
-int32_t form_text(double seconds, Cell* buffer, int32_t part) {
+namespace {
+
+// h:mm:ss with every digit of the seconds that the lexer needs to read the
+// same magnitude back (it adds hours × 3600, minutes × 60 and the seconds).
+std::string exact_text(double magnitude) {
+    double s = std::fmod(magnitude, 60.0);
+    auto minutes = static_cast<int64_t>((magnitude - s) / 60.0);
+    double whole = static_cast<double>(minutes / 60) * 3600.0 + static_cast<double>(minutes % 60) * 60.0;
+    char head[48];
+    std::snprintf(head, sizeof head, "%lld:%02d:", static_cast<long long>(minutes / 60), static_cast<int>(minutes % 60));
+    std::string sec = "00";
+    if (s != 0.0) {
+        for (int n = 1; n <= 17; ++n) {
+            sec = float_::plain_digits(s, n);
+            int left = 0;
+            auto* b = reinterpret_cast<const uint8_t*>(sec.data());
+            if (whole + dtoa::strtod(b, b + sec.size(), 0, left) == magnitude) break;
+        }
+        if (sec[0] == '.' || sec.size() == 1 || sec[1] == '.') sec.insert(0, "0");
+    }
+    return head + sec;
+}
+
+}  // namespace
+
+int32_t form_text(double seconds, Cell* buffer, int32_t part, bool all) {
     // An infinite or undefined duration shows the float's special text.
     if (!std::isfinite(seconds)) return scalar::append(buffer, float_::form_float(seconds, 4), part);
+    if (all && std::fabs(seconds) < LIMIT)
+        return scalar::append(buffer, ((seconds < 0 ? "-" : "") + exact_text(std::fabs(seconds))).c_str(), part);
     char text[400];  // the hours of the largest double have 309 digits
     int n = 0;
     if (seconds < 0) {
@@ -118,6 +152,7 @@ Cell* do_math(Cell* value1, Cell* value2, int32_t op) {
     }
     double r = float_::do_math_op(value1->float_value(), operand(value2), op);
     bool ratio = op == 3 && value2->type() == TYPE_TIME;
+    if (!ratio) checked(r);
     value1->header = (value1->header & ~0xFFu) | (ratio ? TYPE_FLOAT : TYPE_TIME);
     value1->set_float(r);
     return value1;
@@ -173,7 +208,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
     }
     proto->header = TYPE_TIME;
     proto->data1 = 0;
-    proto->set_float(seconds);
+    proto->set_float(checked(seconds));
     return proto;
 }
 
@@ -181,8 +216,8 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
     return form_text(value->float_value(), buffer, limit);
 }
 
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, int32_t limit, int32_t) {
-    return form_text(value->float_value(), buffer, limit);
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+    return form_text(value->float_value(), buffer, limit, all);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* holder, Cell* prev, int32_t index,
@@ -208,7 +243,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* hold
             s -= std::fmod(s, 60.0) - v;
         }
     }
-    parent->set_float(s);
+    parent->set_float(checked(s));
     scalar::store_back(parent, path, holder, prev, index);
     return value;
 }
@@ -242,6 +277,7 @@ Cell* round(Cell* n, Cell* scale, bool even, bool down, bool half_down, bool flo
     uint32_t header = n->header;
     float_::round(n, scale, even, down, half_down, floor, ceiling, half_ceiling);
     double seconds = n->type() == TYPE_INTEGER ? n->int_value() : n->float_value();
+    checked(seconds);
     n->header = header;
     n->data1 = 0;
     n->set_float(seconds);

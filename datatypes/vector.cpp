@@ -348,22 +348,6 @@ Cell* scalar_math(Cell* scalar, Cell* vec, int32_t op) {
 
 namespace {
 
-// The shortest text that reads back as the same element: for 8 bytes that
-// of the double (as float! molds); for 4 bytes the fewest digits whose
-// double, narrowed to single precision as an element is written, is the
-// element again (17 digits give the double itself, so the search ends).
-const char* mold_float(double d, uint32_t size) {
-    if (size == 8 || !std::isfinite(d)) return dtoa::form_float(d, 0, true);
-    auto f = static_cast<float>(d);
-    for (int digits = 1;; ++digits) {
-        const char* text = dtoa::form_float(d, digits, true);
-        int left = 0;
-        double back = dtoa::strtod(reinterpret_cast<const uint8_t*>(text),
-                                   reinterpret_cast<const uint8_t*>(text) + std::strlen(text), 0, left);
-        if (static_cast<float>(back) == f || digits >= 17) return text;
-    }
-}
-
 // Appends the text of element i of the vector; answers the characters
 // appended.
 int32_t append_element(Cell* vec, uint32_t i, Cell* buffer, bool mold) {
@@ -385,7 +369,7 @@ int32_t append_element(Cell* vec, uint32_t i, Cell* buffer, bool mold) {
             return 1;
         }
         case TYPE_FLOAT:
-            text = mold ? mold_float(e.float_value(), size)
+            text = mold ? float_::shortest_text(e.float_value(), size == 4, true)
                         : float_::form_float(e.float_value(), size == 4 ? float_::KIND_VECTOR_F32 : float_::KIND_FLOAT);
             break;
         case TYPE_PERCENT:

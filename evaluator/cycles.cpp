@@ -8,10 +8,13 @@ namespace cycles {
 
 namespace {
 Node entries[SIZE];
+// Whether entry i begins a pair recorded by push_pair.
+bool pair_starts[SIZE];
 uint32_t top = 0;
 }  // namespace
 
 void push(Node node) {
+    pair_starts[top] = false;
     entries[top++] = node;
     if (top == SIZE) {
         reset();
@@ -40,6 +43,18 @@ void reset() { top = 0; }
 bool find_q(Node node) {
     for (uint32_t i = 0; i < top; ++i)
         if (entries[i] == node) return true;
+    return false;
+}
+
+void push_pair(Node first, Node second) {
+    push(first);
+    pair_starts[top - 1] = true;
+    push(second);
+}
+
+bool pair_q(Node first, Node second) {
+    for (uint32_t i = 0; i + 1 < top; ++i)
+        if (pair_starts[i] && entries[i] == first && entries[i + 1] == second) return true;
     return false;
 }
 

@@ -27,6 +27,12 @@ void pop_n(uint32_t n);
 void restore(uint32_t n);
 void reset();
 bool find_q(Node node);
+
+// A comparison records the two values it compares as one pair (dropped
+// with pop_n(2)). It stops only when it meets the same pair again: meeting
+// one side alone, as o2 = o1 does where o2/a is o1, is no cycle.
+void push_pair(Node first, Node second);
+bool pair_q(Node first, Node second);
 // Number of entries and entry i (0 = the oldest), for the collector.
 uint32_t size();
 Node at(uint32_t i);

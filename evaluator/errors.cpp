@@ -175,11 +175,20 @@ namespace {
 bool building = false;
 
 struct Building {
+    bool outer = building;
     Building() { building = true; }
-    ~Building() { building = false; }
+    ~Building() { building = outer; }
 };
 
 }  // namespace
+
+void errors::while_readying(void (*body)(Cell* error), Cell* error) {
+    Building guard;
+    try {
+        body(error);
+    } catch (const ErrorThrown&) {
+    }
+}
 
 namespace {
 

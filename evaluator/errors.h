@@ -251,6 +251,12 @@ extern int32_t trace_depth;
 // without an error! value.
 void init();
 bool ready();
+
+// Runs what adds to an error being readied (its place, the names of its
+// calls), which takes memory: an error raised meanwhile (no memory left) is
+// thrown bare, without an error! value of its own, and dropped here, so the
+// error goes on without what `body` would have added.
+void while_readying(void (*body)(Cell* error), Cell* error);
 // Back to the state before init (the runtime is shut down).
 void reset();
 

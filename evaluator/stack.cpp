@@ -155,12 +155,16 @@ bool ready_error(ErrorThrown& e) {
     Cell* error = &e.value;
     bool codes = false;
     if (ctop > cbottom) {
-        Cell caller;
-        get_caller(&caller);
-        error::set_where(error, &caller);
-        record_error_position(error);
-        // The names of the calls are taken now, while their frames exist.
-        if (errors::trace_depth > 0) error::capture_stack(error);
+        errors::while_readying(
+            [](Cell* error) {
+                Cell caller;
+                get_caller(&caller);
+                error::set_where(error, &caller);
+                record_error_position(error);
+                // The names of the calls are taken now, while their frames exist.
+                if (errors::trace_depth > 0) error::capture_stack(error);
+            },
+            error);
         Cell* saved_top = top;
         Frame* f = unroll(FRAME_TRY, false);
         codes = (f->header & FRAME_TAKES_ERRORS) != 0;  // only a try frame has the flag

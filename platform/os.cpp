@@ -157,13 +157,14 @@ void widen_main_stack(uintptr_t size) {
 StackBounds main_stack_bounds(uintptr_t current_sp) {
     // The stack mapping that holds the current stack pointer tells where the
     // stack starts; its limit is the resource limit below that.
-    uintptr_t base = current_sp;
+    uintptr_t base = current_sp, mapped_from = current_sp;
     if (FILE* maps = fopen("/proc/self/maps", "r")) {
         char line[512];
         while (fgets(line, sizeof line, maps)) {
             unsigned long lo, hi;
             if (sscanf(line, "%lx-%lx", &lo, &hi) == 2 && current_sp >= lo && current_sp < hi) {
                 base = hi;
+                mapped_from = lo;
                 break;
             }
         }
@@ -172,7 +173,38 @@ StackBounds main_stack_bounds(uintptr_t current_sp) {
     struct rlimit rl;
     uintptr_t size = 8u << 20;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) size = rl.rlim_cur;
-    return {base, base - size};
+    return {base, base - size, mapped_from};
+}
+
+uintptr_t address_space_limit() {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<uintptr_t>(rl.rlim_cur);
+}
+
+StackBounds reserve_main_stack(StackBounds bounds, uintptr_t size) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t top = bounds.mapped_from & ~(page - 1);
+    if (bounds.base - bounds.limit > size) bounds.limit = bounds.base - size;
+    uintptr_t low = (bounds.limit + page - 1) & ~(page - 1);
+    // Untouched pages of a private mapping without reserve cost address
+    // space only, not memory.
+    while (top > low) {
+        size_t length = top - low;
+        void* want = reinterpret_cast<void*>(low);
+        void* got = mmap(want, length, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (got == want) {
+            bounds.limit = low;
+            bounds.mapped_from = low;
+            return bounds;
+        }
+        // A kernel that takes the address only as a hint may map elsewhere.
+        if (got != MAP_FAILED) munmap(got, length);
+        if (length <= (1u << 20)) break;
+        low = top - ((length / 2) & ~(page - 1));
+    }
+    return bounds;
 }
 
 // ---- Fatal signals -------------------------------------------------------------

@@ -43,8 +43,19 @@ int set_cwd(const char* path);
 struct StackBounds {
     uintptr_t base;
     uintptr_t limit;
+    uintptr_t mapped_from;  // lowest address the stack's mapping has reached yet
 };
 StackBounds main_stack_bounds(uintptr_t current_sp);
+// Maps the stack from its present mapping down to its limit at once, so that
+// the depth the limit allows is there even after the address space has run
+// out (the kernel grows the stack page by page, and cannot once no address
+// space is left). When the whole range cannot be had, the limit moves up to
+// what could (at least 1 MB); when not even that, the bounds stay as they
+// are. At most `size` bytes below the base are taken. Answers the bounds to
+// use.
+StackBounds reserve_main_stack(StackBounds bounds, uintptr_t size);
+// The limit on the process's address space in bytes, 0 when there is none.
+uintptr_t address_space_limit();
 // Lets the main stack grow to at least `size` bytes where the hard limit
 // allows (the kernel checks the limit as the stack grows).
 void widen_main_stack(uintptr_t size);

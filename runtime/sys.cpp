@@ -1,6 +1,7 @@
 // Operating-system start-up, the system-level throw and the fatal end.
 #include "runtime/sys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ Record record;
 namespace {
 
 FaultRecord fault_record;
-platform::StackBounds stack{0, 0};
+platform::StackBounds stack{0, 0, 0};
 
 // The messages of the runtime error codes; a code not listed has none.
 #define ZEM_RUNTIME_ERRORS(X)                          \
@@ -106,10 +107,15 @@ void get_stack_bounds() {
     // overflow rather than an access violation. It may grow to 64 MB (the
     // kernel keeps at least 128 MB free below it): the evaluator's own
     // limits on frames and values are met first however deeply code nests
-    // in C++, compiled or walked.
-    platform::widen_main_stack(64u << 20);
+    // in C++, compiled or walked. The whole range is mapped now: the depth
+    // check counts on it, also once the heap has taken all address space.
+    // Under a limit on the address space the stack takes a sixteenth of it
+    // (at least 2 MB) and leaves the rest to the heap.
+    uintptr_t size = 64u << 20;
+    if (uintptr_t room = platform::address_space_limit()) size = std::clamp(room / 16, uintptr_t{2} << 20, size);
+    platform::widen_main_stack(size);
     volatile char here = 0;
-    stack = platform::main_stack_bounds(reinterpret_cast<uintptr_t>(&here));
+    stack = platform::reserve_main_stack(platform::main_stack_bounds(reinterpret_cast<uintptr_t>(&here)), size);
 }
 
 void get_args(int argc, char** argv) {

@@ -736,42 +736,60 @@ void load_point(State& st, const uint8_t* start, const uint8_t* end, uint32_t, b
     }
 }
 
-void load_time(State& st, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
-    if (flags & F_EXP) invalid(st, start, end, TYPE_TIME);
-    if (end[-1] == ':') invalid(st, start, end, TYPE_TIME);
-    const uint8_t* p = start;
+// The text of a time, as a time token and a date's time take it: an
+// optional sign, then h:m, h:m:s (the seconds a decimal) or m:s.f (with "."
+// or "," as the decimal mark); integers with "'" separators. False when it
+// is no time; a malformed integer raises invalid for error_type.
+struct TimeText {
     bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int32_t hours = 0, minutes = 0;
+    double seconds = 0, total = 0;
+};
+
+bool read_time_text(State& st, const uint8_t* start, const uint8_t* end, uint32_t error_type, TimeText& t) {
+    if (start == end || end[-1] == ':') return false;
+    const uint8_t* p = start;
+    if (*p == '+' || *p == '-') t.negative = *p++ == '-';
     // Up to three parts: integers separated by ":", the last may be decimal.
     const uint8_t* c1 = static_cast<const uint8_t*>(std::memchr(p, ':', static_cast<size_t>(end - p)));
-    if (!c1) invalid(st, start, end, TYPE_TIME);
-    int32_t hours, minutes;
-    if (!read_integer(st, p, c1, hours, TYPE_TIME)) invalid(st, start, end, TYPE_TIME);
+    if (!c1) return false;
+    int32_t first;
+    if (!read_integer(st, p, c1, first, error_type)) return false;
     const uint8_t* m = c1 + 1;
     const uint8_t* me = m;
     while (me < end && (is_digit(*me) || *me == '\'')) ++me;
-    if (!read_integer(st, m, me, minutes, TYPE_TIME)) invalid(st, start, end, TYPE_TIME);
-    double seconds = 0;
-    double total;
+    if (!read_integer(st, m, me, t.minutes, error_type)) return false;
+    t.hours = first;
     if (me < end && *me == ':') {
-        if (!read_decimal(me + 1, end, 0, seconds) || std::memchr(me + 1, ':', static_cast<size_t>(end - me - 1)))
-            invalid(st, start, end, TYPE_TIME);
-        total = hours * 3600.0 + minutes * 60.0 + seconds;
+        if (!read_decimal(me + 1, end, 0, t.seconds) || std::memchr(me + 1, ':', static_cast<size_t>(end - me - 1)))
+            return false;
+        t.total = first * 3600.0 + t.minutes * 60.0 + t.seconds;
     } else if (me < end && (*me == '.' || *me == ',')) {
         // minutes:seconds.fraction
         std::string text(reinterpret_cast<const char*>(m), static_cast<size_t>(end - m));
         text[static_cast<size_t>(me - m)] = '.';
         auto* b = reinterpret_cast<const uint8_t*>(text.data());
-        if (!read_decimal(b, b + text.size(), 0, seconds)) invalid(st, start, end, TYPE_TIME);
-        total = hours * 60.0 + seconds;
+        if (!read_decimal(b, b + text.size(), 0, t.seconds)) return false;
+        t.hours = 0;
+        t.minutes = first;
+        t.total = first * 60.0 + t.seconds;
     } else if (me == end) {
-        total = hours * 3600.0 + minutes * 60.0;
+        t.total = first * 3600.0 + t.minutes * 60.0;
     } else {
-        invalid(st, start, end, TYPE_TIME);
+        return false;
     }
-    if (minutes < 0 || seconds < 0) invalid(st, start, end, TYPE_TIME);
-    if (negative && total > 0) total = -total;
-    if (load) emit(st, float_cell(TYPE_TIME, total));
+    if (t.minutes < 0 || t.seconds < 0) return false;
+    if (t.negative && t.total > 0) t.total = -t.total;
+    // What time! holds at most (its mold loads back), minutes and seconds
+    // carried into hours included.
+    return std::fabs(t.total) < time_::LIMIT;
+}
+
+void load_time(State& st, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
+    if (flags & F_EXP) invalid(st, start, end, TYPE_TIME);
+    TimeText t;
+    if (!read_time_text(st, start, end, TYPE_TIME, t)) invalid(st, start, end, TYPE_TIME);
+    if (load) emit(st, float_cell(TYPE_TIME, t.total));
 }
 
 // ---- Datatypes whose makers come with their own modules -------------------------------------
@@ -887,21 +905,18 @@ double read_seconds(DateText& t) {
     return v;
 }
 
-// hh:mm[:ss[.frac]] then an optional zone.
+// Any time the time scanner takes (0:0:0, 10:30, 1:02:03.5, 2:30.5), as a
+// time of day, then an optional zone. Seconds of exactly 60 are taken (and
+// carried by load_date): a date's mold writes them for a time within half
+// a microsecond of the next minute.
 void read_time(DateText& t, DateParts& d) {
-    int count;
-    int32_t h = t.number(count, 2);
-    if (!t.at(':')) t.fail();
-    ++t.p;
-    int32_t m = t.fixed(2);
-    double s = 0;
-    if (t.at(':')) {
-        ++t.p;
-        s = read_seconds(t);
-    }
-    if (h > 23 || m > 59 || s >= 60) t.fail();
+    const uint8_t* s = t.p;
+    while (t.p < t.end && (is_digit(*t.p) || *t.p == ':' || *t.p == '.' || *t.p == ',' || *t.p == '\'')) ++t.p;
+    TimeText time;
+    if (!read_time_text(t.st, s, t.p, TYPE_DATE, time)) t.fail();
+    if (time.hours > 23 || time.minutes > 59 || time.seconds > 60) t.fail();
     d.has_time = true;
-    d.time = h * 3600.0 + m * 60.0 + s;
+    d.time = time.total;
     read_zone(t, d);
 }
 
@@ -913,7 +928,7 @@ void optional_time(DateText& t, DateParts& d) {
 }
 
 void check_date(DateText& t, const DateParts& d) {
-    if (d.month < 1 || d.month > 12 || d.year < -9999 || d.year > 9999) t.fail();
+    if (d.month < 1 || d.month > 12 || d.year < date::MIN_YEAR || d.year > date::MAX_YEAR) t.fail();
     if (d.day < 1 || d.day > month_length(d.year, d.month)) t.fail();
 }
 
@@ -950,7 +965,7 @@ void parse_date(DateText& t, DateParts& d) {
         int64_t monday = jan4 - (jan4 + 2) % 7;
         from_day_number(monday + (week - 1) * 7 + (weekday - 1), d.year, d.month, d.day);
         optional_time(t, d);
-        if (first < -9999 || first > 9999) t.fail();
+        if (first < date::MIN_YEAR || first > date::MAX_YEAR) t.fail();
         check_date(t, d);
         return;
     }
@@ -1013,6 +1028,12 @@ void load_date(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bo
     DateParts d;
     parse_date(t, d);
     if (t.p != end) t.fail();
+    if (d.time >= 86400) {
+        // 23:59:60 is the next day's midnight.
+        from_day_number(day_number(d.year, d.month, d.day) + 1, d.year, d.month, d.day);
+        d.time -= 86400;
+        check_date(t, d);
+    }
     if (load) {
         Cell c{TYPE_UNSET, 0, 0, 0};
         // The minutes carry the sign too: a zone of zero hours has no other.

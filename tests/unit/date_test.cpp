@@ -173,22 +173,23 @@ TEST_F(Dates, DayArithmeticAgreesWithPython) {
 }
 
 TEST_F(Dates, YearRangeAndIntegerLimits) {
-    // Leaving the representable years raises type-limit instead of wrapping.
-    EXPECT_EQ(mold(op(actions::slot::add, day(16383, 12, 30), integer(1))), "31-Dec-16383");
-    EXPECT_FIRES(op(actions::slot::add, day(16383, 12, 31), integer(1)), err::TYPE_LIMIT);
-    EXPECT_FIRES(op(actions::slot::subtract, day(-16384, 1, 1), integer(1)), err::TYPE_LIMIT);
-    EXPECT_FIRES(op(actions::slot::add, day(2000, 1, 1), integer(2147483647)), err::TYPE_LIMIT);
-    EXPECT_FIRES(op(actions::slot::add, at(2000, 1, 1, 0), tm(1e300)), err::TYPE_LIMIT);
-    EXPECT_FIRES(op(actions::slot::add, at(2000, 1, 1, 0), tm(0.0 / 0.0)), err::TYPE_LIMIT);
+    // Leaving the years the lexer reads raises out-of-range instead of
+    // making a date whose mold does not load.
+    EXPECT_EQ(mold(op(actions::slot::add, day(9999, 12, 30), integer(1))), "31-Dec-9999");
+    EXPECT_FIRES(op(actions::slot::add, day(9999, 12, 31), integer(1)), err::OUT_OF_RANGE);
+    EXPECT_FIRES(op(actions::slot::subtract, day(-9999, 1, 1), integer(1)), err::OUT_OF_RANGE);
+    EXPECT_FIRES(op(actions::slot::add, day(2000, 1, 1), integer(2147483647)), err::OUT_OF_RANGE);
+    EXPECT_FIRES(op(actions::slot::add, at(2000, 1, 1, 0), tm(1e300)), err::OUT_OF_RANGE);
+    EXPECT_FIRES(op(actions::slot::add, at(2000, 1, 1, 0), tm(0.0 / 0.0)), err::OUT_OF_RANGE);
     Cell endless = at(2000, 1, 1, 0);
     Cell inf = tm(1.0 / 0.0);
-    EXPECT_FIRES(path(endless, booted::word("time"), &inf), err::TYPE_LIMIT);
+    EXPECT_FIRES(path(endless, booted::word("time"), &inf), err::OUT_OF_RANGE);
     EXPECT_FIRES(booted::call(actions::slot::make, {booted::dtype(TYPE_DATE),
                                                    block_of({integer(1), integer(1), integer(2000), inf})}),
-                 err::TYPE_LIMIT);
+                 err::OUT_OF_RANGE);
     Cell d = day(2000, 1, 1);
     Cell big = integer(20000);
-    EXPECT_FIRES(path(d, booted::word("year"), &big), err::TYPE_LIMIT);
+    EXPECT_FIRES(path(d, booted::word("year"), &big), err::OUT_OF_RANGE);
     EXPECT_EQ(mold(d), "1-Jan-2000");
     // Seconds since 1970 beyond 2038 do not wrap.
     Cell last = at(2038, 1, 19, 3 * 3600 + 14 * 60 + 7);
@@ -200,16 +201,16 @@ TEST_F(Dates, YearRangeAndIntegerLimits) {
     EXPECT_EQ(date::to_integer(&zoned), 0);
 }
 
-TEST_F(Dates, ExtremeFieldValuesRaiseTypeLimit) {
+TEST_F(Dates, ExtremeFieldValuesRaiseOutOfRange) {
     // The calendar arithmetic widens every field first: the extreme integers
-    // raise type-limit (and leave the date as it was) instead of overflowing.
+    // raise out-of-range (and leave the date as it was) instead of overflowing.
     const char* fields[] = {"year", "month", "day", "hour", "weekday", "yearday", "isoweek"};
     for (const char* f : fields)
         for (int32_t v : {INT32_MIN, INT32_MAX}) {
             SCOPED_TRACE(std::string(f) + " " + std::to_string(v));
             Cell d = at(2000, 1, 1, 36000);
             Cell value = integer(v);
-            EXPECT_FIRES(path(d, booted::word(f), &value), err::TYPE_LIMIT);
+            EXPECT_FIRES(path(d, booted::word(f), &value), err::OUT_OF_RANGE);
             EXPECT_EQ(mold(d), "1-Jan-2000/10:00:00");
         }
     // The zone wraps (hours mod 16) and the clock fields carry into days.
@@ -243,7 +244,7 @@ TEST_F(Dates, ExtremeFieldValuesRaiseTypeLimit) {
                 Cell c = integer(n);
                 block::rs_append(&b, &c);
             }
-            EXPECT_FIRES(booted::call(slot, {booted::dtype(TYPE_DATE), b}), err::TYPE_LIMIT);
+            EXPECT_FIRES(booted::call(slot, {booted::dtype(TYPE_DATE), b}), err::OUT_OF_RANGE);
         }
     }
 }
