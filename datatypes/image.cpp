@@ -536,6 +536,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     if (same && op <= actions::COMP_STRICT_EQUAL) return 0;
     uint32_t a = pixel_count(value1), b = pixel_count(value2);
     if (a != b) return a < b ? -1 : 1;
+    // As many pixels in another shape (2x2 and 4x1) is another picture.
+    uint32_t wa = width_of(value1), wb = width_of(value2);
+    if (a != 0 && wa != wb) return wa < wb ? -1 : 1;
     Bitmap *p = bitmap_of(value1), *q = bitmap_of(value2);
     if (!p || !q) return 0;
     int c = std::memcmp(p->pixels.data(), q->pixels.data(), static_cast<size_t>(a) * 4);

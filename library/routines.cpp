@@ -89,6 +89,8 @@ void check_non_negative(uint32_t count) {
         }
 }
 
+const Cell* system_value(std::initializer_list<const char*> names);  // below
+
 void push_tuple_word(uint32_t length, uint32_t packed) {
     Cell t = *tuple::push(length, packed, 0, 0);
     stack::pop(1);
@@ -508,6 +510,17 @@ void r_image_decode() {
     }
     if (data.type() != TYPE_BINARY) refuse_arg("data", data);
     Cell* bytes = stack::push(&data);
+    // system/options/image-pixel-limit lowers the decoders' limit for this
+    // decode (never raises it).
+    struct Limit {
+        uint64_t saved = sys::imaging::decode_pixel_limit;
+        Limit() {
+            const Cell* v = system_value({"options", "image-pixel-limit"});
+            if (v && v->type() == TYPE_INTEGER && v->int_value() > 0)
+                sys::imaging::decode_pixel_limit = std::min<uint64_t>(saved, static_cast<uint64_t>(v->int_value()));
+        }
+        ~Limit() { sys::imaging::decode_pixel_limit = saved; }
+    } limit;
     if (file.type() == TYPE_FILE) return result(*image::load_file(&file, bytes, stack::push_slot()));
     result(*image::load_binary(bytes, stack::push_slot()));
 }
