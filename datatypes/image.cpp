@@ -409,11 +409,13 @@ Cell* load_binary(const Cell* bytes, Cell* slot) {
     return decode_into(d, n, slot, nullptr);
 }
 
+Cell* load_file(const Cell* file, const uint8_t* data, size_t size, Cell* slot) {
+    if (imaging::sniff(data, size) < 0 || size > 0xFFFFFFFFu) fire(err::CANNOT_OPEN, file);
+    return decode_into(data, static_cast<uint32_t>(size), slot, file);
+}
+
 Cell* load_file(const Cell* file, const Cell* bytes, Cell* slot) {
-    const uint8_t* d = binary::rs_head(bytes);
-    uint32_t n = binary::rs_length_q(bytes);
-    if (imaging::sniff(d, n) < 0) fire(err::CANNOT_OPEN, file);
-    return decode_into(d, n, slot, file);
+    return load_file(file, binary::rs_head(bytes), binary::rs_length_q(bytes), slot);
 }
 
 Cell* encode(const Cell* img, int32_t format, Cell* slot) {
@@ -424,16 +426,20 @@ Cell* encode(const Cell* img, int32_t format, Cell* slot) {
         return slot;
     }
     Cell keep = *img;
-    std::vector<uint8_t> out;
+    imaging::Encoded out;
     // An image without pixels has no file form any program reads.
     if (!keep.node()) fire(err::BAD_MEDIA);
     bool no_memory = false;
     if (!imaging::encode(pixels_of(&keep), format, out, &no_memory)) fire(no_memory ? err::NO_MEMORY : err::BAD_MEDIA);
-    if (out.size() > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
-    binary::make_at(slot, static_cast<uint32_t>(out.size()));
+    if (out.size > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
+    binary::make_at(slot, static_cast<uint32_t>(out.size));
     SeriesBuffer* s = memory::buffer(slot->node());
-    if (!out.empty()) std::memcpy(s->tail_addr(), out.data(), out.size());
-    s->tail += static_cast<uint32_t>(out.size());
+    // each block freed once copied: the bytes are held about once, not twice
+    for (imaging::Encoded::Block& block : out.blocks) {
+        if (!block.empty()) std::memcpy(s->tail_addr(), block.data(), block.size());
+        s->tail += static_cast<uint32_t>(block.size());
+        imaging::Encoded::Block().swap(block);
+    }
     return slot;
 }
 

@@ -498,29 +498,39 @@ void r_image_encode_gif() { image_encode(sys::imaging::GIF); }
 void r_image_encode_jpeg() { image_encode(sys::imaging::JPEG); }
 void r_image_encode_tiff() { image_encode(sys::imaging::TIFF); }
 
+// system/options/image-pixel-limit lowers the decoders' limit while it lives
+// (never raises it).
+struct ImageLimit {
+    uint64_t saved = sys::imaging::decode_pixel_limit;
+    ImageLimit() {
+        const Cell* v = system_value({"options", "image-pixel-limit"});
+        if (v && v->type() == TYPE_INTEGER && v->int_value() > 0)
+            sys::imaging::decode_pixel_limit = std::min<uint64_t>(saved, static_cast<uint64_t>(v->int_value()));
+    }
+    ~ImageLimit() { sys::imaging::decode_pixel_limit = saved; }
+};
+
 // decode data: an image from encoded bytes, or from a file's (or URL's)
 // bytes; none when bytes begin with no image signature, while a file that
 // holds no picture cannot be opened as one.
 void r_image_decode() {
     Cell data = *arg(0);
     Cell file = data;
+    if (data.type() == TYPE_FILE) {
+        // decoded where the file lies; one that cannot be mapped is read below
+        sys::imaging::MappedFile mapped(file::to_os_path(&file).c_str());
+        if (mapped.data) {
+            ImageLimit limit;
+            return result(*image::load_file(&file, mapped.data, mapped.size, stack::push_slot()));
+        }
+    }
     if (data.type() == TYPE_FILE || data.type() == TYPE_URL) {
         Cell* slot = stack::push(&data);
         data = *actions::read(slot, nullptr, nullptr, true, false, false, nullptr);
     }
     if (data.type() != TYPE_BINARY) refuse_arg("data", data);
     Cell* bytes = stack::push(&data);
-    // system/options/image-pixel-limit lowers the decoders' limit for this
-    // decode (never raises it).
-    struct Limit {
-        uint64_t saved = sys::imaging::decode_pixel_limit;
-        Limit() {
-            const Cell* v = system_value({"options", "image-pixel-limit"});
-            if (v && v->type() == TYPE_INTEGER && v->int_value() > 0)
-                sys::imaging::decode_pixel_limit = std::min<uint64_t>(saved, static_cast<uint64_t>(v->int_value()));
-        }
-        ~Limit() { sys::imaging::decode_pixel_limit = saved; }
-    } limit;
+    ImageLimit limit;
     if (file.type() == TYPE_FILE) return result(*image::load_file(&file, bytes, stack::push_slot()));
     result(*image::load_binary(bytes, stack::push_slot()));
 }

@@ -410,7 +410,12 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
     // Gather every piece before opening, so that a failure to convert leaves
     // the file as it was.
     std::vector<std::vector<uint8_t>> pieces;
-    if (lines && data->type() == TYPE_BLOCK) {
+    // A binary! without /lines is written from its own buffer (a large
+    // encoded picture is not copied first); nothing between here and the
+    // write allocates a series, and its address is read again there.
+    const bool direct = !lines && data->type() == TYPE_BINARY;
+    if (direct) {
+    } else if (lines && data->type() == TYPE_BLOCK) {
         uint32_t n = block::rs_length_q(data);
         for (uint32_t i = 0; i < n; ++i) {
             Cell v = block::rs_head(data)[i];
@@ -445,6 +450,11 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
     int64_t count = 0;
     if (seek_to > 0 && !seek(fd, seek_to)) count = -1;
     if (count >= 0 && append && ::lseek(fd, 0, SEEK_END) < 0) count = -1;
+    if (direct && count >= 0) {
+        uint32_t n = binary::rs_length_q(data);
+        if (limit >= 1 && limit < n) n = static_cast<uint32_t>(limit);
+        count = write_data(fd, binary::rs_head(data), n);
+    }
     for (const auto& bytes : pieces) {
         if (count < 0) break;
         count = write_data(fd, bytes.data(), bytes.size());
