@@ -749,6 +749,148 @@ void r_unescape() {
     result(str);
 }
 
+// ---- JSON and CSV writers' inner loops -----------------------------------------------
+
+namespace {
+
+// The text being built by a writer routine, as UTF-8, appended to the output
+// string at once (kept between calls for its capacity).
+std::string codec_text;
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Calls f with each code point of a string from its index (read by unit,
+// without a call per character).
+template <class F>
+void each_char(const Cell* str, F f) {
+    uint32_t n = string::rs_length_q(str);
+    SeriesBuffer* b = memory::buffer(str->node());
+    uint32_t unit = b->unit();
+    const uint8_t* p = b->offset_addr() + size_t{str->head()} * unit;
+    for (uint32_t i = 0; i < n; ++i, p += unit)
+        f(unit == 1 ? uint32_t{*p} : unit == 2 ? uint32_t{*reinterpret_cast<const uint16_t*>(p)}
+                                                : *reinterpret_cast<const uint32_t*>(p));
+}
+
+void append_codec_text(Cell* out) {
+    string::append_utf8(out, codec_text.data(), static_cast<uint32_t>(codec_text.size()));
+}
+
+}  // namespace
+
+// json-escape output text ascii: appends the JSON string of the text: in
+// double quotes, the quote, the backslash and the control characters
+// escaped (b f n r t by letter, others as u and four upper-case hexadecimal
+// digits), and under `ascii` every character above 127 as such an escape
+// (a surrogate pair above U+FFFF).
+void r_json_escape() {
+    Cell out = *arg(0), text = *arg(1);
+    bool ascii = arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string& t = codec_text;
+    t.clear();
+    t += '"';
+    auto u4 = [&t](uint32_t v) {
+        t += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) t += hex[(v >> shift) & 15];
+    };
+    string::clamp_head(&text);
+    each_char(&text, [&](uint32_t c) {
+        if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80)) return put_utf8(t, c);
+        switch (c) {
+            case '"': t += "\\\""; return;
+            case '\\': t += "\\\\"; return;
+            case 0x08: t += "\\b"; return;
+            case 0x0C: t += "\\f"; return;
+            case 0x0A: t += "\\n"; return;
+            case 0x0D: t += "\\r"; return;
+            case 0x09: t += "\\t"; return;
+            default: break;
+        }
+        if (c <= 0xFFFF) return u4(c);
+        u4(((c - 0x10000) >> 10) + 0xD800);
+        u4(((c - 0x10000) & 1023) + 0xDC00);
+    });
+    t += '"';
+    append_codec_text(&out);
+    result(out);
+}
+
+// csv-line line data delimiter quote: the fields of the block, formed,
+// joined by the delimiter (a char! or a string!) and ended by a line feed,
+// appended to the line. A field holding the quote character, a space, a
+// line feed, a carriage return or a character of the delimiter is put in
+// quote characters, each quote character inside doubled; a line of one empty
+// field is two quote characters.
+void r_csv_line() {
+    Cell line = *arg(0), data = *arg(1), delimiter = *arg(2);
+    uint32_t quote = arg(3)->type() == TYPE_CHAR ? arg(3)->data2 : '"';
+    std::u32string delim;
+    if (delimiter.type() == TYPE_CHAR) delim = char32_t(delimiter.data2);
+    else if (in(ANY_STRING, delimiter.type())) each_char(&delimiter, [&](uint32_t c) { delim += char32_t(c); });
+    else refuse_arg("delimiter", delimiter);
+    std::string delim_text;
+    for (char32_t c : delim) put_utf8(delim_text, c);
+    auto quotable = [&](uint32_t c) {
+        return c == ' ' || c == '\n' || c == '\r' || c == quote || delim.find(char32_t(c)) != std::u32string::npos;
+    };
+    std::string& t = codec_text;
+    t.clear();
+    std::u32string field;
+    Cell* scratch = string::rs_make_at(stack::push_slot(), 64);
+    uint32_t n = block::rs_length_q(&data);
+    for (uint32_t i = 0; i < n; ++i) {
+        // (read again each time: forming may allocate, and the block move)
+        Cell v = block::rs_head(&data)[i];
+        Cell text = v;
+        if (v.type() != TYPE_STRING) {
+            string::truncate_to(memory::buffer(scratch->node()), 0);
+            scratch->data1 = 0;
+            string::form_value(&v, scratch);
+            text = *scratch;
+        }
+        string::clamp_head(&text);
+        field.clear();
+        bool wrap = false, quotes = false;
+        each_char(&text, [&](uint32_t c) {
+            field += char32_t(c);
+            if (quotable(c)) wrap = true;
+            if (c == quote) quotes = true;
+        });
+        if (i > 0) t += delim_text;
+        if (wrap) put_utf8(t, quote);
+        for (char32_t c : field) {
+            put_utf8(t, c);
+            if (quotes && c == quote) put_utf8(t, quote);
+        }
+        if (wrap) put_utf8(t, quote);
+    }
+    if (n == 1 && t.empty()) {
+        put_utf8(t, quote);
+        put_utf8(t, quote);
+    }
+    t += '\n';
+    stack::pop(1);
+    append_codec_text(&line);
+    result(line);
+}
+
 // ---- System values the datatypes read ------------------------------------------------
 
 namespace {
