@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -792,24 +793,18 @@ void append_codec_text(Cell* out) {
     string::append_utf8(out, codec_text.data(), static_cast<uint32_t>(codec_text.size()));
 }
 
-}  // namespace
-
-// json-escape output text ascii: appends the JSON string of the text: in
-// double quotes, the quote, the backslash and the control characters
-// escaped (b f n r t by letter, others as u and four upper-case hexadecimal
-// digits), and under `ascii` every character above 127 as such an escape
-// (a surrogate pair above U+FFFF).
-void r_json_escape() {
-    Cell out = *arg(0), text = *arg(1);
-    bool ascii = arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0;
+// The JSON string of a text, in double quotes: the quote, the backslash and
+// the control characters escaped (b f n r t by letter, others as u and four
+// upper-case hexadecimal digits), and under `ascii` every character above
+// 127 as such an escape (a surrogate pair above U+FFFF).
+void json_string_into(std::string& t, const Cell* str, bool ascii) {
     static const char hex[] = "0123456789ABCDEF";
-    std::string& t = codec_text;
-    t.clear();
     t += '"';
     auto u4 = [&t](uint32_t v) {
         t += "\\u";
         for (int shift = 12; shift >= 0; shift -= 4) t += hex[(v >> shift) & 15];
     };
+    Cell text = *str;
     string::clamp_head(&text);
     each_char(&text, [&](uint32_t c) {
         if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80)) return put_utf8(t, c);
@@ -828,8 +823,212 @@ void r_json_escape() {
         u4(((c - 0x10000) & 1023) + 0xDC00);
     });
     t += '"';
+}
+
+// The text of a value as form (or mold) writes it, as UTF-8.
+void value_text_into(std::string& t, const Cell* value, bool mold) {
+    Cell v = *value;
+    Cell* scratch = string::rs_make_at(stack::push_slot(), 32);
+    if (mold) actions::mold(&v, scratch, false, false, false, nullptr, INT32_MAX, 0);
+    else string::form_value(&v, scratch);
+    Cell text = *scratch;
+    each_char(&text, [&](uint32_t c) { put_utf8(t, c); });
+    stack::pop(1);
+}
+
+// The JSON number of a float! or percent!: the float's molded text, null
+// for the infinities and NaN, which no JSON number stands for.
+void json_number_into(std::string& t, const Cell* value) {
+    Cell f{};
+    float_::make_at(&f, value->float_value());
+    size_t at = t.size();
+    value_text_into(t, &f, true);
+    if (t.find('#', at) != std::string::npos) {
+        t.resize(at);
+        t += "null";
+    }
+}
+
+// JSON text of a value, as to-json writes it: see json-write below.
+struct JsonWriter {
+    std::string& t;
+    const Cell* indent;  // null for the compact form
+    bool ascii;
+    uint32_t level = 0;
+    std::unordered_map<uint32_t, std::string> word_keys;  // a word key's text, by symbol
+
+    void line_break() {
+        t += '\n';
+        if (indent)
+            for (uint32_t i = 0; i < level; ++i) value_text_into(t, indent, false);
+    }
+
+    bool scalar(const Cell& v) {
+        switch (v.type()) {
+            case TYPE_NONE: t += "null"; return true;
+            case TYPE_LOGIC: t += v.data1 ? "true" : "false"; return true;
+            case TYPE_INTEGER: t += std::to_string(v.int_value()); return true;
+            case TYPE_FLOAT:
+            case TYPE_PERCENT: json_number_into(t, &v); return true;
+            case TYPE_STRING: json_string_into(t, &v, ascii); return true;
+            default: return false;
+        }
+    }
+
+    // The cells of an any-block! from its index, each as a value of an array.
+    void array(const Cell& blk) {
+        uint32_t n = block::rs_length_q(&blk);
+        if (n == 0) {
+            t += "[]";
+            return;
+        }
+        t += '[';
+        if (indent) ++level, line_break();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                t += ',';
+                if (indent) line_break();
+            }
+            value(block::rs_head(&blk)[i]);  // (read again: writing may move it)
+        }
+        if (indent) --level, line_break();
+        t += ']';
+    }
+
+    void key(const Cell& k) {
+        // (a map keeps its word keys as set-words: their text is the word's)
+        if (k.type() == TYPE_WORD || k.type() == TYPE_SET_WORD) {
+            auto found = word_keys.find(k.symbol());
+            if (found == word_keys.end()) {
+                std::string text, name;
+                Cell w = k;
+                w.header = (w.header & ~0xFFu) | TYPE_WORD;
+                value_text_into(name, &w, false);
+                Cell* s = string::load(reinterpret_cast<const uint8_t*>(name.data()),
+                                       static_cast<uint32_t>(name.size()), 0);
+                json_string_into(text, s, ascii);
+                stack::pop(1);
+                found = word_keys.emplace(k.symbol(), std::move(text)).first;
+            }
+            t += found->second;
+        } else if (k.type() == TYPE_STRING) {
+            json_string_into(t, &k, ascii);
+        } else {
+            std::string name;
+            value_text_into(name, &k, !in(ANY_WORD, k.type()));
+            Cell* s = string::load(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()), 0);
+            json_string_into(t, s, ascii);
+            stack::pop(1);
+        }
+        t += indent ? ": " : ":";
+    }
+
+    // A map's live pairs or an object's fields, in order.
+    template <class Pairs>
+    void object(uint32_t count, Pairs pair) {
+        bool first = true;
+        for (uint32_t i = 0; i < count; ++i) {
+            Cell k, v;
+            if (!pair(i, k, v)) continue;
+            if (first) {
+                t += '{';
+                if (indent) ++level, line_break();
+                first = false;
+            } else {
+                t += ',';
+                if (indent) line_break();
+            }
+            key(k);
+            value(v);
+        }
+        if (first) {
+            t += "{}";
+            return;
+        }
+        if (indent) --level, line_break();
+        t += '}';
+    }
+
+    void value(const Cell& v) {
+        if (scalar(v)) return;
+        stack::check_depth();
+        uint32_t type = v.type();
+        if (type == TYPE_MAP) {
+            Cell blk{TYPE_BLOCK, 0, v.node(), 0};
+            uint32_t n = block::rs_length_q(&blk) / 2;
+            object(n, [&](uint32_t i, Cell& k, Cell& val) {
+                const Cell* pair = block::rs_head(&blk) + 2 * i;
+                if (pair[1].header == 0) return false;  // a removed pair
+                k = pair[0];
+                val = pair[1];
+                return true;
+            });
+        } else if (type == TYPE_OBJECT) {
+            Node ctx = v.ctx();
+            object(context::word_count(ctx), [&](uint32_t i, Cell& k, Cell& val) {
+                k = context::word_bound(ctx, i);
+                val = *context::value_at(ctx, i);
+                return true;
+            });
+        } else if (in(ANY_BLOCK, type)) {
+            if (type == TYPE_BLOCK || type == TYPE_PAREN || in(ANY_PATH, type)) {
+                Cell blk = v;
+                array(blk);
+            } else {
+                // (a hash! and the like: their values as a block, as `to block!` gives them)
+                Cell* dt = stack::push_slot();
+                datatype::make_at(dt, TYPE_BLOCK);
+                Cell conv = *actions::to(dt, stack::push(&v));
+                stack::pop(static_cast<uint32_t>(stack::top_cell() - dt) + 1);
+                stack::push(&conv);  // kept while it is written
+                array(conv);
+                stack::pop(1);
+            }
+        } else {
+            std::string text;
+            value_text_into(text, &v, !in(ANY_STRING, type));
+            Cell* s = string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
+            json_string_into(t, s, ascii);
+            stack::pop(1);
+        }
+    }
+};
+
+}  // namespace
+
+// json-escape output text ascii: appends the JSON string of the text.
+void r_json_escape() {
+    Cell out = *arg(0), text = *arg(1);
+    codec_text.clear();
+    json_string_into(codec_text, &text, arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0);
     append_codec_text(&out);
     result(out);
+}
+
+// json-write output value indent ascii: appends the JSON text of the value
+// as to-json writes it (indent: none for the compact form, else the text of
+// one level of /pretty).
+void r_json_write() {
+    Cell out = *arg(0), v = *arg(1), indent = *arg(2);
+    std::string text;
+    JsonWriter w{text, in(ANY_STRING, indent.type()) ? &indent : nullptr, arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0, 0, {}};
+    w.value(v);
+    string::append_utf8(&out, text.data(), static_cast<uint32_t>(text.size()));
+    result(out);
+}
+
+// json-scalar output value ascii: appends the JSON text of none (null), a
+// logic!, an integer! (formed), a float! or percent! (the float's molded
+// text, null for the infinities and NaN, which no JSON number stands for)
+// or a string! (as json-escape writes it) and answers true; any other value
+// is left to the caller (false).
+void r_json_scalar() {
+    Cell out = *arg(0), v = *arg(1);
+    codec_text.clear();
+    JsonWriter w{codec_text, nullptr, arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0, 0, {}};
+    if (!w.scalar(v)) return result(logic_cell(false));
+    append_codec_text(&out);
+    result(logic_cell(true));
 }
 
 // csv-line line data delimiter quote: the fields of the block, formed,

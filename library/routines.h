@@ -55,6 +55,8 @@
     X(50, build_info, "build-info")                  \
     X(53, json_escape, "json-escape")                    \
     X(54, csv_line, "csv-line")                          \
+    X(55, json_scalar, "json-scalar")                    \
+    X(56, json_write, "json-write")                      \
     X(240, set_tracing, "set-tracing")                   \
     X(241, trap_exit, "trap-exit")                       \
     X(242, resume_exit, "resume-exit")                   \
