@@ -6,6 +6,8 @@
 #include "build_info.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "datatypes/file.h"
 #include "datatypes/float.h"
 #include "datatypes/image.h"
+#include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/routine.h"
@@ -1029,6 +1032,236 @@ void r_json_scalar() {
     if (!w.scalar(v)) return result(logic_cell(false));
     append_codec_text(&out);
     result(logic_cell(true));
+}
+
+namespace {
+
+// A JSON text read straight into values, for the texts whose values need
+// nothing but this reader: it answers false, and load-json's grammar reads
+// the text instead, for a text that is not JSON, nested deeper than
+// MAX_DEPTH, holding a number longer than the lexer reads or a key that is
+// not a plain ASCII word or string (the grammar decides those keys), or a
+// broken escape (whose error the grammar raises).
+struct JsonReader {
+    static constexpr uint32_t MAX_DEPTH = 512;
+    std::vector<uint8_t> bytes;  // the text's units, copied: reading allocates
+    uint32_t unit = 1, n = 0, at = 0, depth = 0;
+    std::string text;            // a string's or a number's text, as UTF-8
+
+    uint32_t ch(uint32_t i) const {
+        const uint8_t* p = bytes.data() + size_t{i} * unit;
+        return unit == 1 ? *p : unit == 2 ? *reinterpret_cast<const uint16_t*>(p) : *reinterpret_cast<const uint32_t*>(p);
+    }
+    uint32_t peek() const { return at < n ? ch(at) : 0xFFFFFFFF; }
+    void ws() {
+        while (at < n) {
+            uint32_t c = ch(at);
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+            ++at;
+        }
+    }
+    bool literal(const char* word) {
+        for (uint32_t i = 0; word[i]; ++i)
+            if (at + i >= n || ch(at + i) != static_cast<uint8_t>(word[i])) return false;
+        at += static_cast<uint32_t>(std::strlen(word));
+        return true;
+    }
+    int32_t hex4(uint32_t i) const {
+        if (i + 4 > n) return -1;
+        int32_t v = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint32_t c = ch(i + k);
+            int d = c >= '0' && c <= '9' ? int(c - '0') : c >= 'A' && c <= 'F' ? int(c - 'A' + 10)
+                  : c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+    // A string's text (at its opening quote) into `text`, escapes decoded.
+    bool string_text() {
+        ++at;
+        text.clear();
+        while (at < n) {
+            uint32_t c = ch(at++);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                put_utf8(text, c);
+                continue;
+            }
+            if (at >= n) return false;
+            uint32_t e = ch(at++);
+            switch (e) {
+                case '"': case '\\': case '/': put_utf8(text, e); break;
+                case 'b': text += '\b'; break;
+                case 'f': text += '\f'; break;
+                case 'n': text += '\n'; break;
+                case 'r': text += '\r'; break;
+                case 't': text += '\t'; break;
+                case 'u': {
+                    int32_t v = hex4(at);
+                    if (v < 0) return false;
+                    at += 4;
+                    if (v >= 0xD800 && v <= 0xDBFF) {
+                        int32_t low = at + 1 < n && ch(at) == '\\' && ch(at + 1) == 'u' ? hex4(at + 2) : -1;
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                        at += 6;
+                        v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (v >= 0xDC00 && v <= 0xDFFF) {
+                        return false;  // a lone half: the grammar keeps it as it stands
+                    }
+                    put_utf8(text, static_cast<uint32_t>(v));
+                    break;
+                }
+                default: return false;
+            }
+        }
+        return false;
+    }
+    static bool digit(uint32_t c) { return c >= '0' && c <= '9'; }
+    bool number(Cell& out) {
+        uint32_t start = at;
+        if (peek() == '-') ++at;
+        if (peek() == '0') ++at;
+        else if (digit(peek())) while (digit(peek())) ++at;
+        else return false;
+        bool plain = true;
+        if (peek() == '.') {
+            ++at;
+            if (!digit(peek())) return false;
+            while (digit(peek())) ++at;
+            plain = false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++at;
+            if (peek() == '+' || peek() == '-') ++at;
+            if (!digit(peek())) return false;
+            while (digit(peek())) ++at;
+            plain = false;
+        }
+        if (at - start > 312) return false;  // the grammar reads long numbers
+        text.clear();
+        for (uint32_t i = start; i < at; ++i) text += static_cast<char>(ch(i));
+        if (plain && text.size() <= 10) {
+            int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+                out = int_cell(static_cast<int32_t>(v));
+                return true;
+            }
+        }
+        Cell* slot = stack::push_slot();
+        uint32_t consumed = 0;
+        lexer::scan(slot, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
+                    false, false, &consumed);
+        out = *slot;
+        stack::pop(1);
+        return out.type() == TYPE_INTEGER || out.type() == TYPE_FLOAT;
+    }
+    // A key that is a plain ASCII word (a letter, then letters, digits, -
+    // and _) becomes that word; a key that no word could spell (empty,
+    // beginning with a digit or an apostrophe, or holding a character that
+    // ends words) stays a string; any other key is the grammar's to decide.
+    bool key(Cell& out) {
+        if (peek() != '"' || !string_text()) return false;
+        static const char breaks[] = "/\\^,[](){}\"#%$@:; \t\r\n<>";
+        bool plain = !text.empty() && std::isalpha(static_cast<unsigned char>(text[0]));
+        bool never = text.empty() || std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '\'';
+        for (char c : text) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u >= 0x80 || u < 0x20) return false;
+            if (!std::isalnum(u) && c != '-' && c != '_') plain = false;
+            if (std::memchr(breaks, c, sizeof breaks - 1)) never = true;
+        }
+        if (plain) {
+            word::make_at(symbol::make(text.c_str()), &out);
+        } else if (never) {
+            out = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
+            stack::pop(1);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    // One value appended to the block `into`.
+    bool value(Cell* into) {
+        ws();
+        uint32_t c = peek();
+        Cell v{};
+        if (c == '"') {
+            if (!string_text()) return false;
+            v = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
+            stack::pop(1);
+        } else if (c == '{' || c == '[') {
+            if (++depth > MAX_DEPTH) return false;
+            ++at;
+            Cell* blk = block::make_at(stack::push_slot(), 8);
+            ws();
+            if (peek() == (c == '{' ? uint32_t('}') : uint32_t(']'))) {
+                ++at;
+            } else {
+                for (;;) {
+                    if (c == '{') {
+                        ws();
+                        Cell k{};
+                        if (!key(k)) return false;
+                        block::rs_append(blk, &k);
+                        ws();
+                        if (peek() != ':') return false;
+                        ++at;
+                    }
+                    if (!value(blk)) return false;
+                    ws();
+                    if (peek() == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (peek() != (c == '{' ? uint32_t('}') : uint32_t(']'))) return false;
+                    ++at;
+                    break;
+                }
+            }
+            --depth;
+            if (c == '{') {
+                Cell backing = *blk;
+                map::make_at(blk, &backing, 0);
+            }
+            v = *blk;
+            stack::pop(1);
+        } else if (literal("true")) {
+            v = logic_cell(true);
+        } else if (literal("false")) {
+            v = logic_cell(false);
+        } else if (literal("null")) {
+            v = none_cell();
+        } else if (!number(v)) {
+            return false;
+        }
+        block::rs_append(into, &v);
+        ws();
+        return true;
+    }
+};
+
+}  // namespace
+
+// json-read text: a block holding the value of the JSON text, or none when
+// load-json's grammar is to read it (see JsonReader).
+void r_json_read() {
+    Cell str = *arg(0);
+    string::clamp_head(&str);
+    JsonReader r;
+    SeriesBuffer* b = memory::buffer(str.node());
+    r.unit = b->unit();
+    r.n = string::rs_length_q(&str);
+    const uint8_t* p = b->offset_addr() + size_t{str.head()} * r.unit;
+    r.bytes.assign(p, p + size_t{r.n} * r.unit);
+    uint32_t base = stack::index_of(stack::top_cell());
+    Cell* out = block::make_at(stack::push_slot(), 1);
+    bool ok = r.value(out) && r.at == r.n;
+    Cell v = ok ? *out : none_cell();
+    stack::pop(stack::index_of(stack::top_cell()) - base);
+    result(v);
 }
 
 // csv-line line data delimiter quote: the fields of the block, formed,
