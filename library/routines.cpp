@@ -1270,31 +1270,41 @@ void r_json_read() {
 // line feed, a carriage return or a character of the delimiter is put in
 // quote characters, each quote character inside doubled; a line of one empty
 // field is two quote characters.
-void r_csv_line() {
-    Cell line = *arg(0), data = *arg(1), delimiter = *arg(2);
-    uint32_t quote = arg(3)->type() == TYPE_CHAR ? arg(3)->data2 : '"';
+namespace {
+
+// The fields of CSV lines as to-csv writes them: each value formed; in quote
+// characters, each one inside doubled, when it holds the quote character, a
+// space, a line feed, a carriage return or a character of the delimiter.
+struct CsvWriter {
+    std::string& t;
+    uint32_t quote;
     std::u32string delim;
-    if (delimiter.type() == TYPE_CHAR) delim = char32_t(delimiter.data2);
-    else if (in(ANY_STRING, delimiter.type())) each_char(&delimiter, [&](uint32_t c) { delim += char32_t(c); });
-    else refuse_arg("delimiter", delimiter);
     std::string delim_text;
-    for (char32_t c : delim) put_utf8(delim_text, c);
-    auto quotable = [&](uint32_t c) {
-        return c == ' ' || c == '\n' || c == '\r' || c == quote || delim.find(char32_t(c)) != std::u32string::npos;
-    };
-    std::string& t = codec_text;
-    t.clear();
     std::u32string field;
-    Cell* scratch = string::rs_make_at(stack::push_slot(), 64);
-    uint32_t n = block::rs_length_q(&data);
-    for (uint32_t i = 0; i < n; ++i) {
-        // (read again each time: forming may allocate, and the block move)
-        Cell v = block::rs_head(&data)[i];
+    Cell* scratch;
+
+    CsvWriter(std::string& out, const Cell& delimiter, const Cell* quote_char) : t(out) {
+        quote = quote_char->type() == TYPE_CHAR ? quote_char->data2 : '"';
+        if (delimiter.type() == TYPE_CHAR) delim = char32_t(delimiter.data2);
+        else if (in(ANY_STRING, delimiter.type())) each_char(&delimiter, [&](uint32_t c) { delim += char32_t(c); });
+        else refuse_arg("delimiter", delimiter);
+        for (char32_t c : delim) put_utf8(delim_text, c);
+        scratch = string::rs_make_at(stack::push_slot(), 64);
+    }
+    ~CsvWriter() { stack::pop(1); }
+
+    bool quotable(uint32_t c) const {
+        return c == ' ' || c == '\n' || c == '\r' || c == quote || delim.find(char32_t(c)) != std::u32string::npos;
+    }
+
+    void field_of(const Cell& v) {
+        if (v.header == 0) return;  // an empty field
         Cell text = v;
         if (v.type() != TYPE_STRING) {
             string::truncate_to(memory::buffer(scratch->node()), 0);
             scratch->data1 = 0;
-            string::form_value(&v, scratch);
+            Cell copy = v;
+            string::form_value(&copy, scratch);
             text = *scratch;
         }
         string::clamp_head(&text);
@@ -1305,7 +1315,6 @@ void r_csv_line() {
             if (quotable(c)) wrap = true;
             if (c == quote) quotes = true;
         });
-        if (i > 0) t += delim_text;
         if (wrap) put_utf8(t, quote);
         for (char32_t c : field) {
             put_utf8(t, c);
@@ -1313,14 +1322,130 @@ void r_csv_line() {
         }
         if (wrap) put_utf8(t, quote);
     }
-    if (n == 1 && t.empty()) {
-        put_utf8(t, quote);
-        put_utf8(t, quote);
+
+    // One line of `count` fields, `at(i)` giving each (read when needed:
+    // forming may allocate and move what holds them).
+    template <class At>
+    void line(uint32_t count, At at) {
+        size_t start = t.size();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i > 0) t += delim_text;
+            field_of(at(i));
+        }
+        // a line of one empty field would read back as a blank line
+        if (count == 1 && t.size() == start) {
+            put_utf8(t, quote);
+            put_utf8(t, quote);
+        }
+        t += '\n';
     }
-    t += '\n';
-    stack::pop(1);
+};
+
+// Whether two map keys are one column: the same datatype (a map's word keys
+// are set-words, the columns' words), the same spelling for words, the same
+// characters for strings. -1 for keys of other datatypes (left to the
+// library's own code).
+int same_key(const Cell& a, const Cell& b) {
+    auto word = [](uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD; };
+    if (word(a.type()) && word(b.type())) return a.symbol() == b.symbol();
+    if (a.type() == TYPE_STRING && b.type() == TYPE_STRING) {
+        Cell x = a, y = b;
+        string::clamp_head(&x);
+        string::clamp_head(&y);
+        uint32_t n = string::rs_length_q(&x);
+        if (n != string::rs_length_q(&y)) return 0;
+        SeriesBuffer *bx = memory::buffer(x.node()), *by = memory::buffer(y.node());
+        if (bx->unit() == by->unit())
+            return std::memcmp(bx->offset_addr() + size_t{x.head()} * bx->unit(),
+                               by->offset_addr() + size_t{y.head()} * by->unit(), size_t{n} * bx->unit()) == 0;
+        for (uint32_t i = 0; i < n; ++i)
+            if (string::rs_abs_at(&x, x.head() + i) != string::rs_abs_at(&y, y.head() + i)) return 0;
+        return 1;
+    }
+    if (word(a.type()) || word(b.type()) || a.type() == TYPE_STRING || b.type() == TYPE_STRING) return 0;
+    return -1;
+}
+
+}  // namespace
+
+void r_csv_line() {
+    Cell line = *arg(0), data = *arg(1);
+    codec_text.clear();
+    {
+        CsvWriter w(codec_text, *arg(2), arg(3));
+        w.line(block::rs_length_q(&data), [&](uint32_t i) { return block::rs_head(&data)[i]; });
+    }
     append_codec_text(&line);
     result(line);
+}
+
+// csv-maps output data delimiter quote: encode-maps in one call for a block
+// of maps whose keys are words and strings: a header line of the columns (the
+// keys of the first map, then each key of a later one not among them yet),
+// then a line per map, an empty field where it lacks a column or holds none
+// or false. False (nothing written) for maps of other keys.
+void r_csv_maps() {
+    Cell out = *arg(0), data = *arg(1);
+    uint32_t n = block::rs_length_q(&data);
+    // the columns, in a block of their own on the stack
+    Cell* columns = block::make_at(stack::push_slot(), 16);
+    // f on each live pair from the `from`th on, round to the first, until
+    // it answers false (a record's keys are mostly in the columns' order)
+    auto live_pairs = [](const Cell& map, auto f, uint32_t from = 0) {
+        Cell blk{TYPE_BLOCK, 0, map.node(), 0};
+        uint32_t count = block::rs_length_q(&blk) / 2;
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t i = (from + k) % count;
+            const Cell* pair = block::rs_head(&blk) + 2 * i;
+            if (pair[1].header != 0 && !f(pair[0], pair[1])) return false;
+        }
+        return true;
+    };
+    for (uint32_t r = 0; r < n; ++r) {
+        Cell record = block::rs_head(&data)[r];
+        if (record.type() != TYPE_MAP) {
+            stack::pop(1);
+            return result(logic_cell(false));
+        }
+        bool ok = live_pairs(record, [&](const Cell& key, const Cell&) {
+            uint32_t c = block::rs_length_q(columns);
+            for (uint32_t i = 0; i < c; ++i) {
+                int same = same_key(block::rs_head(columns)[i], key);
+                if (same < 0) return false;
+                if (same) return true;
+            }
+            Cell k = key;
+            if (k.type() == TYPE_SET_WORD) k.header = (k.header & ~0xFFu) | TYPE_WORD;
+            else if (k.type() != TYPE_STRING) return false;
+            block::rs_append(columns, &k);
+            return true;
+        });
+        if (!ok) {
+            stack::pop(1);
+            return result(logic_cell(false));
+        }
+    }
+    codec_text.clear();
+    {
+        CsvWriter w(codec_text, *arg(2), arg(3));
+        uint32_t c = block::rs_length_q(columns);
+        w.line(c, [&](uint32_t i) { return block::rs_head(columns)[i]; });
+        for (uint32_t r = 0; r < n; ++r) {
+            Cell record = block::rs_head(&data)[r];
+            w.line(c, [&](uint32_t i) {
+                Cell column = block::rs_head(columns)[i], found{};  // header 0: an empty field
+                live_pairs(record, [&](const Cell& key, const Cell& value) {
+                    if (same_key(column, key) != 1) return true;
+                    if (value.type() != TYPE_NONE && !(value.type() == TYPE_LOGIC && value.data1 == 0)) found = value;
+                    return false;
+                }, i);
+                return found;
+            });
+        }
+    }
+    stack::pop(1);
+    append_codec_text(&out);
+    result(logic_cell(true));
 }
 
 // ---- System values the datatypes read ------------------------------------------------

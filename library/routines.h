@@ -58,6 +58,7 @@
     X(55, json_scalar, "json-scalar")                    \
     X(56, json_write, "json-write")                      \
     X(57, json_read, "json-read")                        \
+    X(58, csv_maps, "csv-maps")                          \
     X(240, set_tracing, "set-tracing")                   \
     X(241, trap_exit, "trap-exit")                       \
     X(242, resume_exit, "resume-exit")                   \
