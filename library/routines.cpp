@@ -1379,6 +1379,211 @@ void r_csv_line() {
     result(line);
 }
 
+namespace {
+
+// A delimited text read straight into fields, for load-csv without /trim
+// and with a one-character delimiter: false for any text whose reading the
+// library's grammar must decide (a quote that does not close, or text after
+// a closing quote) or whose error it reports (lines of unequal length, a
+// header line alone).
+struct CsvReader {
+    std::vector<uint8_t> bytes;
+    uint32_t unit = 1, n = 0, at = 0;
+    uint32_t delimiter = ',', quote = '"';
+    std::vector<std::string> fields;   // every field, as UTF-8
+    std::vector<uint32_t> lines;       // the index of each line's first field
+
+    uint32_t ch(uint32_t i) const {
+        const uint8_t* p = bytes.data() + size_t{i} * unit;
+        return unit == 1 ? *p : unit == 2 ? *reinterpret_cast<const uint16_t*>(p) : *reinterpret_cast<const uint32_t*>(p);
+    }
+    bool line_end() {
+        if (at >= n) return false;
+        uint32_t c = ch(at);
+        if (c == '\r') {
+            ++at;
+            if (at < n && ch(at) == '\n') ++at;
+            return true;
+        }
+        if (c == '\n') return ++at, true;
+        return false;
+    }
+    bool line() {
+        lines.push_back(static_cast<uint32_t>(fields.size()));
+        for (;;) {
+            std::string& f = fields.emplace_back();
+            if (at < n && ch(at) == quote) {
+                uint32_t i = at + 1;
+                for (;;) {
+                    if (i >= n) return false;
+                    uint32_t c = ch(i);
+                    if (c == quote) {
+                        if (i + 1 < n && ch(i + 1) == quote) {
+                            put_utf8(f, quote);
+                            i += 2;
+                            continue;
+                        }
+                        break;
+                    }
+                    put_utf8(f, c);
+                    ++i;
+                }
+                at = i + 1;
+                if (at < n && ch(at) != delimiter && ch(at) != '\r' && ch(at) != '\n') return false;
+            } else {
+                while (at < n) {
+                    uint32_t c = ch(at);
+                    if (c == delimiter || c == '\r' || c == '\n') break;
+                    put_utf8(f, c);
+                    ++at;
+                }
+            }
+            if (at < n && ch(at) == delimiter) {
+                ++at;
+                continue;
+            }
+            return true;
+        }
+    }
+    uint32_t length_of(size_t line) const {
+        size_t end = line + 1 < lines.size() ? lines[line + 1] : fields.size();
+        return static_cast<uint32_t>(end - lines[line]);
+    }
+    // Every line from `at`, each ended by a line end or the end of the text,
+    // up to the line ends that close the text.
+    bool all_lines() {
+        for (;;) {
+            uint32_t q = at;
+            while (q < n && (ch(q) == '\r' || ch(q) == '\n')) ++q;
+            if (q == n) return true;
+            if (!line()) return false;
+            if (at < n && !line_end()) return false;
+        }
+    }
+};
+
+Cell string_of(const std::string& text) {
+    Cell s = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
+    stack::pop(1);
+    return s;
+}
+
+// "A" -> "B", "Z" -> "AA", "AZ" -> "BA": the spreadsheet column after a name.
+std::u32string next_column_name(std::u32string name) {
+    for (size_t i = name.size(); i-- > 0;) {
+        if (name[i] != U'Z') {
+            ++name[i];
+            return name;
+        }
+        name[i] = U'A';
+    }
+    return U"A" + name;
+}
+
+Cell string_of(const std::u32string& name) {
+    std::string text;
+    for (char32_t c : name) put_utf8(text, c);
+    return string_of(text);
+}
+
+}  // namespace
+
+// csv-read data delimiter quote header shape: what load-csv answers for
+// the text (shape 0 a block of lines, 1 /flat, 2 /as-records, 3
+// /as-columns), or none where its grammar is to read it (see CsvReader).
+void r_csv_read() {
+    Cell data = *arg(0), delimiter = *arg(1);
+    bool header = arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0;
+    int32_t shape = arg(4)->int_value();
+    if (delimiter.type() != TYPE_CHAR) return result(none_cell());
+    CsvReader r;
+    r.delimiter = delimiter.data2;
+    r.quote = arg(2)->type() == TYPE_CHAR ? arg(2)->data2 : '"';
+    if (r.delimiter == '\r' || r.delimiter == '\n' || r.delimiter == r.quote) return result(none_cell());
+    string::clamp_head(&data);
+    SeriesBuffer* b = memory::buffer(data.node());
+    r.unit = b->unit();
+    r.n = string::rs_length_q(&data);
+    const uint8_t* p = b->offset_addr() + size_t{data.head()} * r.unit;
+    r.bytes.assign(p, p + size_t{r.n} * r.unit);
+    std::vector<std::u32string> names;
+    if (header) {
+        if (!r.line() || !r.line_end() || r.at >= r.n) return result(none_cell());
+        for (size_t i = r.lines[0]; i < r.fields.size(); ++i) {
+            std::u32string name;
+            const std::string& f = r.fields[i];
+            Cell s = string_of(f);
+            each_char(&s, [&](uint32_t c) { name += char32_t(c); });
+            names.push_back(std::move(name));
+        }
+        r.fields.clear();
+        r.lines.clear();
+    } else {
+        names.push_back(U"A");
+    }
+    if (!r.all_lines()) return result(none_cell());
+    size_t count = r.lines.size();
+    uint32_t longest = count ? r.length_of(0) : 0;
+    for (size_t i = 1; i < count; ++i)
+        if (r.length_of(i) != longest) return result(none_cell());  // the error is the grammar's
+
+    Cell* out = block::make_at(stack::push_slot(), static_cast<uint32_t>(shape == 1 ? r.fields.size() : count) + 1);
+    auto field = [&](size_t line, uint32_t c) {
+        return c < r.length_of(line) ? string_of(r.fields[r.lines[line] + c]) : none_cell();
+    };
+    if (shape == 3) {
+        if (longest > names.size()) {
+            names.assign(1, U"A");
+            while (names.size() < longest) names.push_back(next_column_name(names.back()));
+        }
+        for (size_t c = 0; c < names.size(); ++c) {
+            Cell name = string_of(names[c]);
+            block::rs_append(out, &name);
+            Cell* column = block::make_at(stack::push_slot(), static_cast<uint32_t>(count) + 1);
+            for (size_t line = 0; line < count; ++line) {
+                Cell v = field(line, static_cast<uint32_t>(c));
+                block::rs_append(column, &v);
+            }
+            block::rs_append(out, column);
+            stack::pop(1);
+        }
+        Cell backing = *out;
+        map::make_at(out, &backing, 0);
+    } else {
+        while (shape == 2 && longest > names.size()) names.push_back(next_column_name(names.back()));
+        std::vector<Cell> keys;
+        for (size_t line = 0; line < count; ++line) {
+            uint32_t length = r.length_of(line);
+            if (shape == 1) {
+                for (uint32_t c = 0; c < length; ++c) {
+                    Cell v = field(line, c);
+                    block::rs_append(out, &v);
+                }
+                continue;
+            }
+            uint32_t width = shape == 2 ? static_cast<uint32_t>(names.size()) : length;
+            Cell* blk = block::make_at(stack::push_slot(), shape == 2 ? 2 * width : width);
+            for (uint32_t c = 0; c < width; ++c) {
+                if (shape == 2) {
+                    Cell name = string_of(names[c]);
+                    block::rs_append(blk, &name);
+                }
+                Cell v = field(line, c);
+                block::rs_append(blk, &v);
+            }
+            if (shape == 2) {
+                Cell backing = *blk;
+                map::make_at(blk, &backing, 0);
+            }
+            block::rs_append(out, blk);
+            stack::pop(1);
+        }
+    }
+    Cell v = *out;
+    stack::pop(1);
+    result(v);
+}
+
 // csv-maps output data delimiter quote: encode-maps in one call for a block
 // of maps whose keys are words and strings: a header line of the columns (the
 // keys of the first map, then each key of a later one not among them yet),
