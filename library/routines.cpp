@@ -952,7 +952,7 @@ struct JsonWriter {
         t += '}';
     }
 
-    void value(const Cell& v) {
+    void value(const Cell v) {  // (a copy: the cell may lie in a buffer that writing moves)
         if (scalar(v)) return;
         stack::check_depth();
         uint32_t type = v.type();
