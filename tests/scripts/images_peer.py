@@ -357,21 +357,23 @@ def main():
                 f.write(data)
         script = "".join(f'img: load %{n} write %{n}.raw img/argb\n' for n in list(exact) + list(pngs))
         run_zem(script, d)
+        def zem_pixels(n):
+            """The RGBA bytes zem wrote for a file, or None (a failure noted)."""
+            try:
+                with open(p(n + ".raw"), "rb") as f:
+                    return bgra_to_rgba(f.read())
+            except OSError:
+                failures.append(f"{n}: zem wrote nothing")
+                return None
+
         for n, (tol, visible) in exact.items():
             want, _ = rgba_of(p(n))
-            try:
-                with open(p(n + ".raw"), "rb") as f:
-                    got = bgra_to_rgba(f.read())
-            except OSError:
-                failures.append(f"{n}: zem wrote nothing")
-                continue
-            compare("zem reads " + n, got, want, tol, visible)
+            got = zem_pixels(n)
+            if got is not None:
+                compare("zem reads " + n, got, want, tol, visible)
         for n, (_, depth, want) in pngs.items():
-            try:
-                with open(p(n + ".raw"), "rb") as f:
-                    got = bgra_to_rgba(f.read())
-            except OSError:
-                failures.append(f"{n}: zem wrote nothing")
+            got = zem_pixels(n)
+            if got is None:
                 continue
             compare("Pillow reads " + n, pillow_rgba_of_png(p(n), depth), want)
             compare("zem reads " + n, got, want)
