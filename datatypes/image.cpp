@@ -409,11 +409,13 @@ Cell* load_binary(const Cell* bytes, Cell* slot) {
     return decode_into(d, n, slot, nullptr);
 }
 
+Cell* load_file(const Cell* file, const uint8_t* data, size_t size, Cell* slot) {
+    if (imaging::sniff(data, size) < 0 || size > 0xFFFFFFFFu) fire(err::CANNOT_OPEN, file);
+    return decode_into(data, static_cast<uint32_t>(size), slot, file);
+}
+
 Cell* load_file(const Cell* file, const Cell* bytes, Cell* slot) {
-    const uint8_t* d = binary::rs_head(bytes);
-    uint32_t n = binary::rs_length_q(bytes);
-    if (imaging::sniff(d, n) < 0) fire(err::CANNOT_OPEN, file);
-    return decode_into(d, n, slot, file);
+    return load_file(file, binary::rs_head(bytes), binary::rs_length_q(bytes), slot);
 }
 
 Cell* encode(const Cell* img, int32_t format, Cell* slot) {
@@ -424,16 +426,20 @@ Cell* encode(const Cell* img, int32_t format, Cell* slot) {
         return slot;
     }
     Cell keep = *img;
-    std::vector<uint8_t> out;
+    imaging::Encoded out;
     // An image without pixels has no file form any program reads.
     if (!keep.node()) fire(err::BAD_MEDIA);
     bool no_memory = false;
     if (!imaging::encode(pixels_of(&keep), format, out, &no_memory)) fire(no_memory ? err::NO_MEMORY : err::BAD_MEDIA);
-    if (out.size() > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
-    binary::make_at(slot, static_cast<uint32_t>(out.size()));
+    if (out.size > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);
+    binary::make_at(slot, static_cast<uint32_t>(out.size));
     SeriesBuffer* s = memory::buffer(slot->node());
-    if (!out.empty()) std::memcpy(s->tail_addr(), out.data(), out.size());
-    s->tail += static_cast<uint32_t>(out.size());
+    // each block freed once copied: the bytes are held about once, not twice
+    for (imaging::Encoded::Block& block : out.blocks) {
+        if (!block.empty()) std::memcpy(s->tail_addr(), block.data(), block.size());
+        s->tail += static_cast<uint32_t>(block.size());
+        imaging::Encoded::Block().swap(block);
+    }
     return slot;
 }
 
@@ -536,6 +542,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     if (same && op <= actions::COMP_STRICT_EQUAL) return 0;
     uint32_t a = pixel_count(value1), b = pixel_count(value2);
     if (a != b) return a < b ? -1 : 1;
+    // As many pixels in another shape (2x2 and 4x1) is another picture.
+    uint32_t wa = width_of(value1), wb = width_of(value2);
+    if (a != 0 && wa != wb) return wa < wb ? -1 : 1;
     Bitmap *p = bitmap_of(value1), *q = bitmap_of(value2);
     if (!p || !q) return 0;
     int c = std::memcmp(p->pixels.data(), q->pixels.data(), static_cast<size_t>(a) * 4);

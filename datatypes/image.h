@@ -42,6 +42,8 @@ Cell* load_binary(const Cell* bytes, Cell* slot);
 // picture (no known signature, or not decoding) are access error
 // cannot-open with the file.
 Cell* load_file(const Cell* file, const Cell* bytes, Cell* slot);
+// The same over the file's bytes where they are (a mapped file).
+Cell* load_file(const Cell* file, const uint8_t* data, size_t size, Cell* slot);
 // The encoded bytes of the image (format 0 BMP, 1 PNG, 2 GIF, 3 JPEG, 4
 // TIFF) as a new binary! in the slot; access error bad-media for an image
 // without pixels (0x0 and the like: no format holds one). An unknown format number prints "Cannot find image

@@ -53,6 +53,13 @@
     X(48, image_decode, "decode")                        \
     X(49, unescape, "unescape")                          \
     X(50, build_info, "build-info")                  \
+    X(53, json_escape, "json-escape")                    \
+    X(54, csv_line, "csv-line")                          \
+    X(55, json_scalar, "json-scalar")                    \
+    X(56, json_write, "json-write")                      \
+    X(57, json_read, "json-read")                        \
+    X(58, csv_maps, "csv-maps")                          \
+    X(59, csv_read, "csv-read")                          \
     X(240, set_tracing, "set-tracing")                   \
     X(241, trap_exit, "trap-exit")                       \
     X(242, resume_exit, "resume-exit")                   \

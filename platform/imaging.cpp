@@ -1,8 +1,12 @@
 // The image layer's entry points: bounds, signatures and the choice of codec.
 #include "platform/imaging.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,6 +29,24 @@ void* map_zeroed(size_t bytes) {
 }
 
 void unmap_zeroed(void* p, size_t bytes) { munmap(p, bytes); }
+
+MappedFile::MappedFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data = static_cast<const uint8_t*>(p);
+            size = static_cast<size_t>(st.st_size);
+        }
+    }
+    close(fd);
+}
+
+MappedFile::~MappedFile() {
+    if (data) munmap(const_cast<uint8_t*>(data), size);
+}
 
 bool size_ok(uint64_t width, uint64_t height) {
     return width <= MAX_SIDE && height <= MAX_SIDE && width * height * 4 <= 0xFFFFFFFFull;
@@ -89,21 +111,36 @@ bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why) {
     return ok;
 }
 
-bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out, bool* no_memory) {
-    out.clear();
+void Encoded::append(const uint8_t* data, size_t n) {
+    constexpr size_t BLOCK = MAPPED_MIN;
+    size += n;
+    while (n > 0) {
+        if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+            blocks.emplace_back();
+            blocks.back().reserve(BLOCK);
+        }
+        Block& b = blocks.back();
+        size_t k = std::min(n, b.capacity() - b.size());
+        b.insert(b.end(), data, data + k);
+        data += k;
+        n -= k;
+    }
+}
+
+bool encode(const Bitmap& in, int format, Encoded& out, bool* no_memory) {
+    out = Encoded{};
     if (no_memory) *no_memory = false;
     if (format < BMP || format > TIFF) return false;
     if (in.width == 0 || in.height == 0) return true;
     try {
-        switch (format) {
-            case BMP: return encode_bmp(in, out);
-            case PNG: return encode_png(in, out);
-            case GIF: return encode_gif(in, out);
-            case JPEG: return encode_jpeg(in, out);
-            default: return encode_tiff(in, out);
-        }
+        if (format == PNG) return encode_png(in, out);
+        std::vector<uint8_t> bytes;
+        bool ok = format == BMP ? encode_bmp(in, bytes) : format == GIF ? encode_gif(in, bytes)
+                : format == JPEG ? encode_jpeg(in, bytes) : encode_tiff(in, bytes);
+        out.append(bytes.data(), bytes.size());
+        return ok;
     } catch (const std::bad_alloc&) {
-        out.clear();
+        out = Encoded{};
         if (no_memory) *no_memory = true;
         return false;
     }

@@ -91,20 +91,44 @@ bool allocate(Bitmap& out, uint64_t width, uint64_t height, uint32_t fill);
 // decoder writes them; a refusal is noted for `decode` to report.
 bool allocate_decoded(Bitmap& out, uint64_t width, uint64_t height);
 
+// A regular file's bytes mapped for reading, so that a decoder reads a large
+// file without a copy of it in memory; data is null when the file cannot be
+// opened or mapped (the caller then reads it as usual and reports why).
+struct MappedFile {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    explicit MappedFile(const char* path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+};
+
 // The format that encoded bytes begin with (by signature), or -1.
 int sniff(const uint8_t* data, size_t size);
 
 // Decodes bytes of any of the five formats; on failure `why` (when given)
 // says why.
 bool decode(const uint8_t* data, size_t size, Bitmap& out, Failure* why = nullptr);
+// Encoded bytes in blocks of their own: a growing output is never copied
+// whole, and its reader can free each block once it has taken it (a large
+// picture's file is then held once, not twice or more, while it is made).
+// (Blocks of MAPPED_MIN bytes are mapped from the system, so that each one
+// freed is given back at once.)
+struct Encoded {
+    using Block = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+    std::vector<Block> blocks;
+    size_t size = 0;
+    void append(const uint8_t* data, size_t n);
+};
+
 // Encodes in the given format; false for an unknown format number or a
 // failing encoder (`no_memory`, when given, tells whether memory was what
 // failed). An empty bitmap encodes as no bytes.
-bool encode(const Bitmap& in, int format, std::vector<uint8_t>& out, bool* no_memory = nullptr);
+bool encode(const Bitmap& in, int format, Encoded& out, bool* no_memory = nullptr);
 
 // One codec each (imaging_*.cpp).
 bool decode_png(const uint8_t* data, size_t size, Bitmap& out);
-bool encode_png(const Bitmap& in, std::vector<uint8_t>& out);
+bool encode_png(const Bitmap& in, Encoded& out);
 bool decode_jpeg(const uint8_t* data, size_t size, Bitmap& out);
 bool encode_jpeg(const Bitmap& in, std::vector<uint8_t>& out);
 bool decode_gif(const uint8_t* data, size_t size, Bitmap& out);

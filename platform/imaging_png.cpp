@@ -1,7 +1,10 @@
-// PNG through libpng's simplified API: any PNG in, 8-bit BGRA out; written
-// as 8-bit RGB when every pixel is opaque, else RGBA.
+// PNG through libpng: any PNG in (every colour type, bit depths 1-16,
+// transparency chunks, interlacing), 8-bit BGRA out, the samples as stored
+// (no gamma conversion, 16-bit samples rounded to 8 bits); written as 8-bit
+// RGB when every pixel is opaque, else RGBA, row by row from the bitmap.
 #include <png.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -11,88 +14,108 @@ namespace platform::imaging {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+struct Source {
+    const uint8_t* data;
+    size_t size, at;
+};
 
-// The file without its gAMA chunks, when it has any (else empty). The
-// simplified reader converts samples from a stated gamma to sRGB; without
-// the chunk it gives the samples as stored, which is what a program that
-// loads, edits and saves pixels needs (and what other decoders give).
-std::vector<uint8_t> without_gamma(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> kept;
-    size_t at = 8;
-    bool found = false;
-    while (at + 12 <= size) {
-        uint64_t end = at + 12 + uint64_t{be32(data + at)};
-        if (end > size) break;
-        if (std::memcmp(data + at + 4, "gAMA", 4) == 0) {
-            if (!found) kept.assign(data, data + at);
-            found = true;
-        } else if (found) {
-            kept.insert(kept.end(), data + at, data + end);
-        }
-        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;  // gAMA comes before the data
-        at = static_cast<size_t>(end);
-    }
-    if (found) kept.insert(kept.end(), data + at, data + size);
-    return kept;
+void read_bytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    if (n > s->size - s->at) png_error(png, "truncated");
+    std::memcpy(out, s->data + s->at, n);
+    s->at += n;
+}
+
+void write_bytes(png_structp png, png_bytep in, png_size_t n) {
+    static_cast<Encoded*>(png_get_io_ptr(png))->append(in, n);
+}
+
+void flush_nothing(png_structp) {}
+
+// Warnings (a bad ancillary chunk, skipped) are not the caller's concern.
+void quiet(png_structp, png_const_charp) {}
+[[noreturn]] void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+struct ReadState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// The row addresses of a bitmap, top to bottom.
+std::vector<png_bytep> rows_of(const Bitmap& b) {
+    std::vector<png_bytep> rows(b.height);
+    for (uint32_t y = 0; y < b.height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(const_cast<uint32_t*>(b.pixels.data()) + size_t{y} * b.width);
+    return rows;
 }
 
 }  // namespace
 
 bool decode_png(const uint8_t* data, size_t size, Bitmap& out) {
-    std::vector<uint8_t> stripped = without_gamma(data, size);
-    if (!stripped.empty()) {
-        data = stripped.data();
-        size = stripped.size();
-    }
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data, size)) return false;
-    img.format = PNG_FORMAT_BGRA;
-    // 16-bit samples without gAMA or sRGB chunks are sRGB too (scaled to 8
-    // bits as they are, not taken as linear light).
-    img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    if (!allocate_decoded(out, img.width, img.height)) {
-        png_image_free(&img);
-        return false;
-    }
-    // Without a gAMA chunk the samples come as stored.
-    bool ok = png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr) != 0;
-    png_image_free(&img);
-    return ok;
+    Source src{data, size, 8};
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
+    ReadState st;
+    st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, quiet);
+    if (!st.png) return false;
+    st.info = png_create_info_struct(st.png);
+    if (!st.info) return false;
+    std::vector<png_bytep> rows;
+    // (nothing set after setjmp is read after a longjmp back here but `out`,
+    // which decode clears on failure)
+    if (setjmp(png_jmpbuf(st.png))) return false;
+    png_set_read_fn(st.png, &src, read_bytes);
+    png_set_sig_bytes(st.png, 8);
+    png_read_info(st.png, st.info);
+    png_uint_32 width = png_get_image_width(st.png, st.info), height = png_get_image_height(st.png, st.info);
+    int type = png_get_color_type(st.png, st.info), depth = png_get_bit_depth(st.png, st.info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st.png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(st.png);
+    if (png_get_valid(st.png, st.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(st.png);
+    if (depth == 16) png_set_scale_16(st.png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(st.png);
+    png_set_bgr(st.png);
+    png_set_filler(st.png, 0xFF, PNG_FILLER_AFTER);  // no effect where alpha is there
+    png_set_interlace_handling(st.png);
+    png_read_update_info(st.png, st.info);
+    if (png_get_rowbytes(st.png, st.info) != size_t{width} * 4) return false;
+    if (!allocate_decoded(out, width, height)) return false;
+    rows = rows_of(out);
+    png_read_image(st.png, rows.data());
+    return true;
 }
 
-bool encode_png(const Bitmap& in, std::vector<uint8_t>& out) {
-    bool opaque = true;
-    for (uint32_t p : in.pixels)
-        if ((p >> 24) != 0xFF) { opaque = false; break; }
-    std::vector<uint8_t> rgb;
-    const void* pixels = in.pixels.data();
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    img.width = in.width;
-    img.height = in.height;
-    img.format = PNG_FORMAT_BGRA;
-    if (opaque) {
-        rgb.resize(in.pixels.size() * 3);
-        uint8_t* q = rgb.data();
-        for (uint32_t p : in.pixels) {
-            *q++ = static_cast<uint8_t>(p);
-            *q++ = static_cast<uint8_t>(p >> 8);
-            *q++ = static_cast<uint8_t>(p >> 16);
-        }
-        img.format = PNG_FORMAT_BGR;
-        pixels = rgb.data();
+bool encode_png(const Bitmap& in, Encoded& out) {
+    const volatile bool opaque = [&] {
+        for (uint32_t p : in.pixels)
+            if ((p >> 24) != 0xFF) return false;
+        return true;
+    }();
+    std::vector<png_bytep> rows = rows_of(in);
+    WriteState st;
+    st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, quiet);
+    if (!st.png) return false;
+    st.info = png_create_info_struct(st.png);
+    if (!st.info) return false;
+    if (setjmp(png_jmpbuf(st.png))) {
+        out = Encoded{};
+        return false;
     }
-    // One pass into room for the largest PNG of this size (sizing first
-    // would compress everything twice).
-    png_alloc_size_t n = PNG_IMAGE_PNG_SIZE_MAX(img);
-    out.resize(n);
-    if (!png_image_write_to_memory(&img, out.data(), &n, 0, pixels, 0, nullptr)) return false;
-    out.resize(n);
-    out.shrink_to_fit();
+    png_set_write_fn(st.png, &out, write_bytes, flush_nothing);
+    png_set_IHDR(st.png, st.info, in.width, in.height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(st.png, st.info);
+    png_set_bgr(st.png);
+    // An opaque picture's alpha bytes are dropped as each row is written.
+    if (opaque) png_set_filler(st.png, 0, PNG_FILLER_AFTER);
+    png_write_image(st.png, rows.data());
+    png_write_end(st.png, nullptr);
     return true;
 }
 

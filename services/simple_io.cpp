@@ -345,7 +345,12 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
     // Gather every piece before opening, so that a failure to convert leaves
     // the file as it was.
     std::vector<std::vector<uint8_t>> pieces;
-    if (lines && data->type() == TYPE_BLOCK) {
+    // A binary! without /lines is written from its own buffer (a large
+    // encoded picture is not copied first); nothing between here and the
+    // write allocates a series, and its address is read again there.
+    const bool direct = !lines && data->type() == TYPE_BINARY;
+    if (direct) {
+    } else if (lines && data->type() == TYPE_BLOCK) {
         uint32_t n = block::rs_length_q(data);
         for (uint32_t i = 0; i < n; ++i) {
             Cell v = block::rs_head(data)[i];
@@ -366,6 +371,11 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
     // A whole file is replaced by a new one only where that changes nothing
     // but its content; the platform's write says how (see sys::write_file).
     std::vector<sys::Bytes> parts;
+    if (direct) {
+        uint32_t n = binary::rs_length_q(data);
+        if (limit >= 1 && limit < n) n = static_cast<uint32_t>(limit);
+        parts.push_back({binary::rs_head(data), n});
+    }
     for (const auto& bytes : pieces) parts.push_back({bytes.data(), bytes.size()});
     int64_t count = 0;
     int failure;

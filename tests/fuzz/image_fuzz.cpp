@@ -17,17 +17,19 @@ namespace imaging = platform::imaging;
 
 namespace {
 
-using Encoder = bool (*)(const imaging::Bitmap&, std::vector<uint8_t>&);
 using Decoder = bool (*)(const uint8_t*, size_t, imaging::Bitmap&);
 
 void round_trip(const imaging::Bitmap& b) {
-    const std::pair<Encoder, Decoder> codecs[] = {{imaging::encode_png, imaging::decode_png},
-                                                  {imaging::encode_bmp, imaging::decode_bmp},
-                                                  {imaging::encode_tiff, imaging::decode_tiff}};
-    for (auto [encode, decode] : codecs) {
+    const std::pair<int, Decoder> codecs[] = {{imaging::PNG, imaging::decode_png},
+                                              {imaging::BMP, imaging::decode_bmp},
+                                              {imaging::TIFF, imaging::decode_tiff}};
+    for (auto [format, decode] : codecs) {
+        imaging::Encoded encoded;
+        if (!imaging::encode(b, format, encoded)) std::abort();
         std::vector<uint8_t> bytes;
+        for (const auto& block : encoded.blocks) bytes.insert(bytes.end(), block.begin(), block.end());
         imaging::Bitmap back;
-        if (!encode(b, bytes) || !decode(bytes.data(), bytes.size(), back)) std::abort();
+        if (!decode(bytes.data(), bytes.size(), back)) std::abort();
         if (back.width != b.width || back.height != b.height || back.pixels != b.pixels) std::abort();
     }
 }

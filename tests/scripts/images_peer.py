@@ -54,6 +54,107 @@ def write_png(path, w, h, rows, colour_type, depth, interlace, extra=b""):
                 + png_chunk(b"IEND", b""))
 
 
+def pack_samples(samples, depth):
+    """A row's samples packed at a bit depth of 1 to 16, big-endian."""
+    if depth >= 8:
+        return b"".join(v.to_bytes(depth // 8, "big") for v in samples)
+    out, acc, bits = bytearray(), 0, 0
+    for v in samples:
+        acc, bits = acc << depth | v, bits + depth
+        if bits == 8:
+            out.append(acc)
+            acc = bits = 0
+    if bits:
+        out.append(acc << (8 - bits))
+    return bytes(out)
+
+
+def png_of_samples(w, h, pixels, colour_type, depth, interlace, extra=b""):
+    """A PNG from pixels[y][x], tuples of samples, at any bit depth; Adam7
+    when asked (passes that hold no pixel are left out)."""
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    raw = bytearray()
+    for x0, y0, dx, dy in passes if interlace else [(0, 0, 1, 1)]:
+        if x0 >= w:
+            continue
+        for y in range(y0, h, dy):
+            raw += b"\0" + pack_samples([v for x in range(x0, w, dx) for v in pixels[y][x]], depth)
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, 1 if interlace else 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra + png_chunk(b"IDAT", zlib.compress(bytes(raw)))
+            + png_chunk(b"IEND", b""))
+
+
+def png_set():
+    """Every colour type at every bit depth it allows, with and without a
+    tRNS chunk where one applies, plain and interlaced: name -> (file bytes,
+    depth, the RGBA bytes the samples stand for). 16-bit samples are 8-bit
+    values times 257, so that every reader's reduction to 8 bits agrees."""
+    files = {}
+    for colour_type, depths in [(0, [1, 2, 4, 8, 16]), (2, [8, 16]), (3, [1, 2, 4, 8]), (4, [8, 16]), (6, [8, 16])]:
+        for depth in depths:
+            top = (1 << depth) - 1
+            wide = (lambda v: v * 257) if depth == 16 else (lambda v: v)
+            colours = min(1 << depth, 256)
+            palette = [((i * 67) % 256, (i * 29 + 5) % 256, (255 - i * 13) % 256) for i in range(colours)]
+            alphas = [(i * 53) % 256 for i in range(colours)]
+            for trns in [False, True] if colour_type in (0, 2, 3) else [False]:
+                pixels, want = [], []
+                for y in range(H):
+                    row, wrow = [], []
+                    for x in range(W):
+                        if colour_type == 3:
+                            i = (x * 3 + y * 5) % colours
+                            row.append((i,))
+                            wrow.append(palette[i] + (alphas[i] if trns else 255,))
+                        elif colour_type == 0 and depth < 8:
+                            v = (x + y * 3) % (top + 1)
+                            row.append((v,))
+                            wrow.append((v * 255 // top,) * 3 + (255,))
+                        elif colour_type in (0, 4):
+                            g, a = (x * 11 + y * 7) % 256, (x * 5 + y * 13) % 256
+                            row.append((wide(g), wide(a)) if colour_type == 4 else (wide(g),))
+                            wrow.append((g, g, g, a if colour_type == 4 else 255))
+                        else:
+                            r, g, b, a = (x * 37) % 256, (y * 53) % 256, (x * y * 5) % 256, (x * 11 + y * 7) % 256
+                            row.append(tuple(map(wide, (r, g, b, a) if colour_type == 6 else (r, g, b))))
+                            wrow.append((r, g, b, a if colour_type == 6 else 255))
+                    pixels.append(row)
+                    want.append(wrow)
+                extra = b""
+                if colour_type == 3:
+                    extra = png_chunk(b"PLTE", bytes(c for p in palette for c in p))
+                    if trns:
+                        extra += png_chunk(b"tRNS", bytes(alphas))
+                elif trns:  # the samples of pixel (2, 1) are the transparent ones
+                    key = pixels[1][2]
+                    extra = png_chunk(b"tRNS", b"".join(v.to_bytes(2, "big") for v in key))
+                    want = [[p[:3] + (0,) if pixels[y][x] == key else p for x, p in enumerate(r)] for y, r in enumerate(want)]
+                for interlace in (False, True):
+                    name = f"set-{colour_type}-{depth}{'-trns' if trns else ''}{'-adam7' if interlace else ''}.png"
+                    files[name] = (png_of_samples(W, H, pixels, colour_type, depth, interlace, extra), depth,
+                                   bytes(c for r in want for p in r for c in p))
+    return files
+
+
+def pillow_rgba_of_png(path, depth):
+    """Pillow's samples of a PNG as 8-bit RGBA. Pillow keeps a 16-bit grey
+    picture as integers and, for grey, leaves the tRNS key unapplied or
+    compares it with samples it has already scaled: those two steps are done
+    here on its samples, as the PNG format defines them."""
+    with Image.open(path) as im:
+        im.load()
+        key = im.info.get("transparency")
+        if im.mode not in ("1", "L", "I", "I;16") or key is None and im.mode in ("1", "L"):
+            return rgba_of(path)[0]
+        top = (1 << depth) - 1
+        out = bytearray()
+        for v in im.getdata():
+            raw = v if depth == 16 else v * top // 255
+            g = (v * 255 + 32895) >> 16 if depth == 16 else v
+            out += bytes([g, g, g, 0 if raw == key else 255])
+        return bytes(out)
+
+
 def write_bmp(path, w, h, rgba, top_down):
     """A 24-bit BMP, rows bottom-up or (negative height) top-down."""
     stride = (w * 3 + 3) & ~3
@@ -248,17 +349,34 @@ def main():
             if f.read(6) != b"GIF87a":
                 failures.append("Pillow wrote no GIF87a file for the 87a case")
 
-        script = "".join(f'img: load %{n} write %{n}.raw img/argb\n' for n in exact)
+        # Every kind of PNG, plain and interlaced, against Pillow and against
+        # the pixels its samples stand for.
+        pngs = png_set()
+        for n, (data, _, _) in pngs.items():
+            with open(p(n), "wb") as f:
+                f.write(data)
+        script = "".join(f'img: load %{n} write %{n}.raw img/argb\n' for n in list(exact) + list(pngs))
         run_zem(script, d)
-        for n, (tol, visible) in exact.items():
-            want, _ = rgba_of(p(n))
+        def zem_pixels(n):
+            """The RGBA bytes zem wrote for a file, or None (a failure noted)."""
             try:
                 with open(p(n + ".raw"), "rb") as f:
-                    got = bgra_to_rgba(f.read())
+                    return bgra_to_rgba(f.read())
             except OSError:
                 failures.append(f"{n}: zem wrote nothing")
+                return None
+
+        for n, (tol, visible) in exact.items():
+            want, _ = rgba_of(p(n))
+            got = zem_pixels(n)
+            if got is not None:
+                compare("zem reads " + n, got, want, tol, visible)
+        for n, (_, depth, want) in pngs.items():
+            got = zem_pixels(n)
+            if got is None:
                 continue
-            compare("zem reads " + n, got, want, tol, visible)
+            compare("Pillow reads " + n, pillow_rgba_of_png(p(n), depth), want)
+            compare("zem reads " + n, got, want)
 
         # ---- Files zem writes for Pillow to read ----
         with open(p("pattern.rgb"), "wb") as f:

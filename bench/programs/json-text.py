@@ -1,0 +1,9 @@
+import json
+data = []
+for i in range(1, 24001):
+    data.append({"id": i, "name": "Zoë Ångström-%d" % i, "price": i + 0.25, "ok": i % 2 == 1, "none": None,
+                 "tags": ["naïve", "café", "tag%d" % i],
+                 "text": 'He said "héllo" \\ wörld\n\ttab\tand \r cr %d — 東京 \x01\x1f end "quoted" \\\\path\\to' % i})
+text = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
+back = json.loads(text)
+print(len(text), len(back), back[-1]["name"])
