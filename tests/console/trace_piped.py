@@ -32,7 +32,7 @@ check("parse-trace fails", run('parse-trace "ac" ["a" "b"]\n').split("\n")[-5:-1
 # column 36; a trace inside a trace runs nothing and traces nothing.
 check("trace", run("trace [1 + 2]\n"), "\n".join([line("1 + 2", "3"), "== 3", ""]))
 check("nested trace", run("trace [a: 1 trace [b: 2] c: 3]\nvalue? 'b\n"), "\n".join([
-    line("a: 1", "1"), line("trace [b: 2]", "none"), line("c: 3", "3"), "== 3", "== false", ""]))
+    line("a: 1", "1"), line("trace [b: 2]", "unset"), line("c: 3", "3"), "== 3", "== false", ""]))
 check("trace deep", run("f: func [x][x * 2]\ntrace/deep [y: f 5]\n").split("\n")[1:4], [
     "  [F] y: f 5".ljust(79, "`"), "  " + line("x * 2", "10", 34), line("y: f 5", "10")])
 check("trace all", run("f: func [x][x * 2]\ntrace/all [z: f 1 + 2]\n").split("\n")[1:3], [
