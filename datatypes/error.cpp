@@ -213,7 +213,10 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell*, i
     cycles::push(e.ctx());
     if (!only) append(buffer, "make error! [");
     for (uint32_t f = 0; f < FIELD_COUNT; ++f) {
-        append(buffer, flat ? (f == 0 && only ? "" : " ") : "\n");
+        // Fields are separated by a space (flat) or a line; the first
+        // follows the opening bracket directly when flat, and starts the
+        // text with /only.
+        append(buffer, f == 0 && (flat || only) ? "" : flat ? " " : "\n");
         if (!flat && !only)
             for (int32_t i = 0; i <= indent; ++i) append(buffer, "    ");
         append(buffer, field_names[f]);

@@ -53,16 +53,17 @@ int32_t append_text(Cell* buffer, const char* text, int32_t limit) {
 
 }  // namespace
 
-Cell* clone(const Cell* blk, Cell* out) {
+Cell* clone(const Cell* blk, Cell* out, uint32_t flags) {
     Cell src = *blk;
     Cell r = shallow_copy(&src);
+    if (flags) memory::set_series_flags(r.node(), flags);
     cycles::push(src.node());
     uint32_t n = block::rs_length_q(&r);
     for (uint32_t i = 0; i < n; ++i) {
         Cell c = at(&r, i);
         if (!in(ANY_BLOCK, c.type()) || cycles::find_q(c.node())) continue;
         Cell copy;
-        clone(&c, &copy);
+        clone(&c, &copy, flags);
         block::rs_clamp_head(&r)[i] = copy;
     }
     cycles::pop();
@@ -94,8 +95,12 @@ Node push(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t entry, int
     (void)pushed;
     *context::self_of(ctx) = fn;
 
+    // The body of a no-trace function, and a copy of the library's own
+    // code (a function the library makes as it runs), stay hidden from a
+    // trace wherever they run.
     Cell copy = empty_body;
-    if (body_in) clone(&body, &copy);
+    bool untraced = (flags & FLAG_NO_TRACE) || (series_of(&body)->flags & SERIES_UNTRACED);
+    if (body_in) clone(&body, &copy, untraced ? SERIES_UNTRACED : 0);
     // The layout of the calls is made now, from the argument block as the
     // context was: that block changed later cannot make them disagree.
     Cell cache = interpreter::argument_cache(&spec);

@@ -28,8 +28,9 @@ int32_t count_locals(const Cell* spec, uint32_t start, bool flag);
 void collect_words(Cell* spec, const Cell* body);
 
 // A deep copy of a block from its index (nested blocks, parens and paths
-// copied too), at head 0, written into `out`.
-Cell* clone(const Cell* block, Cell* out);
+// copied too), at head 0, written into `out`; each copy gets the series
+// flags given.
+Cell* clone(const Cell* block, Cell* out, uint32_t flags = 0);
 
 // ---- Actions ---------------------------------------------------------------------------
 

@@ -6,14 +6,24 @@
 
 namespace interpreter {
 
-// Tracing state saved around a function body. A body that switched
+// Whether a block is the library's own code, whose steps a trace hides.
+[[gnu::always_inline]] inline bool untraced_code(const Cell* block) {
+    return series_of(block)->flags & SERIES_UNTRACED;
+}
+
+// Tracing state saved around a function body, which is hidden or shown by
+// its own code, not by its caller's. A [trace] body is traced even while
+// tracing is off (not inside the callback itself). A body that switched
 // tracing on or off (`trace true`/`trace false`) leaves that choice in force.
 struct TraceScope {
     bool saved;
     uint32_t switches;
-    explicit TraceScope(uint32_t flags) : saved(tracing), switches(trace_switches) {
-        if (flags & function::FLAG_TRACE) set_tracing(trace_installed());
-        if (flags & function::FLAG_NO_TRACE) set_tracing(false);
+    HiddenScope hidden;
+    TraceScope(const Cell* fn, const Cell* body)
+        : saved(tracing),
+          switches(trace_switches),
+          hidden((fn->header & function::FLAG_NO_TRACE) || untraced_code(body)) {
+        if ((fn->header & function::FLAG_TRACE) && !in_trace_callback) set_tracing(trace_installed());
     }
     ~TraceScope() { set_tracing(switches == trace_switches ? saved : trace_enabled); }
 };
@@ -154,11 +164,17 @@ template <bool here = false, bool known = false>
         stack::top = result + 1;
         return Unwind::none;
     }
-    TraceScope scope(fn->header & 0xFF00);
+    // A call its caller did not report (made by hidden library code, by the
+    // runtime, or untraced before a [trace] body) is reported with its body.
+    bool unseen = !tracing || trace_hidden;
+    TraceScope scope(fn, &body);
+    bool announced = unseen && tracing && !trace_hidden;
+    if (announced) fire_event(event::call, nullptr, -1, fn, name);
     if (tracing) fire_event(event::prolog, &body, 0, fn, name);
     Unwind u = eval(&body, true);
     if (tracing) fire_event(event::epilog, &body, 0, fn, name);
     if ((u == Unwind::ret || u == Unwind::exit) && stack::ctop - 1 == own) u = Unwind::none;
+    if (announced && u == Unwind::none && tracing) fire_event(event::return_, nullptr, -1, stack::arguments, name);
     return u;
 }
 

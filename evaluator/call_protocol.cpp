@@ -384,12 +384,12 @@ void push_callback_arguments(const Cell* fn, const Cell* name, const Cell* args,
 
 // Runs a callback function whose arguments (and locals) are already on the
 // stack in the current frame; the result is in the frame's result slot.
+// No code names the call: run_body reports its call and return with the
+// body, when the body is the user's (a library's on-change* is not shown).
 Unwind call_function(const Cell* fn, const Cell* name) {
     Cell f = *fn;
-    if (tracing) fire_event(event::call, nullptr, -1, &f, name);
-    Unwind u = run_body(&f, name);
-    if (u == Unwind::none && tracing) fire_event(event::return_, nullptr, -1, stack::arguments, name);
-    return u;
+    HiddenScope unseen(true);
+    return run_body(&f, name);
 }
 
 }  // namespace

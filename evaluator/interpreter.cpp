@@ -219,6 +219,8 @@ Unwind eval(const Cell* block, bool chain) {
     if (!tracing) {
         u = run_expressions(&code, &end);
     } else {
+        // The block is shown or hidden by its own code, whoever runs it.
+        HiddenScope scope(untraced_code(&code));
         try {
             fire_event(event::enter, &code, static_cast<int32_t>(code.head()), nullptr, nullptr);
             u = run_expressions(&code, &end);
@@ -240,6 +242,7 @@ Unwind eval_next(const Cell* code_in, uint32_t* p, bool keep) {
     stack::mark_interp_native(&words::body);
     position = code;
     position.data1 = *p;
+    HiddenScope scope(tracing ? untraced_code(&code) : trace_hidden);
     Unwind u;
     try {
         u = eval_expression(&code, *p, false, false, false, p);

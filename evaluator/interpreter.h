@@ -41,9 +41,25 @@ ZEM_TRACE_EVENTS(X)
 
 constexpr uint32_t DEFAULT_EVENT_MASK = 0x1FFFF;
 
-// Whether events reach the callback now (off inside no-trace bodies and
-// the callback itself). Written only through set_tracing.
+// Whether events reach the callback now (off while the callback runs and
+// after `trace false`). Written only through set_tracing.
 extern bool tracing;
+// Whether the code running is the library's own (a no-trace function's
+// body, a block marked SERIES_UNTRACED): its events are not reported, but
+// the user's code that it runs (a block given to `do`, a loop, a callback)
+// is traced as if the user had run it.
+extern bool trace_hidden;
+// Whether the tracing callback is running (a [trace] body does not switch
+// tracing on inside it).
+extern bool in_trace_callback;
+// The scope of a block or body run while tracing: hidden or shown.
+struct HiddenScope {
+    bool saved;
+    explicit HiddenScope(bool hide) : saved(trace_hidden) { trace_hidden = hide; }
+    ~HiddenScope() { trace_hidden = saved; }
+    HiddenScope(const HiddenScope&) = delete;
+    HiddenScope& operator=(const HiddenScope&) = delete;
+};
 // Switches tracing; a change counts as a write of code (memory::writes), so
 // that compiled code, which runs only untraced, is found not to hold without
 // testing tracing at each of its checks.

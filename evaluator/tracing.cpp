@@ -4,6 +4,8 @@
 namespace interpreter {
 
 uint32_t callback_index = 0;
+bool trace_hidden = false;
+bool in_trace_callback = false;
 
 Cell* callback() { return reinterpret_cast<Cell*>(series_of(&memory::root_block)->offset_addr()) + callback_index; }
 
@@ -34,6 +36,7 @@ bool start_trace(const Cell* fn) {
     *callback() = *fn;
     event_mask = trace_mask(fn);
     trace_enabled = true;
+    trace_hidden = false;
     set_tracing(true);
     ++trace_switches;
     return true;
@@ -65,11 +68,21 @@ Cell event_word(uint32_t bit) {
     }
 }
 
+// An unset value reaches the callback as none, unless the callback's
+// argument i takes unset! (the tracer's does, to show an unset result).
+Cell given(const Cell& fn, const Cell& v, uint32_t i) {
+    if (v.type() != TYPE_UNSET) return v;
+    CallShape shape = shape_of(&fn);
+    return i < shape.normal() && typeset::has_q(&shape.arg(i), TYPE_UNSET) ? v : none_cell();
+}
+
 }  // namespace
 
 void fire_event(uint32_t bit, const Cell* code, int32_t pos, const Cell* value, const Cell* reference) {
     Cell fn = *callback();
     if (!tracing || !(event_mask & bit) || fn.type() != TYPE_FUNCTION) return;
+    // The library's own steps are not shown; the trace's start and end are.
+    if (trace_hidden && bit != event::init && bit != event::end) return;
     uint32_t base_index = stack::index_of(stack::arguments);
     uint32_t size = stack::index_of(stack::top);
     Cell args[6];
@@ -86,19 +99,26 @@ void fire_event(uint32_t bit, const Cell* code, int32_t pos, const Cell* value, 
     bool named = bit == event::prolog || bit == event::epilog || bit == event::return_ || bit == event::set ||
                  bit == event::call;
     const Cell* shown = named ? value : reference;
-    args[3] = shown && shown->type() != TYPE_UNSET ? *shown : none_cell();
-    args[4] = named && reference ? *reference : none_cell();
+    args[3] = shown ? given(fn, *shown, 3) : none_cell();
+    args[4] = named && reference ? given(fn, *reference, 4) : none_cell();
     args[5] = Cell{TYPE_PAIR, 0, base_index, size};
-    // The callback's own code is not traced.
-    set_tracing(false);
+    // The callback's own code is not traced. Tracing comes back as it was
+    // (on, in a [trace] body even after `trace false`), unless the callback
+    // switched it.
+    struct InCallback {
+        bool saved = in_trace_callback;
+        uint32_t switches = trace_switches;
+        InCallback() {
+            in_trace_callback = true;
+            set_tracing(false);
+        }
+        ~InCallback() {
+            in_trace_callback = saved;
+            set_tracing(switches == trace_switches || trace_enabled);
+        }
+    } scope;
     Cell result;
-    try {
-        call_with(&fn, &words::interp_callback, args, 6, &result);
-    } catch (const UnwindThrown&) {
-        set_tracing(trace_enabled);
-        throw;
-    }
-    set_tracing(trace_enabled);
+    call_with(&fn, &words::interp_callback, args, 6, &result);
 }
 
 void trace_error(const Cell* error) {

@@ -38,6 +38,7 @@ constexpr uint32_t SERIES_COMPILED = 0x00040000;    // the evaluator keeps steps
 constexpr uint32_t SERIES_COMPLEMENT = 0x00080000;  // complemented bitset
 constexpr uint32_t SERIES_FIXED = 0x00100000;       // never moved, never swept
 constexpr uint32_t SERIES_TABLE = 0x00200000;       // the record of a hash table
+constexpr uint32_t SERIES_UNTRACED = 0x00400000;    // the library's own code: a trace hides its steps
 constexpr uint32_t SERIES_BIG = 0x01000000;         // has its own memory chunk
 constexpr uint32_t SERIES_MARK = 0x08000000;        // collector mark
 constexpr uint32_t SERIES_CENTRED = 0x10000000;     // head centred at creation

@@ -32,7 +32,7 @@ check("parse-trace fails", run('parse-trace "ac" ["a" "b"]\n').split("\n")[-5:-1
 # column 36; a trace inside a trace runs nothing and traces nothing.
 check("trace", run("trace [1 + 2]\n"), "\n".join([line("1 + 2", "3"), "== 3", ""]))
 check("nested trace", run("trace [a: 1 trace [b: 2] c: 3]\nvalue? 'b\n"), "\n".join([
-    line("a: 1", "1"), line("trace [b: 2]", "none"), line("c: 3", "3"), "== 3", "== false", ""]))
+    line("a: 1", "1"), line("trace [b: 2]", "unset"), line("c: 3", "3"), "== 3", "== false", ""]))
 check("trace deep", run("f: func [x][x * 2]\ntrace/deep [y: f 5]\n").split("\n")[1:4], [
     "  [F] y: f 5".ljust(79, "`"), "  " + line("x * 2", "10", 34), line("y: f 5", "10")])
 check("trace all", run("f: func [x][x * 2]\ntrace/all [z: f 1 + 2]\n").split("\n")[1:3], [
@@ -88,6 +88,15 @@ check("long caller name once", named[1].lower().count("a-very-long"), 1)
 change = run("o: make object! [x: 1 on-change*: func [w o n][]]\ntrace/all [o/x: 1 + 4]\n").split("\n")
 check("on-change* call", change[-3:], [line("1 + 4", "5"), "== 5", ""])
 
+# The user's code that a library function runs is traced, debugged and
+# profiled as the user's own; the library function's own steps are not.
+check("trace into a library's block", run("trace/deep [o: context [a: 1 + 2]]\n").split("\n")[:3], [
+    "  [CONTEXT] o: context [a: 1 + 2]".ljust(79, "`"), "  " + line("a: 1 + 2", "3", 34),
+    line("o: context [a: 1 + 2]", "make object! [a: 3]")])
+check("trace an unset result", run('trace [print "x"]\n'), "\n".join(["x", line('print "x"', "unset"), ""]))
+check("debug stops inside attempt", run("debug/later [attempt [@stop x: 1]]\nc\nx\n"), "\n".join([
+    "-----> EVAL @stop", "Input: @stop x: 1", "", "Stack: attempt", "Stack: [@stop x: 1]", "", "== 1", ""]))
+
 # profile: one line per function, most called first (or by name); the
 # duration is a time.
 PROFILE = "f: func [][1]\ng: func [][2]\n"
@@ -101,6 +110,9 @@ check("profile", report(run(PROFILE + "profile [f f g]\n"))[2:], [
     "== 2", "", "#1   f                | 2          | T", "#2   g                | 1          | T", ""])
 check("profile by name", report(run(PROFILE + "profile/by [g f g f g] 'name\n"))[2:], [
     "== 2", "", "#1   f                | 2          | T", "#2   g                | 3          | T", ""])
+check("profile inside attempt", report(run("f: func [][1]\nprofile [attempt [f f] ()]\napply :f []\nprofile [apply :f []]\n"))[1:], [
+    "#1   f                | 2          | T", "#2   attempt          | 1          | T", "== 1",
+    "== 1", "", "#1   apply            | 1          | T", "#2   <anon1>          | 1          | T", ""])
 rec = report(run("r: func [n][if n > 0 [r n - 1]]\nt: func [][throw 1]\nprofile [r 3 catch [t]]\n"))
 check("profile recursion and a jump", [l for l in rec if l[5:7] in ("r ", "t ")], [
     "#1   r                | 4          | T", "#6   t                | 1          | T   "])
