@@ -22,6 +22,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point2d.h"
 #include "datatypes/routine.h"
+#include "datatypes/tuple.h"
 #include "evaluator/block_storage.h"
 #include "evaluator/context.h"
 #include "evaluator/cycles.h"
@@ -241,9 +242,12 @@ Cell make_string(const std::u32string& text) {
     return s;
 }
 
+// A colour tuple in the terminal's colours; a fully transparent one (alpha
+// 255, as `transparent`) is the terminal's default colour.
 uint32_t tuple_color(const Cell& v) {
     if (v.type() != TYPE_TUPLE) return tui::COLOR_DEFAULT;
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&v.data1);
+    const uint8_t* b = tuple::bytes(&v);
+    if (tuple::length(&v) >= 4 && b[3] == 255) return tui::COLOR_DEFAULT;
     return tui::color_of_rgb(b[0], b[1], b[2]);
 }
 
@@ -579,6 +583,18 @@ Widget* hit(Widget* w, float x, float y, float& lx, float& ly) {
     return w;
 }
 
+// A window position made relative to the widget: less the offsets of the
+// widget and its ancestors below the window.
+void to_local(const Widget* w, float x, float y, float& lx, float& ly) {
+    for (const Widget* p = w; p && p->cls != WINDOW; p = p->parent) x -= p->x, y -= p->y;
+    lx = x, ly = y;
+}
+event::Record local_record(Widget* w, float x, float y) {
+    float lx, ly;
+    to_local(w, x, y, lx, ly);
+    return record_for(w, lx, ly);
+}
+
 // Focusable widgets of a window in tree order.
 void focusables(Widget* w, std::vector<Widget*>& out) {
     for (Widget* c : children(w)) {
@@ -632,7 +648,7 @@ void send_button(uint32_t type, float x, float y, uint32_t flags) {
     if (receiver) {
         if (type == event::DOWN) pressed.push_back(receiver);
         if (type == event::DOWN && (receiver->flags & W_FOCUSABLE)) set_focus(receiver);
-        send_event(type, receiver, record_for(receiver, lx, ly), flags);
+        send_event(type, receiver, local_record(receiver, x, y), flags);
     }
     if (type == event::UP) {
         for (Widget* w = target; w; w = w->parent) {
@@ -640,14 +656,14 @@ void send_button(uint32_t type, float x, float y, uint32_t flags) {
             // A double click is two clicks on the same widget.
             bool twice = clicks.click_is_double() && last_clicked == w;
             last_clicked = w;
-            send_event(event::CLICK, w, record_for(w, lx, ly), flags);
+            send_event(event::CLICK, w, local_record(w, x, y), flags);
             if (twice) {
-                send_event(event::DBL_CLICK, w, record_for(w, lx, ly), flags);
+                send_event(event::DBL_CLICK, w, local_record(w, x, y), flags);
                 clicks.state = 10;
             }
             break;
         }
-        if (captured && !windows.empty()) send_event(event::OVER, captured, record_for(captured, x, y), flags);
+        if (alive(captured) && !windows.empty()) send_event(event::OVER, captured, local_record(captured, x, y), flags);
         captured = nullptr;
         pressed.clear();
         clicks.released();
@@ -662,7 +678,7 @@ void send_over(float x, float y, uint32_t flags) {
     if (w != hovered) {
         if (hovered) {
             hovered->flags &= ~W_HOVER;
-            send_event(event::OVER, hovered, record_for(hovered, last_x, last_y), flags | event::FLAG_AWAY);
+            send_event(event::OVER, hovered, local_record(hovered, last_x, last_y), flags | event::FLAG_AWAY);
         }
         hovered = alive(w) ? w : nullptr;
         if (hovered) {
@@ -678,13 +694,9 @@ void send_over(float x, float y, uint32_t flags) {
     Widget* grab = !pressed.empty() && alive(pressed.back()) ? pressed.back() : alive(captured) ? captured : nullptr;
     if ((flags & tui::MOD_DOWN) && grab && grab != w) {
         sync_widget(grab);  // all-over may have been set by this very drag
-        if (grab->flags & (W_ALL_OVER | W_HOVER)) {
-            float gx = 0, gy = 0;
-            for (const Widget* p = grab; p && p->cls != WINDOW; p = p->parent) gx += p->x, gy += p->y;
-            send_event(event::OVER, grab, record_for(grab, x - gx, y - gy), flags);
-        }
+        if (grab->flags & (W_ALL_OVER | W_HOVER)) send_event(event::OVER, grab, local_record(grab, x, y), flags);
     }
-    last_x = lx, last_y = ly;
+    last_x = x, last_y = y;
 }
 
 void send_wheel(float x, float y, int amount, uint32_t flags) {
@@ -694,7 +706,7 @@ void send_wheel(float x, float y, int amount, uint32_t flags) {
     Widget* w = hit(a->widget, x, y, lx, ly);
     while (w && (w->face.type() != TYPE_OBJECT || (w->flags & W_DISABLED))) w = w->parent;
     if (!w) return;
-    event::Record rec = record_for(w, lx, ly);
+    event::Record rec = local_record(w, x, y);
     rec.wheel = static_cast<float>(amount);
     send_event(event::WHEEL, w, rec, flags);
 }
@@ -1062,13 +1074,15 @@ void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip) {
     surface.x1 = clip.x1, surface.y1 = clip.y1, surface.x2 = clip.x2, surface.y2 = clip.y2;
     surface.target = &grid;
     surface.width = [](uint32_t cp) { return tui::char_width(cp); };
-    surface.style = [](void* target, int32_t col, int32_t row, uint32_t attributes, const Cell* color) {
+    surface.style = [](void* target, int32_t col, int32_t row, uint32_t attributes, const Cell* color,
+                       const Cell* background) {
         tui::ScreenCell* c = static_cast<tui::Grid*>(target)->at(col, row);
         if (attributes & draw::RT_BOLD) c->attr |= tui::ATTR_BOLD;
         if (attributes & draw::RT_ITALIC) c->attr |= tui::ATTR_ITALIC;
         if (attributes & draw::RT_UNDERLINE) c->attr |= tui::ATTR_UNDERLINE;
         if (attributes & draw::RT_STRIKE) c->attr |= tui::ATTR_STRIKE;
         if (color) c->fg = tuple_color(*color);
+        if (background) c->bg = tuple_color(*background);
     };
     draw::rich_text(&surface, &text, &data);
 }
@@ -1510,6 +1524,29 @@ void leave_loop(bool close = true) {
     drawn = false;
 }
 
+// Takes the windows that are closed (state/1 none) out of their screens'
+// panes, as `do-events` does once the loop has returned; for a loop ended
+// by the interrupt key, whose halt keeps that code from running.
+void drop_closed_windows() {
+    Cell system = global(s_system);
+    Cell view = field(&system, s_view);
+    Cell screens = field(&view, s_screens);
+    if (screens.type() != TYPE_BLOCK) return;
+    for (uint32_t i = 0, n = block::rs_length_q(&screens); i < n; ++i) {
+        Cell pane = field(block::rs_head(&screens) + i, s_pane);
+        if (pane.type() != TYPE_BLOCK) continue;
+        Cell* cells = block::rs_head(&pane);
+        uint32_t length = block::rs_length_q(&pane), kept = 0;
+        for (uint32_t k = 0; k < length; ++k) {
+            Cell state = field(cells + k, s_state);
+            bool closed = state.type() == TYPE_BLOCK && block::rs_length_q(&state) > 0 &&
+                          block::rs_head(&state)->type() == TYPE_NONE;
+            if (!closed) cells[kept++] = cells[k];
+        }
+        block::rs_clear(&pane, pane.head() + kept);
+    }
+}
+
 bool window_open(uint32_t id) {
     Widget* w = widget_by_id(id);
     return w && window_of_root(w);
@@ -1596,7 +1633,10 @@ bool do_events(int mode, double ms = 0) {
     --activations;
     if (mode == 0 && loop_depth > entry_depth) loop_depth = entry_depth;
     if (input_gone) loop_depth = 0;
-    if (windows.empty() || (outermost && mode == 0)) leave_loop();
+    if (windows.empty() || (outermost && mode == 0)) {
+        leave_loop();
+        if (sys::interrupt_pending) drop_closed_windows();
+    }
     else if (outermost && input_gone) leave_loop(false);
     return got_any;
 }
@@ -1669,7 +1709,8 @@ void after_print() {
     if (!console_set_up) return;
     std::fflush(stdout);
     if (print_left_alternate) set_alternate(true), print_left_alternate = false;
-    terminal::raw_mode_on(STDIN_FILENO);
+    // The interrupt key halts the loop again, as it did before the print.
+    if (terminal::raw_mode_on(STDIN_FILENO)) terminal::interrupt_key_on(STDIN_FILENO);
     last_output.clear();
     frame.lines_drawn = 0;
 }

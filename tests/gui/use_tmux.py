@@ -101,6 +101,12 @@ view [
 ]
 print ["LOG" mold log "AREA" mold a/text "DD" mold dd/text]
 """,
+    "offsets.zem": """Zem []
+log: copy []
+note: func [type event][append log reduce [type event/offset]  b/text: form (length? log) / 2]
+view [at 5x2 b: base 10x3 "0" on-down [note 'down event] on-over [note 'over event]]
+print ["LOG" mold log]
+""",
     "full.zem": """Zem []
 view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
 print "AFTER"
@@ -300,6 +306,19 @@ def area_toggle_drop_list_drop_down(t, end):
     assert 'LOG [true 1 2] AREA ">one^/two" DD "aa"' in s, s
 
 
+@uses("offsets.zem")
+def every_event_offset_is_the_face_own(t, end):
+    # Hover, press and release at window column 7 row 4, two cells into
+    # the base at 5x2: the over after the release counts from the base too.
+    t.wait_for("0")
+    for n, report in enumerate(("\x1b[<35;8;5M", "\x1b[<0;8;5M", "\x1b[<0;8;5m"), 1):
+        t.text(report)
+        t.wait_for(lambda s: s.split("\n")[2][5:7].rstrip() == str(n))
+    t.keys("Escape")
+    s = end()
+    assert "LOG [over 2x2 down 2x2 over 2x2]" in s, s
+
+
 @uses("full.zem")
 def output_from_a_full_screen_window(t, end):
     # What an actor prints goes to the main screen, not over the window.
@@ -397,10 +416,22 @@ def ctrl_c_halts_a_window_and_a_runaway_actor():
         t.keys("C-c")
         t.wait_for("(halted)")
         t.wait_for(lambda s: s.rstrip().endswith(">>"))
-        t.text("1 + 2")
+        # No window is left behind, and a later loop has none to serve.
+        t.text("reduce [1 + 2 length? system/view/screens/1/pane do-events]")
         t.keys("Enter")
-        s = t.wait_for("== 3")
+        s = t.wait_for("== [3 0 unset]")
         assert "ab" in s, s
+        # Output from an actor gives the terminal back for a moment; the
+        # interrupt key halts the loop after it as before.
+        t.text('view [text "printing" rate 10 on-time [print "tick" face/rate: none]]')
+        t.keys("Enter")
+        t.wait_for("tick")
+        t.wait_for("printing")
+        t.keys("C-c")
+        t.wait_for(lambda s: s.count("(halted)") == 2 and s.rstrip().endswith(">>"))
+        t.text("length? system/view/screens/1/pane")
+        t.keys("Enter")
+        t.wait_for("== 0")
     finally:
         t.close()
 
@@ -430,6 +461,7 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
+             every_event_offset_is_the_face_own,
              output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
              the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
     try:
