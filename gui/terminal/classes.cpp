@@ -1,0 +1,288 @@
+// The widget classes: what each kind of face does with keys and the mouse.
+#include "gui/terminal/widgets.h"
+
+namespace gui {
+
+// ---- Widget classes: keys and mouse ---------------------------------------------------------
+
+void set_text(Widget* w, const std::u32string& text) {
+    Cell s = make_string(text);
+    set_field(&w->face, s_text, &s);
+}
+
+void toggle(Widget* w, bool tell) {
+    Cell data = field(&w->face, s_data);
+    if (w->cls == RADIO) {
+        // A radio goes on; its sibling radios go off.
+        if (w->parent) {
+            for (Widget* c : children(w->parent)) {
+                if (c == w || c->cls != RADIO) continue;
+                if (truthy(field(&c->face, s_data))) {
+                    Cell off = logic_cell(false);
+                    set_field(&c->face, s_data, &off);
+                }
+            }
+        }
+        Cell on = logic_cell(true);
+        set_field(&w->face, s_data, &on);
+    } else {
+        Cell v = logic_cell(!truthy(data));
+        set_field(&w->face, s_data, &v);
+    }
+    if (tell) send_face_event(event::CHANGE, w, 0);
+}
+
+void list_select(Widget* w, int32_t index) {
+    Cell data = field(&w->face, s_data);
+    int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+    if (n == 0) return;
+    index = std::clamp(index, 1, n);
+    Cell old = field(&w->face, s_selected);
+    bool same = old.type() == TYPE_INTEGER && old.int_value() == index;
+    int h = std::max(w->height(), 1);
+    if (index - 1 < w->scroll) w->scroll = index - 1;
+    if (index - 1 >= w->scroll + h) w->scroll = index - h;
+    // Selecting the item that is selected already changes nothing.
+    if (same) return;
+    Cell sel = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
+    set_field(&w->face, s_selected, &sel);
+    send_face_event(event::SELECT, w, index);
+    send_face_event(event::CHANGE, w, index);
+}
+
+// The lines of an area: where the line holding position i starts and ends
+// (the end at its line feed or the text's end).
+size_t line_start(const std::u32string& text, size_t i) {
+    while (i > 0 && text[i - 1] != '\n') --i;
+    return i;
+}
+size_t line_end(const std::u32string& text, size_t i) {
+    while (i < text.size() && text[i] != '\n') ++i;
+    return i;
+}
+
+// A drop-down's Up and Down: the item before or after the one its text
+// holds (or the first) becomes its text.
+void drop_down_pick(Widget* w, int step) {
+    Cell data = field(&w->face, s_data);
+    if (data.type() != TYPE_BLOCK || block::rs_length_q(&data) == 0) return;
+    int32_t n = static_cast<int32_t>(block::rs_length_q(&data));
+    std::u32string text = text_of(field(&w->face, s_text));
+    int32_t at = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (text_of(block::rs_head(&data)[i]) == text) at = i + 1;
+    int32_t next = std::clamp(at == 0 ? 1 : at + step, 1, n);
+    if (next == at) return;
+    Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0};
+    set_field(&w->face, s_selected, &sel);  // the face model copies the item into the text
+    std::u32string picked = text_of(block::rs_head(&data)[next - 1]);
+    if (text_of(field(&w->face, s_text)) != picked) set_text(w, picked);
+    w->cursor = picked.size();
+    send_face_event(event::CHANGE, w, 0);
+}
+
+void field_key(Widget* w, int32_t key, uint32_t flags) {
+    std::u32string text = text_of(field(&w->face, s_text));
+    size_t& c = w->cursor;
+    c = std::min(c, text.size());
+    bool changed = false;
+    bool area = w->variant == AREA;
+    if (w->variant == DROP_DOWN && (key == tui::KEY_UP || key == tui::KEY_DOWN)) {
+        drop_down_pick(w, key == tui::KEY_UP ? -1 : 1);
+        return;
+    }
+    switch (key) {
+        case tui::KEY_LEFT: if (c > 0) --c; break;
+        case tui::KEY_RIGHT: if (c < text.size()) ++c; break;
+        case tui::KEY_HOME: c = area ? line_start(text, c) : 0; break;
+        case tui::KEY_END: c = area ? line_end(text, c) : text.size(); break;
+        case tui::KEY_UP:
+        case tui::KEY_DOWN:
+        case tui::KEY_PAGE_UP:
+        case tui::KEY_PAGE_DOWN: {
+            if (!area) break;
+            // The same column on the line above or below, or that line's end.
+            int steps = key == tui::KEY_UP || key == tui::KEY_DOWN ? 1 : std::max(w->height() - 1, 1);
+            bool up = key == tui::KEY_UP || key == tui::KEY_PAGE_UP;
+            size_t col = c - line_start(text, c);
+            for (int k = 0; k < steps; ++k) {
+                size_t start = line_start(text, c);
+                if (up) {
+                    if (start == 0) break;
+                    size_t prev = line_start(text, start - 1);
+                    c = std::min(prev + col, start - 1);
+                } else {
+                    size_t end = line_end(text, c);
+                    if (end >= text.size()) break;
+                    c = std::min(end + 1 + col, line_end(text, end + 1));
+                }
+            }
+            break;
+        }
+        case 127: case 8:
+            if (c > 0) text.erase(--c, 1), changed = true;
+            break;
+        case tui::KEY_DELETE:
+            if (c < text.size()) text.erase(c, 1), changed = true;
+            break;
+        case 13:
+            if (area) {
+                text.insert(c++, 1, U'\n');
+                changed = true;
+            } else {
+                send_face_event(event::ENTER, w, 13);
+            }
+            break;
+        case 9: move_focus(flags & tui::MOD_SHIFT); return;
+        default:
+            if (key >= 32 && !(flags & event::FLAG_SPECIAL_KEY)) {
+                text.insert(c++, 1, static_cast<char32_t>(key));
+                changed = true;
+            }
+    }
+    if (changed) {
+        set_text(w, text);
+        send_face_event(event::CHANGE, w, 0);
+    }
+}
+
+// A tab panel's titles (its data) on its first row: each title between
+// spaces, a bar between two; the columns each title takes.
+std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t selected, bool focused) {
+    std::vector<TabTitle> r;
+    Cell data = field(&w->face, s_data);
+    if (data.type() != TYPE_BLOCK) return r;
+    int col = 0;
+    for (uint32_t i = 0, n = block::rs_length_q(&data); i < n; ++i) {
+        std::u32string title = U" " + text_of(block::rs_head(&data)[i]) + U" ";
+        if (i > 0) {
+            if (line) *line += U"\u2502";
+            col += 1;
+        }
+        int width = 0;
+        for (char32_t c : title) width += tui::char_width(c);
+        r.push_back({col, col + width});
+        if (line) {
+            bool chosen = static_cast<int32_t>(i) + 1 == selected;
+            // The selected title: bold and underlined, in reverse when focused.
+            if (chosen) *line += focused ? U"\x1b[1;7m" : U"\x1b[1;4m";
+            *line += title;
+            if (chosen) *line += U"\x1b[0m";
+        }
+        col += width;
+    }
+    return r;
+}
+
+int32_t tab_count(const Widget* w) {
+    Cell data = field(&w->face, s_data);
+    return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+}
+
+// Makes tab `index` the selected one: its page shows (the face's change
+// handler links the pages), then select and change reach the actors.
+void tab_select(Widget* w, int32_t index) {
+    int32_t n = tab_count(w);
+    if (n == 0) return;
+    index = std::clamp(index, 1, n);
+    Cell old = field(&w->face, s_selected);
+    if (old.type() == TYPE_INTEGER && old.int_value() == index) return;
+    Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
+    set_field(&w->face, s_selected, &sel);
+    send_face_event(event::SELECT, w, index);
+    send_face_event(event::CHANGE, w, index);
+}
+
+void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
+    if (type == event::KEY) {
+        int32_t key = rec.key;
+        switch (w->cls) {
+            case FIELD: field_key(w, key, flags); return;
+            case BUTTON:
+                if (key == ' ' || key == 13) send_face_event(event::CLICK, w, 0);
+                break;
+            case CHECK: case RADIO:
+                if (key == ' ' || key == 13) toggle(w);
+                break;
+            case TAB_PANEL: {
+                Cell sel = field(&w->face, s_selected);
+                int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
+                if (key == tui::KEY_LEFT) tab_select(w, at - 1);
+                else if (key == tui::KEY_RIGHT) tab_select(w, at + 1);
+                else if (key == tui::KEY_HOME) tab_select(w, 1);
+                else if (key == tui::KEY_END) tab_select(w, INT32_MAX);
+                break;
+            }
+            case TEXT_LIST: {
+                // With nothing selected the first item shows highlighted.
+                // With nothing selected a list shows its first item highlighted;
+                // a drop-list shows none, and Down takes the first.
+                int32_t sel = field(&w->face, s_selected).type() == TYPE_INTEGER
+                                  ? field(&w->face, s_selected).int_value() : w->variant == DROP_LIST ? 0 : 1;
+                int h = std::max(w->height(), 1);
+                if (key == tui::KEY_UP) list_select(w, sel - 1);
+                else if (key == tui::KEY_DOWN) list_select(w, sel + 1);
+                else if (key == tui::KEY_PAGE_UP) list_select(w, sel - h);
+                else if (key == tui::KEY_PAGE_DOWN) list_select(w, sel + h);
+                else if (key == tui::KEY_HOME) list_select(w, 1);
+                else if (key == tui::KEY_END) list_select(w, INT32_MAX);
+                else if (key == 13) send_face_event(event::ENTER, w, sel);
+                break;
+            }
+            default: break;
+        }
+        if (key == 9) move_focus(flags & tui::MOD_SHIFT);
+        return;
+    }
+    if (type == event::CLICK) {
+        // A clicked radio goes on here; the `radio` event function makes
+        // the click its change event.
+        if (w->cls == CHECK) toggle(w);
+        else if (w->cls == RADIO) toggle(w, false);
+        else if (w->cls == FIELD && w->variant == AREA) {
+            // The line under the pointer, then the column on it.
+            std::u32string text = text_of(field(&w->face, s_text));
+            size_t i = 0;
+            for (int row = std::max(w->scroll, 0) + static_cast<int>(rec.y); row > 0 && i < text.size(); --row)
+                i = std::min(line_end(text, i) + 1, text.size());
+            size_t end = line_end(text, i), start = i;
+            int target = w->hscroll + static_cast<int>(rec.x);
+            for (int col = 0; i < end; ++i) {
+                col += tui::char_width(text[i]);
+                if (col > target) break;
+            }
+            w->cursor = std::max(i, start);
+        } else if (w->cls == FIELD) {
+            // The character under the pointer, counted in cells from the scroll position.
+            std::u32string text = text_of(field(&w->face, s_text));
+            size_t i = std::min(static_cast<size_t>(std::max(w->scroll, 0)), text.size());
+            for (int col = 0; i < text.size(); ++i) {
+                col += tui::char_width(text[i]);
+                if (col > static_cast<int>(rec.x)) break;
+            }
+            w->cursor = i;
+        }
+        return;
+    }
+    if (type == event::DOWN && w->cls == TAB_PANEL && rec.y < 1) {
+        std::vector<TabTitle> titles = tab_titles(w, nullptr, 0, false);
+        for (size_t i = 0; i < titles.size(); ++i)
+            if (rec.x >= titles[i].from && rec.x < titles[i].to) tab_select(w, static_cast<int32_t>(i) + 1);
+    }
+    if (type == event::DOWN && w->cls == TEXT_LIST) {
+        if (w->variant == DROP_LIST) {
+            // One row: a click takes the next item, after the last the first.
+            Cell sel = field(&w->face, s_selected), data = field(&w->face, s_data);
+            int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+            int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
+            if (n > 0) list_select(w, at >= n ? 1 : at + 1);
+        } else {
+            list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
+        }
+    }
+    if (type == event::WHEEL && w->cls == TEXT_LIST) {
+        w->scroll = std::max(0, w->scroll - static_cast<int32_t>(rec.wheel));
+    }
+}
+
+}  // namespace gui
