@@ -251,6 +251,7 @@ bool run_pass(double d, bool got, const std::function<bool()>& more) {
         Delivery delivery;
         if (terminal::take_resize()) resize();
         timers.run(static_cast<uint32_t>(d), [](uint32_t target) {
+            if (auto_sync()) synced = true;
             send_face_event(event::TIME, widget_by_id(target), 0);
         });
         flush_screen();

@@ -335,7 +335,7 @@ bool auto_sync() {
 void flush_screen() {
     Window* a = active();
     if (!a) return;
-    if (!synced && !last_output.empty() && !auto_sync()) return;
+    if (!synced && !last_output.empty()) return;
     synced = false;
     for (auto& w : widgets)
         if (w) sync_widget(w.get());

@@ -192,9 +192,11 @@ inline bool terminal_held = false;    // a loop has the terminal in its input mo
 inline size_t left_at_end = SIZE_MAX;  // bytes left undecoded when the end of input was last seen
 inline bool input_gone = false;       // standard input has ended: no loop waits for it
 inline double last_pass = 0;          // the clock when the last pass ended
-// With system/view/auto-sync? off the screen changes only when faces are
-// synchronised (show reaches the platform) or the back end itself handled
-// input; this says one of them happened since the last redraw.
+// Something may have changed what the window shows since the last redraw:
+// a face synchronised with the back end (a field set reaches it through
+// `show`; with system/view/auto-sync? off only `show` does), input that the
+// back end handled itself, a timer fired with auto-sync on. A pass with none
+// of them draws nothing and reads no face.
 inline bool synced = true;
 inline bool print_left_alternate = false;  // a print stepped out of the full-screen window
 inline int columns = 80, rows = 24;
