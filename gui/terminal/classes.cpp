@@ -1,6 +1,10 @@
 // The widget classes: what each kind of face does with keys and the mouse.
 #include "gui/terminal/widgets.h"
 
+#include <ctime>
+
+#include "datatypes/date.h"
+
 namespace gui {
 
 // ---- Widget classes: keys and mouse ---------------------------------------------------------
@@ -193,6 +197,107 @@ void tab_select(Widget* w, int32_t index) {
     send_face_event(event::CHANGE, w, index);
 }
 
+// ---- Sliders, scrollers and calendars
+
+// A bar taller than wide runs down; its thumb moves with Up and Down.
+bool vertical(const Widget* w) { return w->height() > w->width(); }
+
+// The position a slider's data gives, from 0 to 1.
+double slider_value(const Widget* w) {
+    Cell data = field(&w->face, s_data);
+    double v = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
+               : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;
+    return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+}
+
+int bar_length(const Widget* w) { return std::max(vertical(w) ? w->height() : w->width(), 1); }
+
+// The cell of the bar the thumb is on.
+int slider_thumb(const Widget* w) {
+    return static_cast<int>(std::lround(slider_value(w) * (bar_length(w) - 1)));
+}
+
+// Sets the data to v (kept in 0..1, a percent staying one) and, when it
+// changed, tells the actors.
+void slider_set(Widget* w, double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    v = std::round(v * 1e9) / 1e9;  // steps of 0.1 add up to 0.3, not 0.30000000000000004
+    Cell data = field(&w->face, s_data);
+    if ((data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT) && data.float_value() == v) return;
+    Cell value{data.type() == TYPE_PERCENT ? TYPE_PERCENT : TYPE_FLOAT, 0, 0, 0};
+    value.set_float(v);
+    set_field(&w->face, s_data, &value);
+    send_face_event(event::CHANGE, w, 0);
+}
+
+// One step of a slider: to the next cell of its bar; of a scroller: its
+// `steps` (0.1 when it has none).
+void slider_step(Widget* w, int direction) {
+    if (w->variant == SCROLLER) {
+        Cell steps = field(&w->face, s_steps);
+        double step = steps.type() == TYPE_FLOAT || steps.type() == TYPE_PERCENT ? steps.float_value()
+                      : steps.type() == TYPE_INTEGER ? steps.int_value() : 0.0;
+        if (!(step > 0)) step = 0.1;
+        slider_set(w, slider_value(w) + direction * step);
+        return;
+    }
+    int last = bar_length(w) - 1;
+    if (last > 0) slider_set(w, static_cast<double>(std::clamp(slider_thumb(w) + direction, 0, last)) / last);
+}
+
+void slider_key(Widget* w, int32_t key) {
+    bool down = vertical(w);
+    if (key == (down ? tui::KEY_DOWN : tui::KEY_RIGHT)) slider_step(w, 1);
+    else if (key == (down ? tui::KEY_UP : tui::KEY_LEFT)) slider_step(w, -1);
+    else if (key == tui::KEY_HOME) slider_set(w, 0.0);
+    else if (key == tui::KEY_END) slider_set(w, 1.0);
+}
+
+// A calendar's date: its data, else today.
+bool calendar_date(const Widget* w, int32_t& year, int32_t& month, int32_t& day) {
+    Cell data = field(&w->face, s_data);
+    if (data.type() == TYPE_DATE) {
+        year = date::year_of(data.data1), month = date::month_of(data.data1), day = date::day_of(data.data1);
+        return true;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
+    return false;
+}
+
+// Moves a calendar's date by days, or by months (the day kept, or the
+// month's last when it has fewer); the time and zone of the date stay.
+void calendar_move(Widget* w, int days, int months) {
+    int32_t year, month, day;
+    bool had = calendar_date(w, year, month, day);
+    Cell data = field(&w->face, s_data);
+    uint32_t zone = had ? date::zone_of(data.data1) : 0, flag = had ? data.data1 & date::TIME_FLAG : 0;
+    int64_t number;
+    if (months) {
+        int64_t m = static_cast<int64_t>(year) * 12 + (month - 1) + months;
+        int64_t y = m >= 0 ? m / 12 : (m - 11) / 12, mm = m - y * 12 + 1;
+        int64_t length = date::day_number(y, mm + 1, 1) - date::day_number(y, mm, 1);
+        if (y < date::MIN_YEAR || y > date::MAX_YEAR) return;
+        number = date::day_number(y, mm, std::min<int64_t>(day, length));
+    } else {
+        number = date::day_number(year, month, day) + days;
+        if (number < date::day_number(date::MIN_YEAR, 1, 1) || number > date::day_number(date::MAX_YEAR, 12, 31)) return;
+    }
+    Cell moved = had ? data : Cell{TYPE_DATE, 0, 0, 0};
+    moved.data1 = date::pack_days(number, zone, flag);
+    set_field(&w->face, s_data, &moved);
+    send_face_event(event::CHANGE, w, 0);
+}
+
+void calendar_key(Widget* w, int32_t key) {
+    if (key == tui::KEY_LEFT) calendar_move(w, -1, 0);
+    else if (key == tui::KEY_RIGHT) calendar_move(w, 1, 0);
+    else if (key == tui::KEY_UP) calendar_move(w, 0, -1);
+    else if (key == tui::KEY_DOWN) calendar_move(w, 0, 1);
+}
+
 void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     if (type == event::KEY) {
         int32_t key = rec.key;
@@ -229,6 +334,8 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
                 else if (key == 13) send_face_event(event::ENTER, w, sel);
                 break;
             }
+            case SLIDER: slider_key(w, key); break;
+            case CALENDAR: calendar_key(w, key); break;
             default: break;
         }
         if (key == 9) move_focus(flags & tui::MOD_SHIFT);
@@ -280,6 +387,13 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
             list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
         }
     }
+    // A click on a bar puts the thumb there; so does a drag.
+    if (w->cls == SLIDER && (type == event::DOWN || (type == event::OVER && (flags & event::FLAG_DOWN)))) {
+        int last = bar_length(w) - 1;
+        float at = vertical(w) ? rec.y : rec.x;
+        if (last > 0) slider_set(w, std::clamp(static_cast<double>(static_cast<int>(at)), 0.0, double(last)) / last);
+    }
+    if (type == event::WHEEL && w->cls == SLIDER) slider_step(w, rec.wheel > 0 ? -1 : 1);
     if (type == event::WHEEL && w->cls == TEXT_LIST) {
         w->scroll = std::max(0, w->scroll - static_cast<int32_t>(rec.wheel));
     }

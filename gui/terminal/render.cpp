@@ -2,6 +2,8 @@
 // written to the terminal.
 #include "gui/terminal/widgets.h"
 
+#include "datatypes/date.h"
+
 namespace gui {
 
 // ---- Rendering ----------------------------------------------------------------------------
@@ -15,6 +17,33 @@ std::u32string progress_text(Widget* w) {
     int bar = std::max(w->width() - 2, 0);
     int filled = static_cast<int>(std::ceil(bar * p));
     return U"[" + std::u32string(filled, U'#') + std::u32string(bar - filled, U' ') + U"]";
+}
+
+// A slider or scroller: a track with the thumb on the cell its data gives,
+// across or down the face.
+std::u32string slider_text(Widget* w) {
+    bool down = vertical(w);
+    int length = std::max(down ? w->height() : w->width(), 1), thumb = slider_thumb(w);
+    std::u32string r;
+    for (int i = 0; i < length; ++i) {
+        r += i == thumb ? U'\u2588' : down ? U'\u2502' : U'\u2500';
+        if (down && i + 1 < length) r += U'\n';
+    }
+    return r;
+}
+
+// A calendar: its date (year-month-day, in reverse video when focused)
+// over the weekday's name.
+std::u32string calendar_text(Widget* w, bool focused) {
+    static const char32_t* const days[] = {U"Monday", U"Tuesday", U"Wednesday", U"Thursday", U"Friday",
+                                           U"Saturday", U"Sunday"};
+    int32_t year, month, day;
+    calendar_date(w, year, month, day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    std::u32string r(text, text + std::strlen(text));
+    if (focused) r = U"\x1b[7m" + r + U"\x1b[27m";
+    return r + U"\n" + days[date::weekday(date::day_number(year, month, day)) - 1];
 }
 
 std::u32string list_text(Widget* w, bool focused) {
@@ -228,6 +257,10 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
             Cell t = field(&face, s_text);
             int area_x = 0, area_y = 0;
             if (w->cls == PROGRESS) text = progress_text(w);
+            else if (w->cls == SLIDER) {
+                text = slider_text(w);
+                if (focused) style |= tui::ATTR_BOLD;
+            } else if (w->cls == CALENDAR) text = calendar_text(w, focused);
             else if (w->variant == DROP_LIST) {
                 // The selected item, and a mark that more are to be had.
                 Cell sel = field(&face, s_selected), data = field(&face, s_data);

@@ -156,9 +156,8 @@ Variant variant_of(const Cell& type) {
     if (word_is(&type, s_drop_down)) return DROP_DOWN;
     if (word_is(&type, s_drop_list)) return DROP_LIST;
     if (word_is(&type, s_toggle)) return TOGGLE;
-    if (word_is(&type, s_slider) || word_is(&type, s_scroller) || word_is(&type, s_calendar) ||
-        word_is(&type, s_camera))
-        return NO_WIDGET;
+    if (word_is(&type, s_scroller)) return SCROLLER;
+    if (word_is(&type, s_camera)) return NO_WIDGET;
     return PLAIN;
 }
 
@@ -175,6 +174,8 @@ Class class_of(const Cell& type) {
     if (word_is(&type, s_text_list)) return TEXT_LIST;
     if (word_is(&type, s_rich_text)) return RICH_TEXT;
     if (word_is(&type, s_tab_panel)) return TAB_PANEL;
+    if (word_is(&type, s_slider) || word_is(&type, s_scroller)) return SLIDER;
+    if (word_is(&type, s_calendar)) return CALENDAR;
     return BASE;
 }
 
@@ -192,7 +193,8 @@ void sync_widget(Widget* w) {
     if (field(&face, s_enabled).type() == TYPE_LOGIC && !field(&face, s_enabled).data1) w->flags |= W_DISABLED;
     if (has_flag(flags, s_all_over)) w->flags |= W_ALL_OVER;
     if (w->variant != NO_WIDGET && (w->cls == FIELD || w->cls == BUTTON || w->cls == CHECK || w->cls == RADIO ||
-                                    w->cls == TEXT_LIST || w->cls == TAB_PANEL || has_flag(flags, s_focusable)))
+                                    w->cls == TEXT_LIST || w->cls == TAB_PANEL || w->cls == CALENDAR ||
+                                    (w->cls == SLIDER && w->variant != SCROLLER) || has_flag(flags, s_focusable)))
         w->flags |= W_FOCUSABLE;
     if (w->cls == FIELD) w->flags |= W_CARET;
     if (w->cls == WINDOW && has_flag(flags, s_fullscreen)) w->flags |= W_FULL_SCREEN;

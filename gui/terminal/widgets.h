@@ -93,6 +93,7 @@ namespace gui {
     X(scroller, "scroller") \
     X(calendar, "calendar") \
     X(camera, "camera") \
+    X(steps, "steps") \
     X(style, "style") \
     X(bold, "bold") \
     X(italic, "italic") \
@@ -133,17 +134,19 @@ inline bool truthy(const Cell& v) { return !(v.type() == TYPE_NONE || (v.type() 
 inline bool is_string(const Cell& v) { return v.type() == TYPE_STRING; }
 
 
-enum Class : uint8_t { BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROUP_BOX, TEXT_LIST, RICH_TEXT, TAB_PANEL };
+enum Class : uint8_t {
+    BASE, WINDOW, FIELD, BUTTON, CHECK, RADIO, PROGRESS, GROUP_BOX, TEXT_LIST, RICH_TEXT, TAB_PANEL, SLIDER, CALENDAR
+};
 
 constexpr uint32_t W_HIDDEN = 0x20000, W_DISABLED = 0x40000, W_ALL_OVER = 0x100000, W_CARET = 0x200000,
                    W_FOCUSABLE = 0x400000, W_HOVER = 0x1000000, W_FOCUSED = 0x2000000, W_FULL_SCREEN = 0x40000000;
 
 // Kinds of faces served by the class of a near widget: an area is a field
 // of several lines, a drop-down a field that also picks from its data, a
-// drop-list a one-row text-list, a toggle a check box drawn as a button.
-// The kinds that no class can serve (slider, scroller, calendar, camera)
-// are drawn as plain faces and never take the focus.
-enum Variant : uint8_t { PLAIN, AREA, DROP_DOWN, DROP_LIST, TOGGLE, NO_WIDGET };
+// drop-list a one-row text-list, a toggle a check box drawn as a button, a
+// scroller a slider that steps by its `steps`. A camera, which a terminal
+// cannot serve, is drawn as a plain face and never takes the focus.
+enum Variant : uint8_t { PLAIN, AREA, DROP_DOWN, DROP_LIST, TOGGLE, SCROLLER, NO_WIDGET };
 
 struct Widget {
     uint32_t id = 0;
@@ -281,9 +284,15 @@ std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t 
 int32_t tab_count(const Widget* w);
 void tab_select(Widget* w, int32_t index);
 void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags);
+bool vertical(const Widget* w);
+double slider_value(const Widget* w);
+int slider_thumb(const Widget* w);
+bool calendar_date(const Widget* w, int32_t& year, int32_t& month, int32_t& day);
 
 // render.cpp
 std::u32string progress_text(Widget* w);
+std::u32string slider_text(Widget* w);
+std::u32string calendar_text(Widget* w, bool focused);
 std::u32string list_text(Widget* w, bool focused);
 void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip);
 void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip);

@@ -107,6 +107,16 @@ note: func [type event][append log reduce [type event/offset]  b/text: form (len
 view [at 5x2 b: base 10x3 "0" on-down [note 'down event] on-over [note 'over event]]
 print ["LOG" mold log]
 """,
+    "bars.zem": """Zem []
+log: copy []
+view [
+    s: slider 11x1 on-change [append log s/data]
+    sc: scroller 1x5 on-change [append log sc/data]
+    c: calendar data 31-Jan-2024 on-change [append log c/data]
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
     "full.zem": """Zem []
 view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
 print "AFTER"
@@ -293,7 +303,7 @@ def halt_in_an_actor_closes_the_window(t, end):
 def area_toggle_drop_list_drop_down(t, end):
     # The title shows; an area takes several lines and moves between them;
     # a toggle, a drop-list and a drop-down work from the keyboard; Tab
-    # skips the slider (no widget) and the disabled button.
+    # passes the slider and skips the disabled button.
     t.wait_for("Kinds")
     t.text("one")
     t.keys("Enter")
@@ -301,7 +311,7 @@ def area_toggle_drop_list_drop_down(t, end):
     t.keys("Up", "Home")
     t.text(">")
     t.wait_for(">one")
-    t.keys("Tab", "Space", "Tab", "Down", "Down", "Tab", "Down", "Tab", "Enter")
+    t.keys("Tab", "Space", "Tab", "Down", "Down", "Tab", "Down", "Tab", "Tab", "Enter")
     s = end()
     assert 'LOG [true 1 2] AREA ">one^/two" DD "aa"' in s, s
 
@@ -317,6 +327,36 @@ def every_event_offset_is_the_face_own(t, end):
     t.keys("Escape")
     s = end()
     assert "LOG [over 2x2 down 2x2 over 2x2]" in s, s
+
+
+@uses("bars.zem")
+def slider_scroller_calendar(t, end):
+    # Keys and clicks move a slider's thumb and a scroller's, one change
+    # each; a calendar moves by day and by month (to the month's last day).
+    t.wait_for("2024-01-31")
+    t.keys("Right")
+    t.wait_for("\u2500\u2588\u2500")
+    t.keys("End")
+    t.wait_for("\u2500\u2588 ")
+    # The faces start at the window's row 1, the slider at column 1, the
+    # scroller at column 13.
+    t.text("\x1b[<0;7;2M\x1b[<0;7;2m")  # the middle of the slider
+    t.wait_for(lambda s: s.split("\n")[1][1:12] == "\u2500" * 5 + "\u2588" + "\u2500" * 5)
+    t.text("\x1b[<0;14;6M\x1b[<0;14;6m")  # the scroller's fifth cell
+    t.wait_for(lambda s: s.split("\n")[5][13] == "\u2588")
+    t.text("\x1b[<64;14;4M")  # the wheel up: a step of 0.1 back, twice
+    t.text("\x1b[<64;14;4M")
+    t.wait_for(lambda s: s.split("\n")[4][13] == "\u2588")
+    t.keys("Tab")
+    t.keys("Down")
+    t.wait_for("2024-02-29")
+    t.keys("Left")
+    t.wait_for("2024-02-28")
+    t.keys("Up", "Up")
+    t.wait_for("2023-12-28")
+    t.keys("Tab", "Enter")
+    s = end()
+    assert "LOG [10% 100% 50% 1.0 0.9 0.8 29-Feb-2024 28-Feb-2024 28-Jan-2024 28-Dec-2023]" in s, s
 
 
 @uses("full.zem")
@@ -461,7 +501,7 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
-             every_event_offset_is_the_face_own,
+             every_event_offset_is_the_face_own, slider_scroller_calendar,
              output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
              the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
     try:
