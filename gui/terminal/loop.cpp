@@ -139,11 +139,14 @@ bool read_input(int ms, bool& got) {
 
 void dispatch(const tui::Input& in) {
     if (in.kind != tui::Input::OVER) synced = true;  // what the back end does itself shows at once
+    // The pointer's cell on the screen is the window's cell under the view.
+    Window* a = active();
+    float x = in.x + (a ? static_cast<float>(a->view_x) : 0), y = in.y + (a ? static_cast<float>(a->view_y) : 0);
     switch (in.kind) {
         case tui::Input::KEY: send_key(in.key, in.flags); break;
-        case tui::Input::BUTTON: send_button(in.type, in.x, in.y, in.flags); break;
-        case tui::Input::OVER: send_over(in.x, in.y, in.flags); break;
-        case tui::Input::WHEEL: send_wheel(in.x, in.y, in.amount, in.flags); break;
+        case tui::Input::BUTTON: send_button(in.type, x, y, in.flags); break;
+        case tui::Input::OVER: send_over(x, y, in.flags); break;
+        case tui::Input::WHEEL: send_wheel(x, y, in.amount, in.flags); break;
         case tui::Input::CURSOR: first_row = in.row; break;
     }
 }
@@ -346,6 +349,9 @@ void before_print() {
         out += "\x1b[0J";
         write_out(out);
         frame.lines_drawn = 0;
+        // Until it is drawn again the window is not on the screen: a loop
+        // that ends meanwhile leaves the cursor below the text.
+        drawn = false;
         terminal::note_inline_window(-1);
     }
     // A full-screen window steps aside: the text goes to the main screen,

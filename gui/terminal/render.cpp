@@ -364,6 +364,25 @@ bool auto_sync() {
     return on.type() != TYPE_LOGIC || on.data1 != 0;
 }
 
+// Scrolls the window's view (width by height cells of it) so that the
+// focused face is inside it, as much of it as fits from its top left.
+void follow_focus(Window* a, int width, int height) {
+    Widget* win = a->widget;
+    a->view_x = std::clamp(a->view_x, 0, std::max(win->width() - width, 0));
+    a->view_y = std::clamp(a->view_y, 0, std::max(win->height() - height, 0));
+    Widget* f = a->focused;
+    if (!alive(f) || f == win || width < 1 || height < 1) return;
+    int x = 0, y = 0;
+    for (const Widget* p = f; p && p->cls != WINDOW; p = p->parent) x += static_cast<int>(p->x), y += static_cast<int>(p->y);
+    auto follow = [](int& view, int from, int length, int shown) {
+        if (from + length > view + shown) view = from + length - shown;
+        if (from < view) view = from;
+        view = std::max(view, 0);
+    };
+    follow(a->view_x, x, f->width(), width);
+    follow(a->view_y, y, f->height(), height);
+}
+
 // Draws the active window; writes it when it differs from what the screen shows.
 void flush_screen() {
     Window* a = active();
@@ -381,7 +400,8 @@ void flush_screen() {
     frame.caret = false;
     frame.caret_col = frame.caret_row = -1;
     int saved_lines = frame.lines_drawn;
-    render(win, 0, 0, nullptr);
+    follow_focus(a, wd, ht);
+    render(win, -a->view_x, -a->view_y, nullptr);
     std::string out;
     tui::write_grid(grid, frame, out);
     // Nothing is written when the frame is the one on the screen (a full

@@ -168,6 +168,9 @@ struct Widget {
 struct Window {
     Widget* widget = nullptr;
     Widget* focused = nullptr;
+    // The window's cell shown at the screen's top left: a window larger
+    // than the terminal is scrolled so that the focused face is seen.
+    int view_x = 0, view_y = 0;
 };
 
 inline std::vector<std::unique_ptr<Widget>> widgets;  // by id - 1; null once freed
@@ -304,6 +307,7 @@ void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip);
 void write_out(const std::string& bytes);
 void set_cursor(bool show);
 bool auto_sync();
+void follow_focus(Window* a, int width, int height);
 void flush_screen();
 
 // loop.cpp

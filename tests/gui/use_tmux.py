@@ -117,6 +117,11 @@ view [
 ]
 print ["LOG" mold log]
 """,
+    "tall.zem": """Zem []
+pressed: no
+view [size 30x40 f: field "top-field" at 1x36 button "Far" [pressed: yes print "PRESSED" unview]]
+print ["TALL" f/text pressed]
+""",
     "full.zem": """Zem []
 view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
 print "AFTER"
@@ -359,6 +364,23 @@ def slider_scroller_calendar(t, end):
     assert "LOG [10% 100% 50% 1.0 0.9 0.8 29-Feb-2024 28-Feb-2024 28-Jan-2024 28-Dec-2023]" in s, s
 
 
+@uses("tall.zem")
+def a_window_taller_than_the_terminal_follows_the_focus(t, end):
+    # 40 rows on a 24-row terminal: Tab to the button at row 36 scrolls the
+    # window to it; a click there reaches it through the scrolled view.
+    # What its actor prints just before the window closes is followed by
+    # the script's next line, not by the window's blank rows.
+    t.wait_for("top-field")
+    assert "Far" not in t.screen(), t.screen()
+    t.keys("Tab")
+    t.wait_for(lambda s: "Far" in s and "top-field" not in s)
+    y = next(i for i, r in enumerate(t.rows()) if "Far" in r)
+    x = t.rows()[y].index("Far")
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 2, y + 1, x + 2, y + 1))
+    s = end()
+    assert "PRESSED\nTALL top-field true" in s, s
+
+
 @uses("full.zem")
 def output_from_a_full_screen_window(t, end):
     # What an actor prints goes to the main screen, not over the window.
@@ -502,6 +524,7 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
              every_event_offset_is_the_face_own, slider_scroller_calendar,
+             a_window_taller_than_the_terminal_follows_the_focus,
              output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
              the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
     try:
