@@ -65,18 +65,105 @@ size_t line_end(const std::u32string& text, size_t i) {
     return i;
 }
 
-// A drop-down's Up and Down: the item before or after the one its text
-// holds (or the first) becomes its text.
-void drop_down_pick(Widget* w, int step) {
+// ---- The list of choices of a drop-list or drop-down
+
+// The number of items of a face's data.
+int32_t choice_count(const Widget* w) {
     Cell data = field(&w->face, s_data);
-    if (data.type() != TYPE_BLOCK || block::rs_length_q(&data) == 0) return;
-    int32_t n = static_cast<int32_t>(block::rs_length_q(&data));
+    return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+}
+
+// The item (1-based) a drop-list has selected or a drop-down's text holds;
+// 0 when none.
+int32_t choice_shown(const Widget* w) {
+    int32_t n = choice_count(w);
+    if (w->variant == DROP_LIST) {
+        Cell sel = field(&w->face, s_selected);
+        return sel.type() == TYPE_INTEGER && sel.int_value() >= 1 && sel.int_value() <= n ? sel.int_value() : 0;
+    }
+    Cell data = field(&w->face, s_data);
     std::u32string text = text_of(field(&w->face, s_text));
     int32_t at = 0;
     for (int32_t i = 0; i < n; ++i)
         if (text_of(block::rs_head(&data)[i]) == text) at = i + 1;
-    int32_t next = std::clamp(at == 0 ? 1 : at + step, 1, n);
-    if (next == at) return;
+    return at;
+}
+
+// Opens the list under the face, its shown item highlighted.
+void open_choices(Widget* w) {
+    if (choice_count(w) == 0) return;
+    choices = Choices{};
+    choices.owner = w;
+    choices.at = std::max(choice_shown(w) - 1, 0);
+}
+
+// Closes the list; with pick, its highlighted item becomes the face's
+// (select and change when it differs) and the face gets `enter`.
+void close_choices(bool pick) {
+    Widget* w = choices.owner;
+    int32_t at = choices.at;
+    choices = Choices{};
+    if (!pick || !alive(w)) return;
+    if (w->variant == DROP_LIST) list_select(w, at + 1);
+    else drop_down_set(w, at + 1);
+    if (alive(w)) send_face_event(event::ENTER, w, at + 1);
+}
+
+// A key while the list is open: Up, Down, Page Up, Page Down, Home and End
+// move the highlight, Enter picks, Esc closes. True when the key was the
+// list's.
+bool choices_key(int32_t key) {
+    Widget* w = choices.owner;
+    int32_t n = alive(w) ? choice_count(w) : 0;
+    if (n == 0) {
+        choices = Choices{};
+        return false;
+    }
+    int32_t page = std::max(choices.rows, 1);
+    switch (key) {
+        case tui::KEY_UP: choices.at = std::max(choices.at - 1, 0); break;
+        case tui::KEY_DOWN: choices.at = std::min(choices.at + 1, n - 1); break;
+        case tui::KEY_PAGE_UP: choices.at = std::max(choices.at - page, 0); break;
+        case tui::KEY_PAGE_DOWN: choices.at = std::min(choices.at + page, n - 1); break;
+        case tui::KEY_HOME: choices.at = 0; break;
+        case tui::KEY_END: choices.at = n - 1; break;
+        case 13: close_choices(true); break;
+        case 27: close_choices(false); break;
+        default:
+            // Anything else closes the list and goes its usual way (Tab
+            // moves the focus, a drop-down takes the typed character).
+            close_choices(false);
+            return false;
+    }
+    return true;
+}
+
+// A button while the list is open: a press on an item picks it, a press
+// anywhere else closes the list; either way the press goes no further.
+void choices_button(uint32_t type, float x, float y) {
+    if (type != event::DOWN) return;
+    const Choices& c = choices;
+    if (x >= c.x && x < c.x + c.width && y > c.y && y < c.y + c.rows + 1 && c.rows > 0) {
+        choices.at = std::min(c.first + static_cast<int32_t>(y - c.y) - 1, choice_count(c.owner) - 1);
+        close_choices(true);
+    } else {
+        close_choices(false);
+    }
+}
+
+// A drop-down's Up and Down: the item before or after the one its text
+// holds (or the first) becomes its text.
+void drop_down_pick(Widget* w, int step) {
+    int32_t n = choice_count(w), at = choice_shown(w);
+    if (n == 0) return;
+    drop_down_set(w, std::clamp(at == 0 ? 1 : at + step, 1, n));
+}
+
+// Item `next` (1-based) becomes a drop-down's text; a change when it was
+// not the text already.
+void drop_down_set(Widget* w, int32_t next) {
+    Cell data = field(&w->face, s_data);
+    if (next == choice_shown(w) || next < 1 || next > choice_count(w)) return;
     Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0};
     set_field(&w->face, s_selected, &sel);  // the face model copies the item into the text
     std::u32string picked = text_of(block::rs_head(&data)[next - 1]);
@@ -331,6 +418,7 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
                 else if (key == tui::KEY_PAGE_DOWN) list_select(w, sel + h);
                 else if (key == tui::KEY_HOME) list_select(w, 1);
                 else if (key == tui::KEY_END) list_select(w, INT32_MAX);
+                else if (key == 13 && w->variant == DROP_LIST) open_choices(w);
                 else if (key == 13) send_face_event(event::ENTER, w, sel);
                 break;
             }
@@ -376,13 +464,10 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
         for (size_t i = 0; i < titles.size(); ++i)
             if (rec.x >= titles[i].from && rec.x < titles[i].to) tab_select(w, static_cast<int32_t>(i) + 1);
     }
+    if (type == event::DOWN && w->variant == DROP_DOWN) open_choices(w);
     if (type == event::DOWN && w->cls == TEXT_LIST) {
         if (w->variant == DROP_LIST) {
-            // One row: a click takes the next item, after the last the first.
-            Cell sel = field(&w->face, s_selected), data = field(&w->face, s_data);
-            int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
-            int32_t at = sel.type() == TYPE_INTEGER ? sel.int_value() : 0;
-            if (n > 0) list_select(w, at >= n ? 1 : at + 1);
+            open_choices(w);  // a click opens the list of its items
         } else {
             list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
         }

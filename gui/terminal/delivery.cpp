@@ -148,6 +148,8 @@ void send_key(int32_t key, uint32_t flags) {
         w = a ? a->widget : nullptr;
     }
     if (!w || (w->flags & W_DISABLED) || key == 0) return;
+    // An open list of choices takes its keys before anyone else.
+    if (choices.owner && choices_key(key)) return;
     if (key < 0) flags |= event::FLAG_SPECIAL_KEY;
     event::Record rec = record_for(w, 0, 0, key);
     Widget* before = focused_widget();
@@ -163,6 +165,8 @@ void send_key(int32_t key, uint32_t flags) {
 void send_button(uint32_t type, float x, float y, uint32_t flags) {
     Window* a = active();
     if (!a) return;
+    // A press while a list of choices is open is the list's.
+    if (choices.owner && type == event::DOWN) return choices_button(type, x, y);
     if (type == event::DOWN) captured = hovered;
     float lx, ly;
     Widget* target = hit(a->widget, x, y, lx, ly);

@@ -364,6 +364,56 @@ bool auto_sync() {
     return on.type() != TYPE_LOGIC || on.data1 != 0;
 }
 
+// The open list of choices, over the window whose view starts at window
+// cell (vx, vy): a box under its face (above when more of it fits there)
+// as wide as the face or its widest item, the highlighted item in reverse
+// video, scrolled to keep it shown. Where it went is kept for the clicks.
+void draw_choices(int vx, int vy) {
+    Widget* w = choices.owner;
+    int32_t n = alive(w) ? choice_count(w) : 0;
+    if (n == 0) return;
+    Cell data = field(&w->face, s_data);
+    int fx = 0, fy = 0;
+    for (const Widget* p = w; p && p->cls != WINDOW; p = p->parent) fx += static_cast<int>(p->x), fy += static_cast<int>(p->y);
+    int widest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int cols, lines;
+        tui::text_extent(text_of(block::rs_head(&data)[i]), 0, false, false, cols, lines);
+        widest = std::max(widest, cols);
+    }
+    // Rows of the grid free below the face and above it, borders aside.
+    int below = grid.height() - (fy - vy + w->height()) - 2, above = fy - vy - 2;
+    bool under = below >= std::min(n, 10) || below >= above;
+    int rows = std::clamp(std::min(under ? below : above, 10), 1, std::max(n, 1));
+    rows = std::min(rows, n);
+    Choices& c = choices;
+    c.width = std::max(w->width(), widest + 2);
+    c.rows = rows;
+    c.x = fx;
+    c.y = under ? fy + w->height() : fy - rows - 2;
+    if (c.at < c.first) c.first = c.at;
+    if (c.at >= c.first + rows) c.first = c.at - rows + 1;
+    c.first = std::clamp(c.first, 0, std::max(n - rows, 0));
+    int gx = c.x - vx, gy = c.y - vy;
+    tui::Clip clip{std::max(gx, 0), std::max(gy, 0), std::min(gx + c.width, grid.width()),
+                   std::min(gy + rows + 2, grid.height())};
+    if (clip.empty()) return;
+    grid.fill(clip, tui::COLOR_DEFAULT);
+    std::u32string rule(static_cast<size_t>(std::max(c.width - 2, 0)), U'\u2500');
+    tui::draw_text(grid, gx, gy, gx + c.width, clip, U"\u250C" + rule + U"\u2510", 0, 0, false);
+    tui::draw_text(grid, gx, gy + rows + 1, gx + c.width, clip, U"\u2514" + rule + U"\u2518", 0, 0, false);
+    for (int r = 0; r < rows; ++r) {
+        int32_t i = c.first + r;
+        std::u32string item = text_of(block::rs_head(&data)[i]);
+        int cols, lines;
+        tui::text_extent(item, 0, false, false, cols, lines);
+        item += std::u32string(static_cast<size_t>(std::max(c.width - 2 - cols, 0)), U' ');
+        tui::draw_text(grid, gx, gy + 1 + r, gx + c.width, clip, U"\u2502", 0, 0, false);
+        tui::draw_text(grid, gx + 1, gy + 1 + r, gx + c.width - 1, clip, item, i == c.at ? tui::ATTR_INVERSE : 0, 0, false);
+        tui::draw_text(grid, gx + c.width - 1, gy + 1 + r, gx + c.width, clip, U"\u2502", 0, 0, false);
+    }
+}
+
 // Scrolls the window's view (width by height cells of it) so that the
 // focused face is inside it, as much of it as fits from its top left.
 void follow_focus(Window* a, int width, int height) {
@@ -393,6 +443,13 @@ void flush_screen() {
         if (w) sync_widget(w.get());
     Widget* win = a->widget;
     int wd = std::min(win->width(), columns), ht = std::min(win->height(), rows);
+    // An open list of choices may reach below the window: the rows it
+    // needs are drawn too, as far as the terminal goes.
+    if (alive(choices.owner) && window_record(choices.owner) == a) {
+        int bottom = choices.owner->height() + std::min(choice_count(choices.owner), 10) + 2;
+        for (const Widget* p = choices.owner; p && p->cls != WINDOW; p = p->parent) bottom += static_cast<int>(p->y);
+        ht = std::min(std::max(ht, bottom - a->view_y), rows);
+    }
     if (!full_screen() && first_row + ht > rows) first_row = std::max(rows - ht, 0);
     decoder.origin_row = full_screen() ? 0 : first_row;
     grid.reset(wd, ht);
@@ -402,6 +459,7 @@ void flush_screen() {
     int saved_lines = frame.lines_drawn;
     follow_focus(a, wd, ht);
     render(win, -a->view_x, -a->view_y, nullptr);
+    if (choices.owner && window_record(choices.owner) == a) draw_choices(a->view_x, a->view_y);
     std::string out;
     tui::write_grid(grid, frame, out);
     // Nothing is written when the frame is the one on the screen (a full

@@ -234,6 +234,7 @@ void free_widget(Widget* w) {
     if (hovered == w) hovered = nullptr;
     if (captured == w) captured = nullptr;
     if (last_clicked == w) last_clicked = nullptr;
+    if (choices.owner == w) choices = Choices{};
     pressed.erase(std::remove(pressed.begin(), pressed.end(), w), pressed.end());
     timers.remove(w->id);
     w->face = none_cell();

@@ -208,6 +208,17 @@ inline bool print_left_alternate = false;  // a print stepped out of the full-sc
 inline int columns = 80, rows = 24;
 inline int first_row = 0;             // inline mode: the screen row the window starts at
 
+// The open list of a drop-list's or drop-down's choices: its owner (null
+// when none is open), the highlighted item and the first one shown
+// (0-based), and where the renderer last put it in window cells: the box's
+// top left, its width and the rows of items inside its border.
+struct Choices {
+    Widget* owner = nullptr;
+    int32_t at = 0, first = 0;
+    int x = 0, y = 0, width = 0, rows = 0;
+};
+inline Choices choices;
+
 inline Widget* widget_by_id(uint32_t id) { return id >= 1 && id <= widgets.size() ? widgets[id - 1].get() : nullptr; }
 
 // Widgets freed while language code runs (an actor that closes its window)
@@ -282,6 +293,13 @@ void list_select(Widget* w, int32_t index);
 size_t line_start(const std::u32string& text, size_t i);
 size_t line_end(const std::u32string& text, size_t i);
 void drop_down_pick(Widget* w, int step);
+void drop_down_set(Widget* w, int32_t next);
+int32_t choice_count(const Widget* w);
+int32_t choice_shown(const Widget* w);
+void open_choices(Widget* w);
+void close_choices(bool pick);
+bool choices_key(int32_t key);
+void choices_button(uint32_t type, float x, float y);
 void field_key(Widget* w, int32_t key, uint32_t flags);
 std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t selected, bool focused);
 int32_t tab_count(const Widget* w);
@@ -308,6 +326,7 @@ void write_out(const std::string& bytes);
 void set_cursor(bool show);
 bool auto_sync();
 void follow_focus(Window* a, int width, int height);
+void draw_choices(int ax, int ay);
 void flush_screen();
 
 // loop.cpp

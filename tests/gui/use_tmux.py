@@ -122,6 +122,15 @@ pressed: no
 view [size 30x40 f: field "top-field" at 1x36 button "Far" [pressed: yes print "PRESSED" unview]]
 print ["TALL" f/text pressed]
 """,
+    "choices.zem": """Zem []
+log: copy []
+view [
+    dl: drop-list data ["x" "yy" "zzz"] on-change [append log dl/selected]
+    dd: drop-down data ["aa" "bb"] on-enter [append log dd/text]
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
     "full.zem": """Zem []
 view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
 print "AFTER"
@@ -381,6 +390,36 @@ def a_window_taller_than_the_terminal_follows_the_focus(t, end):
     assert "PRESSED\nTALL top-field true" in s, s
 
 
+@uses("choices.zem")
+def drop_list_and_drop_down_show_their_choices(t, end):
+    # Enter or a click opens the list under the face; Up and Down move in
+    # it, Enter or a click picks, Esc closes it (and not the window).
+    t.wait_for("\u25be")
+    t.keys("Enter")
+    t.wait_for(lambda s: "\u2502zzz" in s and "\u2502x " in s)
+    t.keys("Down", "Down", "Enter")
+    t.wait_for(lambda s: "zzz" in s and "\u2502" not in s)
+    y, x = next((i, r.index("zzz")) for i, r in enumerate(t.rows()) if "zzz" in r)
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+    t.wait_for("\u2502x ")
+    y, x = next((i, r.index("\u2502yy")) for i, r in enumerate(t.rows()) if "\u2502yy" in r)
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 2, y + 1, x + 2, y + 1))
+    t.wait_for(lambda s: "\u2502" not in s and " yy " in s)
+    t.keys("Tab")
+    y, x = next((i, r.index("\u25be")) for i, r in enumerate(t.rows()) if "\u25be" in r)
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 4, y + 1, x + 4, y + 1))  # the drop-down
+    t.wait_for("\u2502bb")
+    t.keys("Escape")
+    t.wait_for(lambda s: "\u2502" not in s and " Q" in s)
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 4, y + 1, x + 4, y + 1))
+    t.wait_for("\u2502bb")
+    t.keys("Down", "Enter")
+    t.wait_for(lambda s: "\u2502" not in s and " bb " in s)
+    t.keys("Tab", "Enter")
+    s = end()
+    assert 'LOG [3 2 "bb"]' in s, s
+
+
 @uses("full.zem")
 def output_from_a_full_screen_window(t, end):
     # What an actor prints goes to the main screen, not over the window.
@@ -524,7 +563,7 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
              every_event_offset_is_the_face_own, slider_scroller_calendar,
-             a_window_taller_than_the_terminal_follows_the_focus,
+             a_window_taller_than_the_terminal_follows_the_focus, drop_list_and_drop_down_show_their_choices,
              output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
              the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
     try:
