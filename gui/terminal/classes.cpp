@@ -7,14 +7,28 @@
 
 namespace gui {
 
+// Used only here.
+static void set_text(Widget* w, const std::u32string& text);
+static void toggle(Widget* w, bool tell = true);
+static void list_select(Widget* w, int32_t index);
+static void drop_down_pick(Widget* w, int step);
+static void drop_down_set(Widget* w, int32_t next);
+static int32_t choice_shown(const Widget* w);
+static void open_choices(Widget* w);
+static void close_choices(bool pick);
+static void field_key(Widget* w, int32_t key, uint32_t flags);
+static int32_t tab_count(const Widget* w);
+static void tab_select(Widget* w, int32_t index);
+static double slider_value(const Widget* w);
+
 // ---- Widget classes: keys and mouse ---------------------------------------------------------
 
-void set_text(Widget* w, const std::u32string& text) {
+static void set_text(Widget* w, const std::u32string& text) {
     Cell s = make_string(text);
     set_field(&w->face, s_text, &s);
 }
 
-void toggle(Widget* w, bool tell) {
+static void toggle(Widget* w, bool tell) {
     Cell data = field(&w->face, s_data);
     if (w->cls == RADIO) {
         // A radio goes on; its sibling radios go off.
@@ -36,7 +50,7 @@ void toggle(Widget* w, bool tell) {
     if (tell) send_face_event(event::CHANGE, w, 0);
 }
 
-void list_select(Widget* w, int32_t index) {
+static void list_select(Widget* w, int32_t index) {
     Cell data = field(&w->face, s_data);
     int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
     if (n == 0) return;
@@ -75,7 +89,7 @@ int32_t choice_count(const Widget* w) {
 
 // The item (1-based) a drop-list has selected or a drop-down's text holds;
 // 0 when none.
-int32_t choice_shown(const Widget* w) {
+static int32_t choice_shown(const Widget* w) {
     int32_t n = choice_count(w);
     if (w->variant == DROP_LIST) {
         Cell sel = field(&w->face, s_selected);
@@ -90,7 +104,7 @@ int32_t choice_shown(const Widget* w) {
 }
 
 // Opens the list under the face, its shown item highlighted.
-void open_choices(Widget* w) {
+static void open_choices(Widget* w) {
     if (choice_count(w) == 0) return;
     choices = Choices{};
     choices.owner = w;
@@ -99,7 +113,7 @@ void open_choices(Widget* w) {
 
 // Closes the list; with pick, its highlighted item becomes the face's
 // (select and change when it differs) and the face gets `enter`.
-void close_choices(bool pick) {
+static void close_choices(bool pick) {
     Widget* w = choices.owner;
     int32_t at = choices.at;
     choices = Choices{};
@@ -153,7 +167,7 @@ void choices_button(uint32_t type, float x, float y) {
 
 // A drop-down's Up and Down: the item before or after the one its text
 // holds (or the first) becomes its text.
-void drop_down_pick(Widget* w, int step) {
+static void drop_down_pick(Widget* w, int step) {
     int32_t n = choice_count(w), at = choice_shown(w);
     if (n == 0) return;
     drop_down_set(w, std::clamp(at == 0 ? 1 : at + step, 1, n));
@@ -161,7 +175,7 @@ void drop_down_pick(Widget* w, int step) {
 
 // Item `next` (1-based) becomes a drop-down's text; a change when it was
 // not the text already.
-void drop_down_set(Widget* w, int32_t next) {
+static void drop_down_set(Widget* w, int32_t next) {
     Cell data = field(&w->face, s_data);
     if (next == choice_shown(w) || next < 1 || next > choice_count(w)) return;
     Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0};
@@ -172,7 +186,7 @@ void drop_down_set(Widget* w, int32_t next) {
     send_face_event(event::CHANGE, w, 0);
 }
 
-void field_key(Widget* w, int32_t key, uint32_t flags) {
+static void field_key(Widget* w, int32_t key, uint32_t flags) {
     std::u32string text = text_of(field(&w->face, s_text));
     size_t& c = w->cursor;
     c = std::min(c, text.size());
@@ -265,14 +279,14 @@ std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t 
     return r;
 }
 
-int32_t tab_count(const Widget* w) {
+static int32_t tab_count(const Widget* w) {
     Cell data = field(&w->face, s_data);
     return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
 }
 
 // Makes tab `index` the selected one: its page shows (the face's change
 // handler links the pages), then select and change reach the actors.
-void tab_select(Widget* w, int32_t index) {
+static void tab_select(Widget* w, int32_t index) {
     int32_t n = tab_count(w);
     if (n == 0) return;
     index = std::clamp(index, 1, n);
@@ -290,7 +304,7 @@ void tab_select(Widget* w, int32_t index) {
 bool vertical(const Widget* w) { return w->height() > w->width(); }
 
 // The position a slider's data gives, from 0 to 1.
-double slider_value(const Widget* w) {
+static double slider_value(const Widget* w) {
     Cell data = field(&w->face, s_data);
     double v = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
                : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;

@@ -4,6 +4,13 @@
 
 namespace gui {
 
+// Used only here.
+static bool awake_event(uint32_t type, const event::Record& rec, uint32_t flags);
+static Widget* focused_widget();
+static Widget* hit(Widget* w, float x, float y, float& lx, float& ly);
+static void to_local(const Widget* w, float x, float y, float& lx, float& ly);
+static event::Record local_record(Widget* w, float x, float y);
+
 // ---- Event delivery -------------------------------------------------------------------
 
 Cell global(Name s) {
@@ -16,7 +23,7 @@ Cell global(Name s) {
 // Calls system/view/awake with the event; true when it answered `done`. An
 // error in it ends the pass (the loop catches it) or reaches the routine
 // that led here.
-bool awake_event(uint32_t type, const event::Record& rec, uint32_t flags) {
+static bool awake_event(uint32_t type, const event::Record& rec, uint32_t flags) {
     Cell system = global(s_system);
     Cell view = field(&system, s_view);
     Cell awake = field(&view, s_awake);
@@ -49,7 +56,7 @@ bool send_face_event(uint32_t type, Widget* w, int32_t value) {
     return awake_event(type, record_for(w, 0, 0, value), 0);
 }
 
-Widget* focused_widget() {
+static Widget* focused_widget() {
     Window* a = active();
     return a ? a->focused : nullptr;
 }
@@ -96,7 +103,7 @@ std::vector<Widget*> children(const Widget* w) {
 }
 
 // The deepest widget under the point (relative to w), w itself when no child holds it.
-Widget* hit(Widget* w, float x, float y, float& lx, float& ly) {
+static Widget* hit(Widget* w, float x, float y, float& lx, float& ly) {
     std::vector<Widget*> kids = children(w);
     for (size_t i = kids.size(); i-- > 0;) {
         Widget* c = kids[i];
@@ -109,11 +116,11 @@ Widget* hit(Widget* w, float x, float y, float& lx, float& ly) {
 
 // A window position made relative to the widget: less the offsets of the
 // widget and its ancestors below the window.
-void to_local(const Widget* w, float x, float y, float& lx, float& ly) {
+static void to_local(const Widget* w, float x, float y, float& lx, float& ly) {
     for (const Widget* p = w; p && p->cls != WINDOW; p = p->parent) x -= p->x, y -= p->y;
     lx = x, ly = y;
 }
-event::Record local_record(Widget* w, float x, float y) {
+static event::Record local_record(Widget* w, float x, float y) {
     float lx, ly;
     to_local(w, x, y, lx, ly);
     return record_for(w, lx, ly);

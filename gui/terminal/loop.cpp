@@ -4,6 +4,17 @@
 
 namespace gui {
 
+// Used only here.
+static void set_up_console();
+static void restore_console();
+static void set_mouse(bool on);
+static bool read_input(int ms, bool& got);
+static void dispatch(const tui::Input& in);
+static void take_terminal();
+static void drop_closed_windows();
+static bool window_open(uint32_t id);
+static bool run_pass(double d, bool got, const std::function<bool()>& more);
+
 // ---- Guarded calls into the language -------------------------------------------------------
 
 // Runs f under a frame that stops errors and throws; an error (printed) or
@@ -74,7 +85,7 @@ void resize() {
     last_output.clear();
 }
 
-void set_up_console() {
+static void set_up_console() {
     tui::color_depth = tui::check_color_support();
     if (console_set_up || !isatty(STDIN_FILENO)) return;
     raw = terminal::raw_mode_on(STDIN_FILENO);
@@ -86,13 +97,13 @@ void set_up_console() {
     take_size();
 }
 
-void restore_console() {
+static void restore_console() {
     if (raw) terminal::raw_mode_off();
     raw = false;
     console_set_up = false;
 }
 
-void set_mouse(bool on) {
+static void set_mouse(bool on) {
     if (on == mouse_on) return;
     write_out(on ? "\x1b[?1000h\x1b[?1003h\x1b[?1006h" : "\x1b[?1000l\x1b[?1003l\x1b[?1006l");
     mouse_on = on;
@@ -109,7 +120,7 @@ void set_alternate(bool on) {
 // Reads what standard input sent, waiting at most ms; false once it has
 // ended. Input that is no terminal is read the same way: its bytes are the
 // keys, and its end ends every loop.
-bool read_input(int ms, bool& got) {
+static bool read_input(int ms, bool& got) {
     got = false;
     if (input_gone) {
         if (ms > 0) poll(nullptr, 0, ms);
@@ -137,7 +148,7 @@ bool read_input(int ms, bool& got) {
     return true;
 }
 
-void dispatch(const tui::Input& in) {
+static void dispatch(const tui::Input& in) {
     if (in.kind != tui::Input::OVER) synced = true;  // what the back end does itself shows at once
     // The pointer's cell on the screen is the window's cell under the view.
     Window* a = active();
@@ -155,7 +166,7 @@ void dispatch(const tui::Input& in) {
 // The first loop to run takes the terminal: raw input, the window drawn
 // afresh from where the cursor stands, mouse reports when the platform
 // asks for them. It stays taken until it is given back.
-void take_terminal() {
+static void take_terminal() {
     if (console_set_up && !terminal::raw_mode_active()) {
         // Someone else (the line editor) put the terminal back meanwhile.
         if (terminal::raw_mode_on(STDIN_FILENO)) terminal::interrupt_key_on(STDIN_FILENO);
@@ -222,7 +233,7 @@ void leave_loop(bool close) {
 // Takes the windows that are closed (state/1 none) out of their screens'
 // panes, as `do-events` does once the loop has returned; for a loop ended
 // by the interrupt key, whose halt keeps that code from running.
-void drop_closed_windows() {
+static void drop_closed_windows() {
     Cell system = global(s_system);
     Cell view = field(&system, s_view);
     Cell screens = field(&view, s_screens);
@@ -242,14 +253,14 @@ void drop_closed_windows() {
     }
 }
 
-bool window_open(uint32_t id) {
+static bool window_open(uint32_t id) {
     Widget* w = widget_by_id(id);
     return w && window_of_root(w);
 }
 
 // One pass: timers, a redraw, then the decoded input delivered one event
 // at a time while `more` holds. Errors end the pass; false then.
-bool run_pass(double d, bool got, const std::function<bool()>& more) {
+static bool run_pass(double d, bool got, const std::function<bool()>& more) {
     return guarded([&] {
         Delivery delivery;
         if (terminal::take_resize()) resize();

@@ -6,9 +6,24 @@
 
 namespace gui {
 
+// Used only here.
+static std::u32string progress_text(Widget* w);
+static std::u32string slider_text(Widget* w);
+static std::u32string calendar_text(Widget* w, bool focused);
+static std::u32string list_text(Widget* w, bool focused);
+static void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip);
+static void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip);
+static std::u32string field_view(Widget* w, const std::u32string& text, int width);
+static int caret_column(const Widget* w);
+static std::u32string area_view(Widget* w, const std::u32string& text, int width, int height, int& caret_x, int& caret_y);
+static uint32_t font_style_bits(const Cell& face);
+static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip);
+static void follow_focus(Window* a, int width, int height);
+static void draw_choices(int ax, int ay);
+
 // ---- Rendering ----------------------------------------------------------------------------
 
-std::u32string progress_text(Widget* w) {
+static std::u32string progress_text(Widget* w) {
     Cell data = field(&w->face, s_data);
     double p = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
                : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;
@@ -21,7 +36,7 @@ std::u32string progress_text(Widget* w) {
 
 // A slider or scroller: a track with the thumb on the cell its data gives,
 // across or down the face.
-std::u32string slider_text(Widget* w) {
+static std::u32string slider_text(Widget* w) {
     bool down = vertical(w);
     int length = std::max(down ? w->height() : w->width(), 1), thumb = slider_thumb(w);
     std::u32string r;
@@ -34,7 +49,7 @@ std::u32string slider_text(Widget* w) {
 
 // A calendar: its date (year-month-day, in reverse video when focused)
 // over the weekday's name.
-std::u32string calendar_text(Widget* w, bool focused) {
+static std::u32string calendar_text(Widget* w, bool focused) {
     static const char32_t* const days[] = {U"Monday", U"Tuesday", U"Wednesday", U"Thursday", U"Friday",
                                            U"Saturday", U"Sunday"};
     int32_t year, month, day;
@@ -46,7 +61,7 @@ std::u32string calendar_text(Widget* w, bool focused) {
     return r + U"\n" + days[date::weekday(date::day_number(year, month, day)) - 1];
 }
 
-std::u32string list_text(Widget* w, bool focused) {
+static std::u32string list_text(Widget* w, bool focused) {
     Cell data = field(&w->face, s_data);
     if (data.type() != TYPE_BLOCK) return U"";
     int32_t n = static_cast<int32_t>(block::rs_length_q(&data));
@@ -71,7 +86,7 @@ std::u32string list_text(Widget* w, bool focused) {
 }
 
 // The face's draw block, drawn into the grid inside the clip box.
-void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
+static void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
     if (face.type() != TYPE_OBJECT) return;
     Cell word = word_of(symbol::make("draw"));
     Cell cmds = *object::select_word(&face, &word);
@@ -104,7 +119,7 @@ void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip) {
 }
 
 // A rich-text face's style ranges over its text drawn from tx, ty.
-void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip) {
+static void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip) {
     Cell text = field(&face, s_text), data = field(&face, s_data);
     draw::Surface surface;
     surface.x = tx, surface.y = ty;
@@ -126,7 +141,7 @@ void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip) {
 
 // A field shows its text from its scroll position, moved so that the
 // caret stays inside its width.
-std::u32string field_view(Widget* w, const std::u32string& text, int width) {
+static std::u32string field_view(Widget* w, const std::u32string& text, int width) {
     size_t cursor = std::min(w->cursor, text.size());
     size_t first = std::min(static_cast<size_t>(std::max(w->scroll, 0)), cursor);
     auto columns = [&](size_t from, size_t to) {
@@ -140,7 +155,7 @@ std::u32string field_view(Widget* w, const std::u32string& text, int width) {
 }
 
 // The caret's column in a field, counted from the field's left edge.
-int caret_column(const Widget* w) {
+static int caret_column(const Widget* w) {
     std::u32string text = text_of(field(&w->face, s_text));
     size_t cursor = std::min(w->cursor, text.size());
     int n = 0;
@@ -152,7 +167,7 @@ int caret_column(const Widget* w) {
 // An area shows its lines from its scroll position (line w->scroll,
 // column w->hscroll), moved so that the caret stays inside its box; the
 // caret's place in the box is answered.
-std::u32string area_view(Widget* w, const std::u32string& text, int width, int height, int& caret_x, int& caret_y) {
+static std::u32string area_view(Widget* w, const std::u32string& text, int width, int height, int& caret_x, int& caret_y) {
     size_t cursor = std::min(w->cursor, text.size());
     int line = 0;
     for (size_t i = 0; i < cursor; ++i) line += text[i] == '\n';
@@ -182,7 +197,7 @@ std::u32string area_view(Widget* w, const std::u32string& text, int width, int h
 }
 
 // The attribute bits of a face's font style: a word or a block of them.
-uint32_t font_style_bits(const Cell& face) {
+static uint32_t font_style_bits(const Cell& face) {
     Cell font = field(&face, s_font);
     Cell style = field(&font, s_style);
     uint32_t bits = 0;
@@ -193,7 +208,7 @@ uint32_t font_style_bits(const Cell& face) {
     return bits;
 }
 
-void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
+static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
     if (w->flags & W_HIDDEN) return;
     const Cell& face = w->face;
     int wd = w->width(), ht = w->height();
@@ -368,7 +383,7 @@ bool auto_sync() {
 // cell (vx, vy): a box under its face (above when more of it fits there)
 // as wide as the face or its widest item, the highlighted item in reverse
 // video, scrolled to keep it shown. Where it went is kept for the clicks.
-void draw_choices(int vx, int vy) {
+static void draw_choices(int vx, int vy) {
     Widget* w = choices.owner;
     int32_t n = alive(w) ? choice_count(w) : 0;
     if (n == 0) return;
@@ -416,7 +431,7 @@ void draw_choices(int vx, int vy) {
 
 // Scrolls the window's view (width by height cells of it) so that the
 // focused face is inside it, as much of it as fits from its top left.
-void follow_focus(Window* a, int width, int height) {
+static void follow_focus(Window* a, int width, int height) {
     Widget* win = a->widget;
     a->view_x = std::clamp(a->view_x, 0, std::max(win->width() - width, 0));
     a->view_y = std::clamp(a->view_y, 0, std::max(win->height() - height, 0));

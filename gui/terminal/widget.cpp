@@ -4,6 +4,9 @@
 
 namespace gui {
 
+// Used only here.
+static void free_widget(Widget* w);
+
 const char* const name_texts[] = {
 #define X(name, text) text,
     GUI_WORDS(X)
@@ -227,7 +230,7 @@ void close_window(Window* win) {
     last_output.clear();
 }
 
-void free_widget(Widget* w) {
+static void free_widget(Widget* w) {
     if (!w) return;
     for (Window& win : windows)
         if (win.focused == w) win.focused = nullptr;

@@ -259,22 +259,16 @@ Class class_of(const Cell& type);
 void sync_widget(Widget* w);
 bool full_screen();
 void close_window(Window* win);
-void free_widget(Widget* w);
 void free_tree(Widget* w);
 
 // delivery.cpp
 Cell global(Name s);
-bool awake_event(uint32_t type, const event::Record& rec, uint32_t flags);
 event::Record record_for(Widget* w, float x = 0, float y = 0, int32_t key = 0);
 bool send_event(uint32_t type, Widget* w, event::Record rec, uint32_t flags);
 bool send_face_event(uint32_t type, Widget* w, int32_t value);
-Widget* focused_widget();
 Window* window_of_root(const Widget* root);
 void set_focus(Widget* w, Window* win = nullptr);
 std::vector<Widget*> children(const Widget* w);
-Widget* hit(Widget* w, float x, float y, float& lx, float& ly);
-void to_local(const Widget* w, float x, float y, float& lx, float& ly);
-event::Record local_record(Widget* w, float x, float y);
 void focusables(Widget* w, std::vector<Widget*>& out);
 void move_focus(bool back);
 void send_key(int32_t key, uint32_t flags);
@@ -287,62 +281,28 @@ void send_wheel(float x, float y, int amount, uint32_t flags);
 struct TabTitle {
     int from, to;  // columns from the panel's left edge, to exclusive
 };
-void set_text(Widget* w, const std::u32string& text);
-void toggle(Widget* w, bool tell = true);
-void list_select(Widget* w, int32_t index);
 size_t line_start(const std::u32string& text, size_t i);
 size_t line_end(const std::u32string& text, size_t i);
-void drop_down_pick(Widget* w, int step);
-void drop_down_set(Widget* w, int32_t next);
 int32_t choice_count(const Widget* w);
-int32_t choice_shown(const Widget* w);
-void open_choices(Widget* w);
-void close_choices(bool pick);
 bool choices_key(int32_t key);
 void choices_button(uint32_t type, float x, float y);
-void field_key(Widget* w, int32_t key, uint32_t flags);
 std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t selected, bool focused);
-int32_t tab_count(const Widget* w);
-void tab_select(Widget* w, int32_t index);
 void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags);
 bool vertical(const Widget* w);
-double slider_value(const Widget* w);
 int slider_thumb(const Widget* w);
 bool calendar_date(const Widget* w, int32_t& year, int32_t& month, int32_t& day);
 
 // render.cpp
-std::u32string progress_text(Widget* w);
-std::u32string slider_text(Widget* w);
-std::u32string calendar_text(Widget* w, bool focused);
-std::u32string list_text(Widget* w, bool focused);
-void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip);
-void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip);
-std::u32string field_view(Widget* w, const std::u32string& text, int width);
-int caret_column(const Widget* w);
-std::u32string area_view(Widget* w, const std::u32string& text, int width, int height, int& caret_x, int& caret_y);
-uint32_t font_style_bits(const Cell& face);
-void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip);
 void write_out(const std::string& bytes);
 void set_cursor(bool show);
 bool auto_sync();
-void follow_focus(Window* a, int width, int height);
-void draw_choices(int ax, int ay);
 void flush_screen();
 
 // loop.cpp
 void take_size();
 void resize();
-void set_up_console();
-void restore_console();
-void set_mouse(bool on);
 void set_alternate(bool on);
-bool read_input(int ms, bool& got);
-void dispatch(const tui::Input& in);
-void take_terminal();
 void leave_loop(bool close = true);
-void drop_closed_windows();
-bool window_open(uint32_t id);
-bool run_pass(double d, bool got, const std::function<bool()>& more);
 bool do_events(int mode, double ms = 0);
 void before_print();
 void after_print();
