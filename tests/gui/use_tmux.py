@@ -182,6 +182,11 @@ def scenario(fn):
     return run
 
 
+def click(t, x, y):
+    """A left click (press and release, SGR reports) on the screen's cell x, y (0-based)."""
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+
+
 def uses(script):
     def wrap(fn):
         fn.script = script
@@ -237,7 +242,7 @@ def every_event_is_delivered_once(t, end):
     rows = t.rows()
     y = next(i for i, r in enumerate(rows) if "r2" in r)
     x = rows[y].index("r2")
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))  # a click on the second radio
+    click(t, x, y)  # a click on the second radio
     t.wait_for("\u25c9 r2")
     time.sleep(0.6)
     t.keys("Tab", "Space")  # the check box
@@ -263,7 +268,7 @@ def tab_panel_titles_keys_clicks(t, end):
     t.wait_for(lambda s: "page two" in s and "page one" not in s)
     y = next(i for i, r in enumerate(t.rows()) if "One" in r)
     x = t.rows()[y].index("One")
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+    click(t, x, y)
     t.wait_for(lambda s: "page one" in s)
     t.keys("Right")
     t.wait_for("page two")
@@ -354,9 +359,9 @@ def slider_scroller_calendar(t, end):
     t.wait_for("\u2500\u2588 ")
     # The faces start at the window's row 1, the slider at column 1, the
     # scroller at column 13.
-    t.text("\x1b[<0;7;2M\x1b[<0;7;2m")  # the middle of the slider
+    click(t, 6, 1)  # the middle of the slider
     t.wait_for(lambda s: s.split("\n")[1][1:12] == "\u2500" * 5 + "\u2588" + "\u2500" * 5)
-    t.text("\x1b[<0;14;6M\x1b[<0;14;6m")  # the scroller's fifth cell
+    click(t, 13, 5)  # the scroller's fifth cell
     t.wait_for(lambda s: s.split("\n")[5][13] == "\u2588")
     t.text("\x1b[<64;14;4M")  # the wheel up: a step of 0.1 back, twice
     t.text("\x1b[<64;14;4M")
@@ -385,7 +390,7 @@ def a_window_taller_than_the_terminal_follows_the_focus(t, end):
     t.wait_for(lambda s: "Far" in s and "top-field" not in s)
     y = next(i for i, r in enumerate(t.rows()) if "Far" in r)
     x = t.rows()[y].index("Far")
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 2, y + 1, x + 2, y + 1))
+    click(t, x + 1, y)
     s = end()
     assert "PRESSED\nTALL top-field true" in s, s
 
@@ -400,18 +405,18 @@ def drop_list_and_drop_down_show_their_choices(t, end):
     t.keys("Down", "Down", "Enter")
     t.wait_for(lambda s: "zzz" in s and "\u2502" not in s)
     y, x = next((i, r.index("zzz")) for i, r in enumerate(t.rows()) if "zzz" in r)
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+    click(t, x, y)
     t.wait_for("\u2502x ")
     y, x = next((i, r.index("\u2502yy")) for i, r in enumerate(t.rows()) if "\u2502yy" in r)
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 2, y + 1, x + 2, y + 1))
+    click(t, x + 1, y)
     t.wait_for(lambda s: "\u2502" not in s and " yy " in s)
     t.keys("Tab")
     y, x = next((i, r.index("\u25be")) for i, r in enumerate(t.rows()) if "\u25be" in r)
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 4, y + 1, x + 4, y + 1))  # the drop-down
+    click(t, x + 3, y)  # the drop-down
     t.wait_for("\u2502bb")
     t.keys("Escape")
     t.wait_for(lambda s: "\u2502" not in s and " Q" in s)
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 4, y + 1, x + 4, y + 1))
+    click(t, x + 3, y)
     t.wait_for("\u2502bb")
     t.keys("Down", "Enter")
     t.wait_for(lambda s: "\u2502" not in s and " bb " in s)
