@@ -529,10 +529,10 @@ def ctrl_c_halts_a_window_and_a_runaway_actor():
         assert "ab" in s, s
         # Output from an actor gives the terminal back for a moment; the
         # interrupt key halts the loop after it as before.
-        t.text('view [text "printing" rate 10 on-time [print "tick" face/rate: none]]')
+        # (What is waited for is what the program writes, not the typed line.)
+        t.text('view [text "printing" rate 10 on-time [print uppercase "tick" face/rate: none]]')
         t.keys("Enter")
-        t.wait_for("tick")
-        t.wait_for("printing")
+        t.wait_for(lambda s: "TICK" in s and any(r.startswith(" printing") for r in s.split("\n")))
         t.keys("C-c")
         t.wait_for(lambda s: s.count("(halted)") == 2 and s.rstrip().endswith(">>"))
         t.text("length? system/view/screens/1/pane")
