@@ -358,6 +358,7 @@ void register_routines() {
     windows.clear();
     hovered = captured = nullptr;
     pressed.clear();
+    choices = Choices{};
     timers.clear();
     loop_depth = 0;
     activations = 0;
