@@ -220,7 +220,8 @@ void send_over(float x, float y, uint32_t flags) {
             w->flags |= W_HOVER;
             send_event(event::OVER, w, record_for(w, lx, ly), flags);
         }
-    } else if (w && (w->flags & W_ALL_OVER)) {
+    } else if (w && ((w->flags & W_ALL_OVER) || (w->cls == SLIDER && (flags & tui::MOD_DOWN)))) {
+        // A slider's thumb follows a drag along its bar too.
         send_event(event::OVER, w, record_for(w, lx, ly), flags);
     }
     // The widget a button went down on follows a drag wherever the pointer

@@ -350,8 +350,8 @@ def every_event_offset_is_the_face_own(t, end):
 
 @uses("bars.zem")
 def slider_scroller_calendar(t, end):
-    # Keys and clicks move a slider's thumb and a scroller's, one change
-    # each; a calendar moves by day and by month (to the month's last day).
+    # Keys, clicks and a drag move a slider's thumb and a scroller's, one
+    # change each; a calendar moves by day and by month (to the month's last day).
     t.wait_for("2024-01-31")
     t.keys("Right")
     t.wait_for("\u2500\u2588\u2500")
@@ -361,6 +361,8 @@ def slider_scroller_calendar(t, end):
     # scroller at column 13.
     click(t, 6, 1)  # the middle of the slider
     t.wait_for(lambda s: s.split("\n")[1][1:12] == "\u2500" * 5 + "\u2588" + "\u2500" * 5)
+    t.text("\x1b[<0;4;2M\x1b[<32;3;2M\x1b[<0;3;2m")  # pressed on its third cell, dragged to the second
+    t.wait_for(lambda s: s.split("\n")[1][1:4] == "\u2500\u2588\u2500")
     click(t, 13, 5)  # the scroller's fifth cell
     t.wait_for(lambda s: s.split("\n")[5][13] == "\u2588")
     t.text("\x1b[<64;14;4M")  # the wheel up: a step of 0.1 back, twice
@@ -375,7 +377,8 @@ def slider_scroller_calendar(t, end):
     t.wait_for("2023-12-28")
     t.keys("Tab", "Enter")
     s = end()
-    assert "LOG [10% 100% 50% 1.0 0.9 0.8 29-Feb-2024 28-Feb-2024 28-Jan-2024 28-Dec-2023]" in s, s
+    log = "LOG [10% 100% 50% 20% 10% 1.0 0.9 0.8 29-Feb-2024 28-Feb-2024 28-Jan-2024 28-Dec-2023]"
+    assert log in s.replace("\n", ""), s  # the line wraps at the 80th column
 
 
 @uses("tall.zem")
