@@ -118,7 +118,7 @@ enum ErrorCategory : uint32_t {
     X(SCRIPT, FACE_TYPE, "face-type", R"~([ "VIEW - invalid face type:" :arg1 ])~")                                       \
     X(SCRIPT, NOT_WINDOW, "not-window", "VIEW - expected a window root face")                                             \
     X(SCRIPT, BAD_WINDOW, "bad-window", "VIEW - a window face cannot be nested in another window")                             \
-    X(SCRIPT, NOT_EVENT_TYPE, "not-event-type", R"~([ "VIEW - not a valid event type:" :arg1 ])~")                        \
+    X(SCRIPT, NOT_EVENT_TYPE, "not-event-type", R"~([ "VIEW - not a valid event type" :arg1 ])~")                        \
     X(SCRIPT, VID_INVALID_SYNTAX, "vid-invalid-syntax", R"~([ "VID - invalid syntax at:" :arg1 ])~")                      \
     X(SCRIPT, RTD_INVALID_SYNTAX, "rtd-invalid-syntax", R"~([ "RTD - invalid syntax at:" :arg1 ])~")                      \
     X(SCRIPT, RTD_NO_MATCH, "rtd-no-match", R"~([ "RTD - opening/closing tag not matching for:" :arg1 ])~")              \

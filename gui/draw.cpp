@@ -659,7 +659,7 @@ void rich_text(Surface* surface, const Cell* text, const Cell* data) {
         Cell range = *block::rs_abs_at(data, data->head() + i++);
         if (range.type() != TYPE_PAIR) continue;
         uint32_t attributes = 0;
-        Cell color{TYPE_NONE, 0, 0, 0};
+        Cell color{TYPE_NONE, 0, 0, 0}, background{TYPE_NONE, 0, 0, 0};
         while (i < count) {
             Cell v = *block::rs_abs_at(data, data->head() + i);
             if (v.type() == TYPE_PAIR) break;
@@ -672,14 +672,15 @@ void rich_text(Surface* surface, const Cell* text, const Cell* data) {
                 else if (sym == italic) attributes |= RT_ITALIC;
                 else if (sym == underline) attributes |= RT_UNDERLINE;
                 else if (sym == strike) attributes |= RT_STRIKE;
-                else if (sym == backdrop && i < count) ++i;  // the backdrop's colour: no background here
+                else if (sym == backdrop && i < count) background = *block::rs_abs_at(data, data->head() + i++);
             }
         }
         int64_t first = static_cast<int64_t>(pair::x_of(&range)) - 1, length = pair::y_of(&range);
         for (int64_t k = std::max<int64_t>(first, 0); k < first + length && k < static_cast<int64_t>(at.size()); ++k) {
             int32_t c = at[static_cast<size_t>(k)].first, r = at[static_cast<size_t>(k)].second;
             if (c < surface->x1 || r < surface->y1 || c >= surface->x2 || r >= surface->y2) continue;
-            surface->style(surface->target, c, r, attributes, color.type() == TYPE_TUPLE ? &color : nullptr);
+            surface->style(surface->target, c, r, attributes, color.type() == TYPE_TUPLE ? &color : nullptr,
+                           background.type() == TYPE_TUPLE ? &background : nullptr);
         }
     }
 }

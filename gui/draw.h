@@ -22,8 +22,10 @@ struct Surface {
     void* target = nullptr;
     void (*put)(void* target, int32_t col, int32_t row, uint32_t code_point, const Cell* color) = nullptr;
     // For rich text: adds attribute bits (RT_ below) and, with a colour, the
-    // foreground to the cell; and the display width of a code point.
-    void (*style)(void* target, int32_t col, int32_t row, uint32_t attributes, const Cell* color) = nullptr;
+    // foreground, with a background colour the background, to the cell;
+    // and the display width of a code point.
+    void (*style)(void* target, int32_t col, int32_t row, uint32_t attributes, const Cell* color,
+                  const Cell* background) = nullptr;
     int (*width)(uint32_t code_point) = nullptr;
 };
 

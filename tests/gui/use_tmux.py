@@ -101,6 +101,36 @@ view [
 ]
 print ["LOG" mold log "AREA" mold a/text "DD" mold dd/text]
 """,
+    "offsets.zem": """Zem []
+log: copy []
+note: func [type event][append log reduce [type event/offset]  b/text: form (length? log) / 2]
+view [at 5x2 b: base 10x3 "0" on-down [note 'down event] on-over [note 'over event]]
+print ["LOG" mold log]
+""",
+    "bars.zem": """Zem []
+log: copy []
+view [
+    s: slider 11x1 on-change [append log s/data]
+    sc: scroller 1x5 on-change [append log sc/data]
+    c: calendar data 31-Jan-2024 on-change [append log c/data]
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
+    "tall.zem": """Zem []
+pressed: no
+view [size 30x40 f: field "top-field" at 1x36 button "Far" [pressed: yes print "PRESSED" unview]]
+print ["TALL" f/text pressed]
+""",
+    "choices.zem": """Zem []
+log: copy []
+view [
+    dl: drop-list data ["x" "yy" "zzz"] on-change [append log dl/selected]
+    dd: drop-down data ["aa" "bb"] on-enter [append log dd/text]
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
     "full.zem": """Zem []
 view/flags [text "full" button "E" [print "PRINTED-LINE" 1 / 0] button "Q" [unview]] 'fullscreen
 print "AFTER"
@@ -150,6 +180,11 @@ def scenario(fn):
             r.close()
     run.__name__ = fn.__name__
     return run
+
+
+def click(t, x, y):
+    """A left click (press and release, SGR reports) on the screen's cell x, y (0-based)."""
+    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
 
 
 def uses(script):
@@ -207,7 +242,7 @@ def every_event_is_delivered_once(t, end):
     rows = t.rows()
     y = next(i for i, r in enumerate(rows) if "r2" in r)
     x = rows[y].index("r2")
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))  # a click on the second radio
+    click(t, x, y)  # a click on the second radio
     t.wait_for("\u25c9 r2")
     time.sleep(0.6)
     t.keys("Tab", "Space")  # the check box
@@ -233,7 +268,7 @@ def tab_panel_titles_keys_clicks(t, end):
     t.wait_for(lambda s: "page two" in s and "page one" not in s)
     y = next(i for i, r in enumerate(t.rows()) if "One" in r)
     x = t.rows()[y].index("One")
-    t.text("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1))
+    click(t, x, y)
     t.wait_for(lambda s: "page one" in s)
     t.keys("Right")
     t.wait_for("page two")
@@ -287,7 +322,7 @@ def halt_in_an_actor_closes_the_window(t, end):
 def area_toggle_drop_list_drop_down(t, end):
     # The title shows; an area takes several lines and moves between them;
     # a toggle, a drop-list and a drop-down work from the keyboard; Tab
-    # skips the slider (no widget) and the disabled button.
+    # passes the slider and skips the disabled button.
     t.wait_for("Kinds")
     t.text("one")
     t.keys("Enter")
@@ -295,9 +330,102 @@ def area_toggle_drop_list_drop_down(t, end):
     t.keys("Up", "Home")
     t.text(">")
     t.wait_for(">one")
-    t.keys("Tab", "Space", "Tab", "Down", "Down", "Tab", "Down", "Tab", "Enter")
+    t.keys("Tab", "Space", "Tab", "Down", "Down", "Tab", "Down", "Tab", "Tab", "Enter")
     s = end()
     assert 'LOG [true 1 2] AREA ">one^/two" DD "aa"' in s, s
+
+
+@uses("offsets.zem")
+def every_event_offset_is_the_face_own(t, end):
+    # Hover, press and release at window column 7 row 4, two cells into
+    # the base at 5x2: the over after the release counts from the base too.
+    t.wait_for("0")
+    for n, report in enumerate(("\x1b[<35;8;5M", "\x1b[<0;8;5M", "\x1b[<0;8;5m"), 1):
+        t.text(report)
+        t.wait_for(lambda s: s.split("\n")[2][5:7].rstrip() == str(n))
+    t.keys("Escape")
+    s = end()
+    assert "LOG [over 2x2 down 2x2 over 2x2]" in s, s
+
+
+@uses("bars.zem")
+def slider_scroller_calendar(t, end):
+    # Keys, clicks and a drag move a slider's thumb and a scroller's, one
+    # change each; a calendar moves by day and by month (to the month's last day).
+    t.wait_for("2024-01-31")
+    t.keys("Right")
+    t.wait_for("\u2500\u2588\u2500")
+    t.keys("End")
+    t.wait_for("\u2500\u2588 ")
+    # The faces start at the window's row 1, the slider at column 1, the
+    # scroller at column 13.
+    click(t, 6, 1)  # the middle of the slider
+    t.wait_for(lambda s: s.split("\n")[1][1:12] == "\u2500" * 5 + "\u2588" + "\u2500" * 5)
+    t.text("\x1b[<0;4;2M\x1b[<32;3;2M\x1b[<0;3;2m")  # pressed on its third cell, dragged to the second
+    t.wait_for(lambda s: s.split("\n")[1][1:4] == "\u2500\u2588\u2500")
+    click(t, 13, 5)  # the scroller's fifth cell
+    t.wait_for(lambda s: s.split("\n")[5][13] == "\u2588")
+    t.text("\x1b[<64;14;4M")  # the wheel up: a step of 0.1 back, twice
+    t.text("\x1b[<64;14;4M")
+    t.wait_for(lambda s: s.split("\n")[4][13] == "\u2588")
+    t.keys("Tab")
+    t.keys("Down")
+    t.wait_for("2024-02-29")
+    t.keys("Left")
+    t.wait_for("2024-02-28")
+    t.keys("Up", "Up")
+    t.wait_for("2023-12-28")
+    t.keys("Tab", "Enter")
+    s = end()
+    log = "LOG [10% 100% 50% 20% 10% 1.0 0.9 0.8 29-Feb-2024 28-Feb-2024 28-Jan-2024 28-Dec-2023]"
+    assert log in s.replace("\n", ""), s  # the line wraps at the 80th column
+
+
+@uses("tall.zem")
+def a_window_taller_than_the_terminal_follows_the_focus(t, end):
+    # 40 rows on a 24-row terminal: Tab to the button at row 36 scrolls the
+    # window to it; a click there reaches it through the scrolled view.
+    # What its actor prints just before the window closes is followed by
+    # the script's next line, not by the window's blank rows.
+    t.wait_for("top-field")
+    assert "Far" not in t.screen(), t.screen()
+    t.keys("Tab")
+    t.wait_for(lambda s: "Far" in s and "top-field" not in s)
+    y = next(i for i, r in enumerate(t.rows()) if "Far" in r)
+    x = t.rows()[y].index("Far")
+    click(t, x + 1, y)
+    s = end()
+    assert "PRESSED\nTALL top-field true" in s, s
+
+
+@uses("choices.zem")
+def drop_list_and_drop_down_show_their_choices(t, end):
+    # Enter or a click opens the list under the face; Up and Down move in
+    # it, Enter or a click picks, Esc closes it (and not the window).
+    t.wait_for("\u25be")
+    t.keys("Enter")
+    t.wait_for(lambda s: "\u2502zzz" in s and "\u2502x " in s)
+    t.keys("Down", "Down", "Enter")
+    t.wait_for(lambda s: "zzz" in s and "\u2502" not in s)
+    y, x = next((i, r.index("zzz")) for i, r in enumerate(t.rows()) if "zzz" in r)
+    click(t, x, y)
+    t.wait_for("\u2502x ")
+    y, x = next((i, r.index("\u2502yy")) for i, r in enumerate(t.rows()) if "\u2502yy" in r)
+    click(t, x + 1, y)
+    t.wait_for(lambda s: "\u2502" not in s and " yy " in s)
+    t.keys("Tab")
+    y, x = next((i, r.index("\u25be")) for i, r in enumerate(t.rows()) if "\u25be" in r)
+    click(t, x + 3, y)  # the drop-down
+    t.wait_for("\u2502bb")
+    t.keys("Escape")
+    t.wait_for(lambda s: "\u2502" not in s and " Q" in s)
+    click(t, x + 3, y)
+    t.wait_for("\u2502bb")
+    t.keys("Down", "Enter")
+    t.wait_for(lambda s: "\u2502" not in s and " bb " in s)
+    t.keys("Tab", "Enter")
+    s = end()
+    assert 'LOG [3 2 "bb"]' in s, s
 
 
 @uses("full.zem")
@@ -397,10 +525,22 @@ def ctrl_c_halts_a_window_and_a_runaway_actor():
         t.keys("C-c")
         t.wait_for("(halted)")
         t.wait_for(lambda s: s.rstrip().endswith(">>"))
-        t.text("1 + 2")
+        # No window is left behind, and a later loop has none to serve.
+        t.text("reduce [1 + 2 length? system/view/screens/1/pane do-events]")
         t.keys("Enter")
-        s = t.wait_for("== 3")
+        s = t.wait_for("== [3 0 unset]")
         assert "ab" in s, s
+        # Output from an actor gives the terminal back for a moment; the
+        # interrupt key halts the loop after it as before.
+        # (What is waited for is what the program writes, not the typed line.)
+        t.text('view [text "printing" rate 10 on-time [print uppercase "tick" face/rate: none]]')
+        t.keys("Enter")
+        t.wait_for(lambda s: "TICK" in s and any(r.startswith(" printing") for r in s.split("\n")))
+        t.keys("C-c")
+        t.wait_for(lambda s: s.count("(halted)") == 2 and s.rstrip().endswith(">>"))
+        t.text("length? system/view/screens/1/pane")
+        t.keys("Enter")
+        t.wait_for("== 0")
     finally:
         t.close()
 
@@ -430,6 +570,8 @@ for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_po
              every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
              a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
              halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
+             every_event_offset_is_the_face_own, slider_scroller_calendar,
+             a_window_taller_than_the_terminal_follows_the_focus, drop_list_and_drop_down_show_their_choices,
              output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
              the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
     try:

@@ -2,6 +2,7 @@
 `view` inside tmux, used with keys and SGR mouse reports and closed; the
 script goes on after each one, with the values the window left behind."""
 import os
+import re
 import sys
 import tempfile
 
@@ -126,10 +127,15 @@ def draw_block_shows_lines_and_boxes():
 
 
 def rich_text_styles_its_ranges():
-    t = start("rich", 'view [rich-text 20x2 data ["plain " b "strong" /b] button "X" [unview]]')
+    # A background range is drawn; a transparent face takes the terminal's
+    # default background, not black.
+    t = start("rich", 'view [rich-text 20x2 data ["plain " b "strong" /b bg 0.0.200 ["lit"]]'
+                      ' base 3x1 "T" transparent button "X" [unview]]')
     try:
         styled = t.wait_styled(r"\x1b\[1mstrong")
         assert "\x1b[1mplain" not in styled, repr(styled)
+        assert re.search(r"\x1b\[48;(5;20|2;0;0;200)mlit", styled), repr(styled)
+        assert re.search(r"\x1b\[49m\s*T", styled), repr(styled)
         t.keys("Enter")
         t.wait_for("END")
     finally:

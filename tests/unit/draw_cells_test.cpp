@@ -105,17 +105,18 @@ TEST_F(DrawCells, RichTextRangesStyleTheirCells) {
     struct Styled {
         std::vector<std::string> attrs{3, std::string(8, '.')};
     } out;
-    Cell face = test_eval::run("rtd-layout/only [\"ab\" b \"cd\" /b \"^/e\" 9.0.0 [u [\"fg\"]]]");
+    Cell face = test_eval::run("rtd-layout/only [\"ab\" b \"cd\" /b \"^/e\" 9.0.0 [u [\"fg\"]] bg 1.2.3 [\"h\"]]");
     Cell text = *block::rs_head(&face), data = *(block::rs_head(&face) + 1);
     draw::Surface s;
     s.x = 1, s.y = 0, s.x1 = 0, s.y1 = 0, s.x2 = 6, s.y2 = 3;
     s.target = &out;
-    s.style = [](void* t, int32_t col, int32_t row, uint32_t attr, const Cell* color) {
+    s.style = [](void* t, int32_t col, int32_t row, uint32_t attr, const Cell* color, const Cell* background) {
         char& c = static_cast<Styled*>(t)->attrs[row][col];
-        c = static_cast<char>('0' + attr + (color ? 16 : 0));
+        c = static_cast<char>('0' + attr + (color ? 16 : 0) + (background ? 32 : 0));
     };
     draw::rich_text(&s, &text, &data);
-    // "abcd" on the first row from column 1, then "efg": cd bold, fg underlined and coloured.
+    // "abcd" on the first row from column 1, then "efgh": cd bold, fg
+    // underlined and coloured, h on a background.
     EXPECT_EQ(out.attrs[0], "...11...");
-    EXPECT_EQ(out.attrs[1], "..DD....");
+    EXPECT_EQ(out.attrs[1], "..DDP...");
 }
