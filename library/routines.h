@@ -53,6 +53,7 @@
     X(48, image_decode, "decode")                        \
     X(49, unescape, "unescape")                          \
     X(50, build_info, "build-info")                  \
+    X(150, user_home, "_user-home")                      \
     X(240, set_tracing, "set-tracing")                   \
     X(241, trap_exit, "trap-exit")                       \
     X(242, resume_exit, "resume-exit")                   \

@@ -63,6 +63,12 @@ def test_piped_lines():
         ("loop 3 [print 1 halt]\n", "1\n(halted)\n"),
         ("x: 1\nx\n", "== 1\n== 1\n"),
         ('"\xff"\n'.encode("latin-1"), '== "\ufffd"\n'),  # invalid UTF-8 becomes U+FFFD
+        (b"\xef\xbb\xbf1 + 1\n", "== 2\n"),                # a byte-order mark at the start is skipped
+        (b'\xef\xbb\xbf1\nlength? "\xef\xbb\xbf"\n', "== 1\n== 1\n"),       # only there
+        ("#[1 2\n3 4]\n", "== #[\n    1 2\n    3 4\n]\n"),
+        ("[\n[1]\n2]\n", "== [\n    [1]\n    2\n]\n"),
+        ('[\n{a\nb}\n%{c\nd}%\n"e"\n]\n', '== [\n    "a^/b"\n    "c^/d"\n    "e"\n]\n'),
+        ("[(\n1\n)\n#[\n2 3\n]]\n", "== [(\n    1\n)\n#[\n    2 3\n]]\n"),
     ]
     for text, want in cases:
         out, rc = zem(stdin=text)
@@ -108,7 +114,8 @@ def test_errors():
 def test_mismatched_close():
     # A closing bracket of another kind is reported at once at any depth,
     # and the lines after it run.
-    for text in ["[(]", "((]", "b: [[1 2)", "#[(]", "[[[[(]", "a/(b]"]:
+    for text in ["[(]", "((]", "b: [[1 2)", "#[(]", "[[[[(]", "a/(b]",
+                 "#[#[)", "(#[)", "[(#[)", "#[1 #[)", "1 (#[)", "#[)", "[#[1]"]:
         out, rc = zem(stdin=text + "\n1 + 1\n")
         rest = after_banner(out)
         check("mismatch %s" % text, rest.startswith("*** Syntax Error: ") and rest.endswith("== 2\n")
@@ -118,6 +125,17 @@ def test_mismatched_close():
     for text in ["[" * 100000 + "]" * 100000, '"\u00e9" ' + "(" * 100000 + "]"]:
         out, rc = zem(stdin=text + "\n3\n")
         check("deep nesting %d" % len(text), out != "HANG" and out.endswith("== 3\n"), out[-200:])
+
+
+def test_long_piped_entry():
+    # Each line of a long entry is checked once: a block of 100,000 lines
+    # loads about as fast as from a script (the test's timeout catches a check
+    # that scans the whole entry again for every line).
+    for text, want in [("length? [\n" + "1\n" * 100000 + "]\n", "== 100000\n"),
+                       ("length? [(\n" + "[1]\n" * 50000 + ")\n#[\n" + "2 3\n" * 50000 + "]]\n", "== 2\n")]:
+        out, rc = zem(stdin=text)
+        check("long entry %r" % text[:12], out != "HANG" and after_banner(out) == want and rc == 0,
+              out[-300:])
 
 
 def test_console_fields_fall_back():
@@ -137,20 +155,26 @@ def test_output_failures():
     script = tempfile.mkdtemp(prefix="zem-out-")
     try:
         path = os.path.join(script, "y.zem")
+        ws = os.path.join(script, "ws.zem")
+        with open(ws, "w") as f:
+            f.write('Zem []\nforever [write-stdout "y^/"]\n')
         with open(path, "w") as f:
             f.write('Zem []\nforever [print "y"]\n')
-        p = subprocess.Popen([ZEM, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = p.stdout.readline()
-        p.stdout.close()  # as `head -1` does
-        try:
-            rc = p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = "HANG"
-        err = p.stderr.read()
-        p.stderr.close()
-        check("closed pipe", first == b"y\n" and rc == 141 and err == b"", "%r %r %r" % (first, rc, err))
-        for args, stdin in [([path], None), ([os.path.join(script, "one.zem")], None), ([], "print 1\n")]:
+        for each in [path, ws]:
+            p = subprocess.Popen([ZEM, each], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            first = p.stdout.readline()
+            p.stdout.close()  # as `head -1` does
+            try:
+                rc = p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = "HANG"
+            err = p.stderr.read()
+            p.stderr.close()
+            check("closed pipe %s" % each, first == b"y\n" and rc == 141 and err == b"",
+                  "%r %r %r" % (first, rc, err))
+        for args, stdin in [([path], None), ([os.path.join(script, "one.zem")], None), ([], "print 1\n"),
+                            ([ws], None), ([], 'write-stdout "abc"\n'), ([], "write-stdout #{41}\n")]:
             with open(os.path.join(script, "one.zem"), "w") as f:
                 f.write('Zem []\nprint "x"\n')
             with open("/dev/full", "w") as full:
@@ -273,6 +297,14 @@ def test_settings_file():
         with open(path, encoding="utf-8") as f:
             text = f.read()
         check("defaults written back", "buffer-lines: 10000" in text and "keep: 7" in text, text)
+        # A history keeps its lines and drops whatever else it holds.
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('Zem []\nhistory: ["x" 1 "y" [z]]\n')
+        out, rc = zem(stdin="system/console/history\nappend system/console/history 5\n", cache=cache)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        check("history keeps its lines", after_banner(out).startswith('== ["x" "y"]\n') and rc == 0
+              and 'history: ["x" "y"]' in text.replace("\n", " "), "%r %r" % (out, text))
         # A history of 150 lines is cut to the newest 100 when quitting.
         lines = " ".join('"%d"' % i for i in range(150))
         with open(path, "w", encoding="utf-8") as f:
@@ -323,15 +355,14 @@ def test_scripts():
         out, rc = zem(["--catch", s], stdin="1 + 1\n")
         check("--catch enters the console without banner", out == '[]\n""\n== 2\n' and rc == 0, repr(out))
 
-        # A script that cannot be read, loaded or run: its message, then status
-        # 254 as for an error that reaches the top, the console not started;
-        # with --catch the console takes over.
+        # A script that cannot be loaded or run: its message, then status 254
+        # as for an error that reaches the top, the console not started; with
+        # --catch the console takes over.
         for path, message in [
                 (script("nh.zem", "print 1\n"), "*** Error: Zem header not found!\n"),
                 (script("sys.zem", "Zem/System []\nprint 1\n"),
                  "*** Error: contains Zem/System code which requires compilation!\n"),
-                (script("syntax.zem", 'Zem []\nprint "never"\nprint (1 + \n'), "*** Syntax Error: "),
-                (os.path.join(d, "missing.zem"), "*** Access Error: cannot open: ")]:
+                (script("syntax.zem", 'Zem []\nprint "never"\nprint (1 + \n'), "*** Syntax Error: ")]:
             out, rc = zem([path], stdin="4\n")
             check("%s fails" % os.path.basename(path),
                   out.startswith(message) and "never" not in out and "== 4" not in out and rc == 254,
@@ -339,6 +370,15 @@ def test_scripts():
             out, rc = zem(["--catch", path], stdin="4\n")
             check("%s with --catch" % os.path.basename(path),
                   out.startswith(message) and out.endswith("== 4\n") and rc == 0, "%r %s" % (out, rc))
+
+        # A script that cannot be read: its error, then the console with its
+        # banner, with or without --catch.
+        for args in [["missing.zem"], ["--catch", "missing.zem"]]:
+            out, rc = zem(args, stdin='print "console"\n', cwd=d)
+            lines = out.split("\n")
+            check("unreadable script %r" % args,
+                  lines[0] == "*** Access Error: cannot open: %missing.zem" and "--== Zem " in out
+                  and out.endswith("\nconsole\n") and rc == 0, "%r %s" % (out, rc))
 
         bad = script("bad.zem", 'Zem []\nprint "before"\n1 + "a"\nprint "after"\n')
         out, rc = zem([bad])
@@ -412,7 +452,7 @@ def test_shell_words():
         shutil.rmtree(d, ignore_errors=True)
 
 
-for test in [test_banner_and_result, test_piped_lines, test_errors, test_mismatched_close,
+for test in [test_banner_and_result, test_piped_lines, test_errors, test_mismatched_close, test_long_piped_entry,
              test_console_fields_fall_back, test_output_failures, test_truncation,
              test_failing_prompt_and_result, test_quit, test_end_of_input, test_rebound_words, test_settings_file,
              test_scripts,
