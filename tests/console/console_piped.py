@@ -1,6 +1,7 @@
 """The console and script mode as a user meets them through pipes and the
 command line: the real `zem` binary, its standard output and exit status."""
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -323,6 +324,21 @@ def test_settings_file():
         saved = os.path.join(home, ".cache", "zem", "Zem-Console", "console-cfg.zem")
         check("relative XDG_CACHE_HOME", after_banner(out) == "%s/.cache/zem/\n" % home and rc == 0
               and os.path.exists(saved) and os.listdir(work) == [], "%r %s" % (out, rc))
+        # No HOME: the password database's home folder; a user with none has no
+        # cache folder, and the settings are not saved (said once), never at /.
+        out, rc = zem(stdin="print system/options/cache\n", env={"XDG_CACHE_HOME": "", "HOME": ""})
+        check("home from the password database",
+              after_banner(out) == "%s/.cache/zem/\n" % pwd.getpwuid(os.getuid()).pw_dir.rstrip("/") and rc == 0,
+              "%r %s" % (out, rc))
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME")}
+            p = subprocess.run(["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", ZEM],
+                               input=b"print mold system/options/cache\nq\n", capture_output=True, env=env,
+                               cwd="/", timeout=30)
+            out = p.stdout.decode()
+            check("no home at all", after_banner(out) == "none\n*** Note: no home folder: the console settings"
+                  " are not saved\n" and p.returncode == 0 and not os.path.exists("/.cache/zem"),
+                  "%r %s" % (out, p.returncode))
         # A cache folder that cannot be made leaves the defaults; nothing stops.
         out, rc = zem(stdin="1 + 1\nq\n", cache="/proc/no-such-cache")
         check("unwritable cache", after_banner(out) == "== 2\n" and rc == 0, "%r %d" % (out, rc))
