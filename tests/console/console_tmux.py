@@ -442,7 +442,8 @@ def completion_of_file_names():
     try:
         os.makedirs(os.path.join(d, "sub"))
         for name, text in [("alpha-notes.txt", "alpha"), ("beta-1.txt", "b1"), ("beta-2.txt", "b2"),
-                           ("sub/inner.txt", "inner")]:
+                           ("sub/inner.txt", "inner"), ("sp ace.txt", "space"), ("d ir/x y.txt", "xy")]:
+            os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
         c = Console(cwd=d)
@@ -455,6 +456,13 @@ def completion_of_file_names():
                 ("", ENTER, None, '== "b2"'),
                 ("read %sub/in", TAB, ">> read %sub/inner.txt"),
                 ("", ENTER, None, '== "inner"'),
+                # A name with a space completes quoted, so that it loads as one file.
+                ("read %sp", TAB, '>> read %"sp ace.txt"'),
+                ("", ENTER, None, '== "space"'),
+                ("read %d", TAB, '>> read %"d ir/"'),
+                ("", ("BSpace",), '>> read %"d ir/'),
+                ("x", TAB, '>> read %"d ir/x y.txt"'),
+                ("", ENTER, None, '== "xy"'),
             ])
         finally:
             c.close()
