@@ -308,6 +308,13 @@ void r_fit_columns() {
     result(text);
 }
 
+// The columns a text takes on the console: wide characters take two,
+// combining ones none.
+void r_text_width() {
+    std::u32string t = text_of(arg(0));
+    result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(measure(t, 0, t.size(), 0, 1 << 30, false, nullptr)), 0});
+}
+
 void r_console_init() {
     set_title(text_utf8(arg(0)).c_str());
     init();

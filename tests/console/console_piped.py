@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 ZEM = os.path.abspath(sys.argv[1])
 failures = []
@@ -33,6 +34,22 @@ def zem(args=(), stdin="", cwd=None, cache=None, env=None):
 def check(name, cond, detail=""):
     if not cond:
         failures.append("%s\n%s" % (name, detail))
+
+
+def shown_width(text, tabbed=False):
+    """The columns `text` takes on a terminal: tabs to the next stop of 8,
+    East Asian wide characters two (unicodedata: an independent peer of the
+    console's own width tables). A list of cells is joined by tabs; with
+    `tabbed` the result is where the next cell starts."""
+    if isinstance(text, list):
+        text = "\t".join(text) + ("\t" if tabbed else "")
+    col = 0
+    for ch in text:
+        if ch == "\t":
+            col = (col // 8 + 1) * 8
+        else:
+            col += 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+    return col
 
 
 def after_banner(out):
@@ -447,16 +464,31 @@ def test_shell_words():
         want = sorted("\t%s " % n.ljust(width) for n in
                       ["a.txt", "a-name-longer-than-any-column.txt", "sub/"])
         check("ll: one name per row", rows == want, repr(rows))
-        out, _ = zem(stdin="ls\n", cwd=d)
-        rows = after_banner(out).split("\n")[:-1]
-        cells = rows[0].split("\t")[1:]
-        check("ls: three columns of 19", len(rows) == 1 and all(len(c) == 20 for c in cells), repr(rows))
-        check("ls: a long name is cut", any(c == "a-name-longer-t...  "
-                                            for c in cells), repr(cells))
+        # ls: as many columns as the width holds, each as wide as its longest
+        # name (by display width: the wide name takes two columns a character),
+        # a name cut only when it is wider than the console.
+        for name in ["b.txt", "alpha-beta-gamma-delta.txt", "\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt"]:
+            open(os.path.join(d, name), "w").close()
+        names = sorted(os.listdir(d))
+        for width, columns in [(80, 2), (600, 6), (40, 1), (20, 1)]:
+            out, _ = zem(stdin="system/console/size: %dx50\nls\n" % width, cwd=d)
+            rows = after_banner(out).split("\n")[1:-1]
+            cells = [c.rstrip() for r in rows for c in r.split("\t")[1:]]
+            starts = [[shown_width(r.split("\t")[0:k + 1], True) for k in range(len(r.split("\t")) - 1)]
+                      for r in rows]
+            whole = [c for c in cells if not c.endswith("...")]
+            check("ls at %d columns" % width,
+                  len(rows) == -(-6 // columns) and all(len(r.split("\t")) == columns + 1 for r in rows[:-1])
+                  and all(shown_width(r) <= width for r in rows)
+                  and all(s == starts[0][:len(s)] for s in starts)
+                  and sorted(whole) == sorted(n + ("/" if n == "sub" else "") for n in names
+                                              if shown_width(n) <= width - 9),
+                  repr(rows))
         # More columns than the width holds: each column keeps 8 cells.
         out, _ = zem(stdin="list-dir/col %. 50\n", cwd=d)
         cells = sorted(after_banner(out).split("\n")[0].split("\t")[1:])
-        check("list-dir/col 50", cells == ["a-na...  ", "a.txt    ", "sub/     "], repr(cells))
+        check("list-dir/col 50", cells == ["a-na...  ", "a.txt    ", "alph...  ", "b.txt    ", "sub/     ",
+                                           "\u65e5\u672c...  "], repr(cells))
         out, _ = zem(stdin="cd sub\npwd\ncd %..\nwhat-dir\n", cwd=d)
         rest = after_banner(out)
         check("cd and pwd", "\n%%%s/sub/\n" % d in rest and rest.endswith("== %%%s/\n" % d), rest)

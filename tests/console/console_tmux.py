@@ -470,6 +470,32 @@ def completion_of_file_names():
         shutil.rmtree(d, ignore_errors=True)
 
 
+def ls_takes_the_width_it_needs():
+    # In a wide terminal ls shows whole names in as many columns as fit, the
+    # columns aligned by display width (a wide name takes two cells a character).
+    d = tempfile.mkdtemp(prefix="zem-ls-")
+    try:
+        names = ["alpha-beta-gamma-delta.txt", "b.txt", "\u65e5\u672c\u8a9e.txt", "zeta-eta-theta.txt"]
+        for name in names:
+            open(os.path.join(d, name), "w").close()
+        for width, rows in [(200, 1), (60, 2)]:
+            c = Console(width=width, cwd=d)
+            try:
+                c.enter("ls")
+                s = c.ready()
+                lines = s.rstrip().split("\n")
+                shown = lines[lines.index(">> ls") + 1:-1]
+                assert len(shown) == rows and all(n in s for n in names), s
+                if rows == 2:
+                    # the second column starts in the same cell on both rows
+                    # (what precedes it is ASCII: characters are cells)
+                    assert shown[0].index("zeta") == shown[1].index("\u65e5") == 40, shown
+            finally:
+                c.close()
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
 @scenario
 def ctrl_c_saves_the_history(c):
     for n, line in enumerate(("x: 10", "x * 2", 'print "done"'), 2):
@@ -748,7 +774,7 @@ run([prompt_and_continuation, text_as_typed, editing_keys, history, debugger_pro
      interrupt_ends_a_script, lone_escape_is_shown,
      alt_key_keeps_the_line,
      halt_at_the_prompt, completion_of_words, completion_of_paths, rebound_words_stay_the_users,
-     completion_of_file_names,
+     completion_of_file_names, ls_takes_the_width_it_needs,
      ctrl_c_saves_the_history, repeats_and_hidden_input_stay_out_of_history, results_fit_the_window,
      line_taller_than_the_window, narrowing_during_a_wrapped_edit, screen_report_counts_input_lines,
      hung_up_terminal_quits, signals_put_the_terminal_back, broken_pipe_signal_is_ignored,
