@@ -159,12 +159,20 @@ def test_long_piped_entry():
 def test_console_fields_fall_back():
     # A field of system/console set to something the console cannot use
     # gives way to a default where it is read: the session goes on.
-    for setting in ["system/console/history: none", "system/console/cue: 5", "system/console/buffer: none",
-                    "system/console/delimiters: 7", "system/console/mode: 3", "system/console/size: none"]:
-        out, rc = zem(stdin=setting + "\n1 + 1\n[1\n2]\nprint 3\n")
+    # The fields it falls back on are refused what it could not use.
+    # (setting, refused)
+    for setting, refused in [("system/console/history: none", False), ("system/console/cue: 5", False),
+                             ("system/console/buffer: none", False), ("system/console/delimiters: 7", False),
+                             ("system/console/mode: 3", False), ("set-quiet in system/console 'size none", False),
+                             ("set-quiet in system/console 'size -10x0", False),
+                             ("system/console/size: none", True), ("system/console/size: -10x0", True),
+                             ("system/console/size: 0x5", True), ("system/console/def-prompt: none", True),
+                             ("system/console/def-result: 1", True)]:
+        out, rc = zem(stdin=setting + "\nsystem/console/prompt: does [1 / 0]\n1 + 1\n[1\n2]\nprint 3\n")
         rest = after_banner(out)
-        check("fall back after %s" % setting, rest.endswith("== 2\n== [1\n2]\n3\n") and "Error" not in rest
-              and rc == 0, "%r %s" % (rest, rc))
+        refusal = rest.startswith("*** Script Error: ") and rest.count("Script Error") == 1
+        check("fall back after %s" % setting, rest.endswith("== 2\n== [1\n2]\n3\n")
+              and rest.count("Error") == refused + 1 and refused == refusal and rc == 0, "%r %s" % (rest, rc))
 
 
 def test_output_failures():
