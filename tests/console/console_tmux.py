@@ -646,6 +646,31 @@ def narrowing_during_a_wrapped_edit():
         c.close()
 
 
+def narrowed_and_widened_again():
+    # A wrapped line stays one text for the terminal (its rows are joined, not
+    # broken), and its redraw leaves no old copy in the rows the terminal
+    # keeps: narrowed and widened again, the line is on the screen once.
+    # (width steps; each as the terminal rewraps the rows)
+    for steps, typed in [((12, 40), "print " + "x" * 30 + "y" * 30 + "z" * 20),
+                         ((15, 60), "print " + "x" * 30 + "y" * 30 + "z" * 20),
+                         ((12, 40), "print " + "x" * 31 + "y" * 40)]:   # ends a row exactly
+        c = Console(width=40, height=14)
+        try:
+            c.enter("1")
+            c.prompt(2)
+            c.t.text(typed)
+            c.t.wait_for(lambda s: typed[-10:] in s.replace("\n", ""))
+            for width in steps:
+                c.t.tmux("resize-window", "-t", "t", "-x", str(width))
+                s = c.t.wait_for(lambda s: c.t.tmux("display-message", "-p", "-t", "t", "#{pane_width}").strip()
+                                 == str(width) and s.rstrip().endswith(typed[-5:]))
+                time.sleep(0.3)   # the redraw after the change is done
+            s = c.t.screen()
+            assert s.count(">> print") == 1 and typed in s.replace("\n", ""), (steps, s)
+        finally:
+            c.close()
+
+
 def line_taller_than_the_window():
     # A line of 7 rows in a window of 5: Home brings the prompt's row back to
     # the top, an insertion there shows in place, End and Enter bring back the
@@ -776,6 +801,7 @@ run([prompt_and_continuation, text_as_typed, editing_keys, history, debugger_pro
      halt_at_the_prompt, completion_of_words, completion_of_paths, rebound_words_stay_the_users,
      completion_of_file_names, ls_takes_the_width_it_needs,
      ctrl_c_saves_the_history, repeats_and_hidden_input_stay_out_of_history, results_fit_the_window,
-     line_taller_than_the_window, narrowing_during_a_wrapped_edit, screen_report_counts_input_lines,
+     line_taller_than_the_window, narrowing_during_a_wrapped_edit, narrowed_and_widened_again,
+     screen_report_counts_input_lines,
      hung_up_terminal_quits, signals_put_the_terminal_back, broken_pipe_signal_is_ignored,
      title_only_on_a_terminal, settings_with_bad_values, history_cut_to_100])
