@@ -66,7 +66,7 @@ def script_mode(tmp):
 
     rc, out = run(["no-such-script.zem"], tmp, stdin="print 40 + 2\n")
     # a script that cannot be read: its error, then the console
-    check("unreadable script starts the console", (rc, out.startswith("*** Access Error"), "\n== 42\n" in out),
+    check("unreadable script starts the console", (rc, out.startswith("*** Access Error"), out.endswith("\n42\n")),
           (0, True, True))
 
     # a malformed pattern macro stops the script before it runs
