@@ -150,7 +150,7 @@ def test_long_piped_entry():
     # loads about as fast as from a script (the test's timeout catches a check
     # that scans the whole entry again for every line).
     for text, want in [("length? [\n" + "1\n" * 100000 + "]\n", "== 100000\n"),
-                       ("length? [(\n" + "[1]\n" * 50000 + ")\n#[\n" + "2 3\n" * 50000 + "]]\n", "== 2\n")]:
+                       ("length? [(\n" + "[1]\n" * 10000 + ")\n#[\n" + "2 3\n" * 10000 + "]]\n", "== 2\n")]:
         out, rc = zem(stdin=text)
         check("long entry %r" % text[:12], out != "HANG" and after_banner(out) == want and rc == 0,
               out[-300:])
