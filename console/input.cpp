@@ -142,6 +142,18 @@ std::vector<Completion> complete(const std::u32string& line, size_t cursor) {
     return out;
 }
 
+// One line of piped standard input; a byte-order mark that starts the input
+// is no part of its text (as at the head of a script).
+bool piped_line(std::u32string& line) {
+    static bool started = false;
+    bool read = read_piped_line(STDIN_FILENO, line);
+    if (read && !started) {
+        started = true;
+        if (!line.empty() && line[0] == 0xFEFF) line.erase(0, 1);
+    }
+    return read;
+}
+
 Cell* arg(uint32_t i) { return stack::arguments + i; }
 void result(const Cell& v) { stack::set_last_keep(&v); }
 
@@ -226,7 +238,7 @@ void r_read_input() {
         if (size(columns, rows) && columns > 0 && rows > 0) set_console_size(columns, rows);
     } else {
         console::flush();
-        read = read_piped_line(STDIN_FILENO, line);
+        read = piped_line(line);
     }
     // Pressed while a piped line was awaited: no halt of what comes next.
     if (!console_q) sys::interrupt_pending = 0;
@@ -238,7 +250,7 @@ void r_read_input() {
 void r_input_stdin() {
     std::u32string line;
     console::flush();
-    if (read_piped_line(STDIN_FILENO, line)) result(make_string(line));
+    if (piped_line(line)) result(make_string(line));
     else result(Cell{TYPE_NONE, 0, 0, 0});  // the end of input
 }
 
@@ -294,6 +306,13 @@ void r_fit_columns() {
         for (char c : {'.', '.', '.'}) s = string::append_char(s, static_cast<uint32_t>(c));
     }
     result(text);
+}
+
+// The columns a text takes on the console: wide characters take two,
+// combining ones none.
+void r_text_width() {
+    std::u32string t = text_of(arg(0));
+    result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(measure(t, 0, t.size(), 0, 1 << 30, false, nullptr)), 0});
 }
 
 void r_console_init() {

@@ -13,7 +13,8 @@
     X(33, console_init, "init")                          \
     X(40, fit_columns, "_fit-columns")                   \
     X(51, catch_interrupt, "_catch-interrupt")           \
-    X(52, interrupt_key_q, "_interrupt-key?")
+    X(52, interrupt_key_q, "_interrupt-key?")            \
+    X(151, text_width, "_text-width")
 // clang-format on
 
 namespace input {

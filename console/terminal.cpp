@@ -162,6 +162,13 @@ bool LineEditor::cursor_position(int* row, int* column) {
     return located;
 }
 
+// Makes a terminal that waits at the end of a full row wrap, as a character
+// written there does: the row stays joined to the next, so that a terminal
+// that rewraps its rows when resized rewraps the line as one text (a line
+// break, or erasing the new row, would cut it into separate lines). The
+// blank left in the new row's first cell is where the next character goes.
+constexpr const char* SOFT_WRAP = " \r";
+
 void LineEditor::redraw(bool full) {
     std::string out;
     if (first_draw_) {
@@ -197,11 +204,18 @@ void LineEditor::redraw(bool full) {
         else if (from > here) out += csi(from - here, 'B');
         out += '\r';
         if (first == 0 && start_col_ > 0) out += csi(start_col_, 'C');
-        out += "\x1b[J";
         int lo = first * columns_, hi = (shown + 1) * columns_;
         measure(prompt_, 0, prompt_.size(), start_col_, columns_, false, &out, lo, hi);
         measure(line_, 0, line_.size(), p, columns_, hidden_, &out, lo, hi);
-        if (shown == last && e > 0 && e % columns_ == 0) out += "\r\n";  // the terminal waits to wrap: make it
+        // What the old drawing left is erased behind the new one, not before
+        // it: erasing from the screen's first cell would make some terminals
+        // keep the whole screen as scrolled-off history, the old drawing in it.
+        // A terminal waiting to wrap is made to (the blank written then is
+        // erased from behind too, as erasing a whole row would unjoin it);
+        // waiting on the bottom row, the cursor has nothing below.
+        bool full_row = e > 0 && e % columns_ == 0;
+        if (shown == last && full_row) out += " \x1b[J\r";
+        else if (!full_row) out += "\x1b[J";
         at = shown;
         prompt_row_ = top;
     }
@@ -220,7 +234,7 @@ void LineEditor::append_at_end(char32_t cp) {
     std::string out;
     int e = measure(line_, line_.size() - 1, line_.size(), before, columns_, hidden_, &out);
     (void)cp;
-    if (e > 0 && e % columns_ == 0 && e != before) out += "\r\n";
+    if (e > 0 && e % columns_ == 0 && e != before) out += SOFT_WRAP;
     cur_row_ = e / columns_;
     if (prompt_row_ + cur_row_ > rows_ - 1) prompt_row_ = rows_ - 1 - cur_row_;  // the screen scrolled
     emit(out);

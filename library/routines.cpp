@@ -13,8 +13,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <pwd.h>
 #include <unordered_map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -42,6 +44,7 @@
 #include "evaluator/words.h"
 #include "evaluator/text_storage.h"
 #include "runtime/collector.h"
+#include "runtime/print.h"
 #include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
@@ -407,11 +410,14 @@ void r_write_clipboard() {
     result(logic_cell(sys::clipboard_write(c)));
 }
 
+// The bytes go the way print's output goes, so that a failed write ends the
+// process as it does there (a closed pipe quietly with 141, a full device
+// with the output error and 1) instead of looping on a dead stream.
 void r_write_stdout() {
     Cell data = *arg(0);
     sys::flush_output();
     if (data.type() == TYPE_BINARY) {
-        std::fwrite(binary::rs_head(&data), 1, binary::rs_length_q(&data), stdout);
+        sys::write_bytes(reinterpret_cast<const char*>(binary::rs_head(&data)), binary::rs_length_q(&data));
     } else {
         Cell text = data;
         if (!in(ANY_STRING, data.type())) {
@@ -420,9 +426,9 @@ void r_write_stdout() {
             text = *buffer;
         }
         std::string s = utf8_of(&text);
-        std::fwrite(s.data(), 1, s.size(), stdout);
+        sys::write_bytes(s.data(), static_cast<uint32_t>(s.size()));
     }
-    std::fflush(stdout);
+    sys::flush_output();
     result(Cell{TYPE_UNSET, 0, 0, 0});
 }
 
@@ -567,6 +573,23 @@ void r_build_config() {
 void r_build_info() {
     static const char text[] = ZEM_BUILD_INFO;
     result_scanned(text, sizeof text - 1);
+}
+
+// The home folder the password database gives the user running the
+// process, for when HOME is unset; none when there is none (or only "/").
+void r_user_home() {
+    std::vector<char> room(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, room.data(), room.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/' || std::strcmp(found->pw_dir, "/") == 0) {
+        result(Cell{TYPE_NONE, 0, 0, 0});
+        return;
+    }
+    Cell home = *string::load(reinterpret_cast<const uint8_t*>(found->pw_dir),
+                              static_cast<uint32_t>(std::strlen(found->pw_dir)), 0);
+    stack::pop(1);
+    result(home);
 }
 
 void r_gc_nodes_cycles() { result(int_cell(static_cast<int32_t>(collector::relocations))); }

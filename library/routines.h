@@ -60,6 +60,7 @@
     X(57, json_read, "json-read")                        \
     X(58, csv_maps, "csv-maps")                          \
     X(59, csv_read, "csv-read")                          \
+    X(150, user_home, "_user-home")                      \
     X(240, set_tracing, "set-tracing")                   \
     X(241, trap_exit, "trap-exit")                       \
     X(242, resume_exit, "resume-exit")                   \

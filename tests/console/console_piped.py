@@ -1,16 +1,18 @@
 """The console and script mode as a user meets them through pipes and the
 command line: the real `zem` binary, its standard output and exit status."""
 import os
+import pwd
 import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 ZEM = os.path.abspath(sys.argv[1])
 failures = []
 
 
-def zem(args=(), stdin="", cwd=None, cache=None, env=None):
+def zem(args=(), stdin="", cwd=None, cache=None, env=None, timeout=30):
     """Runs zem on `stdin` (text, bytes, or None for /dev/null); gives its
     output and exit status, or "HANG" and None when it does not end."""
     environment = dict(os.environ)
@@ -20,7 +22,8 @@ def zem(args=(), stdin="", cwd=None, cache=None, env=None):
     feed = {"stdin": subprocess.DEVNULL} if stdin is None else \
         {"input": stdin.encode() if isinstance(stdin, str) else stdin}
     try:
-        p = subprocess.run([ZEM] + list(args), capture_output=True, cwd=cwd, env=environment, timeout=30, **feed)
+        p = subprocess.run([ZEM] + list(args), capture_output=True, cwd=cwd, env=environment, timeout=timeout,
+                           **feed)
     except subprocess.TimeoutExpired:
         return "HANG", None
     finally:
@@ -32,6 +35,22 @@ def zem(args=(), stdin="", cwd=None, cache=None, env=None):
 def check(name, cond, detail=""):
     if not cond:
         failures.append("%s\n%s" % (name, detail))
+
+
+def shown_width(text, tabbed=False):
+    """The columns `text` takes on a terminal: tabs to the next stop of 8,
+    East Asian wide characters two (unicodedata: an independent peer of the
+    console's own width tables). A list of cells is joined by tabs; with
+    `tabbed` the result is where the next cell starts."""
+    if isinstance(text, list):
+        text = "\t".join(text) + ("\t" if tabbed else "")
+    col = 0
+    for ch in text:
+        if ch == "\t":
+            col = (col // 8 + 1) * 8
+        else:
+            col += 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+    return col
 
 
 def after_banner(out):
@@ -63,6 +82,12 @@ def test_piped_lines():
         ("loop 3 [print 1 halt]\n", "1\n(halted)\n"),
         ("x: 1\nx\n", "== 1\n== 1\n"),
         ('"\xff"\n'.encode("latin-1"), '== "\ufffd"\n'),  # invalid UTF-8 becomes U+FFFD
+        (b"\xef\xbb\xbf1 + 1\n", "== 2\n"),                # a byte-order mark at the start is skipped
+        (b'\xef\xbb\xbf1\nlength? "\xef\xbb\xbf"\n', "== 1\n== 1\n"),       # only there
+        ("#[1 2\n3 4]\n", "== #[\n    1 2\n    3 4\n]\n"),
+        ("[\n[1]\n2]\n", "== [\n    [1]\n    2\n]\n"),
+        ('[\n{a\nb}\n%{c\nd}%\n"e"\n]\n', '== [\n    "a^/b"\n    "c^/d"\n    "e"\n]\n'),
+        ("[(\n1\n)\n#[\n2 3\n]]\n", "== [(\n    1\n)\n#[\n    2 3\n]]\n"),
     ]
     for text, want in cases:
         out, rc = zem(stdin=text)
@@ -108,7 +133,8 @@ def test_errors():
 def test_mismatched_close():
     # A closing bracket of another kind is reported at once at any depth,
     # and the lines after it run.
-    for text in ["[(]", "((]", "b: [[1 2)", "#[(]", "[[[[(]", "a/(b]"]:
+    for text in ["[(]", "((]", "b: [[1 2)", "#[(]", "[[[[(]", "a/(b]",
+                 "#[#[)", "(#[)", "[(#[)", "#[1 #[)", "1 (#[)", "#[)", "[#[1]"]:
         out, rc = zem(stdin=text + "\n1 + 1\n")
         rest = after_banner(out)
         check("mismatch %s" % text, rest.startswith("*** Syntax Error: ") and rest.endswith("== 2\n")
@@ -120,15 +146,35 @@ def test_mismatched_close():
         check("deep nesting %d" % len(text), out != "HANG" and out.endswith("== 3\n"), out[-200:])
 
 
+def test_long_piped_entry():
+    # Each line of a long entry is checked once: a block of 100,000 lines
+    # loads about as fast as from a script (the test's own time-out catches a
+    # check that scans the whole entry again for every line: over a minute;
+    # the sanitizer build on a loaded machine takes a while even so).
+    for text, want in [("length? [\n" + "1\n" * 100000 + "]\n", "== 100000\n"),
+                       ("length? [(\n" + "[1]\n" * 10000 + ")\n#[\n" + "2 3\n" * 10000 + "]]\n", "== 2\n")]:
+        out, rc = zem(stdin=text, timeout=200)
+        check("long entry %r" % text[:12], out != "HANG" and after_banner(out) == want and rc == 0,
+              out[-300:])
+
+
 def test_console_fields_fall_back():
     # A field of system/console set to something the console cannot use
     # gives way to a default where it is read: the session goes on.
-    for setting in ["system/console/history: none", "system/console/cue: 5", "system/console/buffer: none",
-                    "system/console/delimiters: 7", "system/console/mode: 3", "system/console/size: none"]:
-        out, rc = zem(stdin=setting + "\n1 + 1\n[1\n2]\nprint 3\n")
+    # The fields it falls back on are refused what it could not use.
+    # (setting, refused)
+    for setting, refused in [("system/console/history: none", False), ("system/console/cue: 5", False),
+                             ("system/console/buffer: none", False), ("system/console/delimiters: 7", False),
+                             ("system/console/mode: 3", False), ("set-quiet in system/console 'size none", False),
+                             ("set-quiet in system/console 'size -10x0", False),
+                             ("system/console/size: none", True), ("system/console/size: -10x0", True),
+                             ("system/console/size: 0x5", True), ("system/console/def-prompt: none", True),
+                             ("system/console/def-result: 1", True)]:
+        out, rc = zem(stdin=setting + "\nsystem/console/prompt: does [1 / 0]\n1 + 1\n[1\n2]\nprint 3\n")
         rest = after_banner(out)
-        check("fall back after %s" % setting, rest.endswith("== 2\n== [1\n2]\n3\n") and "Error" not in rest
-              and rc == 0, "%r %s" % (rest, rc))
+        refusal = rest.startswith("*** Script Error: ") and rest.count("Script Error") == 1
+        check("fall back after %s" % setting, rest.endswith("== 2\n== [1\n2]\n3\n")
+              and rest.count("Error") == refused + 1 and refused == refusal and rc == 0, "%r %s" % (rest, rc))
 
 
 def test_output_failures():
@@ -137,20 +183,26 @@ def test_output_failures():
     script = tempfile.mkdtemp(prefix="zem-out-")
     try:
         path = os.path.join(script, "y.zem")
+        ws = os.path.join(script, "ws.zem")
+        with open(ws, "w") as f:
+            f.write('Zem []\nforever [write-stdout "y^/"]\n')
         with open(path, "w") as f:
             f.write('Zem []\nforever [print "y"]\n')
-        p = subprocess.Popen([ZEM, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = p.stdout.readline()
-        p.stdout.close()  # as `head -1` does
-        try:
-            rc = p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = "HANG"
-        err = p.stderr.read()
-        p.stderr.close()
-        check("closed pipe", first == b"y\n" and rc == 141 and err == b"", "%r %r %r" % (first, rc, err))
-        for args, stdin in [([path], None), ([os.path.join(script, "one.zem")], None), ([], "print 1\n")]:
+        for each in [path, ws]:
+            p = subprocess.Popen([ZEM, each], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            first = p.stdout.readline()
+            p.stdout.close()  # as `head -1` does
+            try:
+                rc = p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = "HANG"
+            err = p.stderr.read()
+            p.stderr.close()
+            check("closed pipe %s" % each, first == b"y\n" and rc == 141 and err == b"",
+                  "%r %r %r" % (first, rc, err))
+        for args, stdin in [([path], None), ([os.path.join(script, "one.zem")], None), ([], "print 1\n"),
+                            ([ws], None), ([], 'write-stdout "abc"\n'), ([], "write-stdout #{41}\n")]:
             with open(os.path.join(script, "one.zem"), "w") as f:
                 f.write('Zem []\nprint "x"\n')
             with open("/dev/full", "w") as full:
@@ -273,6 +325,14 @@ def test_settings_file():
         with open(path, encoding="utf-8") as f:
             text = f.read()
         check("defaults written back", "buffer-lines: 10000" in text and "keep: 7" in text, text)
+        # A history keeps its lines and drops whatever else it holds.
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('Zem []\nhistory: ["x" 1 "y" [z]]\n')
+        out, rc = zem(stdin="system/console/history\nappend system/console/history 5\n", cache=cache)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        check("history keeps its lines", after_banner(out).startswith('== ["x" "y"]\n') and rc == 0
+              and 'history: ["x" "y"]' in text.replace("\n", " "), "%r %r" % (out, text))
         # A history of 150 lines is cut to the newest 100 when quitting.
         lines = " ".join('"%d"' % i for i in range(150))
         with open(path, "w", encoding="utf-8") as f:
@@ -291,6 +351,21 @@ def test_settings_file():
         saved = os.path.join(home, ".cache", "zem", "Zem-Console", "console-cfg.zem")
         check("relative XDG_CACHE_HOME", after_banner(out) == "%s/.cache/zem/\n" % home and rc == 0
               and os.path.exists(saved) and os.listdir(work) == [], "%r %s" % (out, rc))
+        # No HOME: the password database's home folder; a user with none has no
+        # cache folder, and the settings are not saved (said once), never at /.
+        out, rc = zem(stdin="print system/options/cache\n", env={"XDG_CACHE_HOME": "", "HOME": ""})
+        check("home from the password database",
+              after_banner(out) == "%s/.cache/zem/\n" % pwd.getpwuid(os.getuid()).pw_dir.rstrip("/") and rc == 0,
+              "%r %s" % (out, rc))
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CACHE_HOME")}
+            p = subprocess.run(["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", ZEM],
+                               input=b"print mold system/options/cache\nq\n", capture_output=True, env=env,
+                               cwd="/", timeout=30)
+            out = p.stdout.decode()
+            check("no home at all", after_banner(out) == "none\n*** Note: no home folder: the console settings"
+                  " are not saved\n" and p.returncode == 0 and not os.path.exists("/.cache/zem"),
+                  "%r %s" % (out, p.returncode))
         # A cache folder that cannot be made leaves the defaults; nothing stops.
         out, rc = zem(stdin="1 + 1\nq\n", cache="/proc/no-such-cache")
         check("unwritable cache", after_banner(out) == "== 2\n" and rc == 0, "%r %d" % (out, rc))
@@ -323,15 +398,14 @@ def test_scripts():
         out, rc = zem(["--catch", s], stdin="1 + 1\n")
         check("--catch enters the console without banner", out == '[]\n""\n== 2\n' and rc == 0, repr(out))
 
-        # A script that cannot be read, loaded or run: its message, then status
-        # 254 as for an error that reaches the top, the console not started;
-        # with --catch the console takes over.
+        # A script that cannot be loaded or run: its message, then status 254
+        # as for an error that reaches the top, the console not started; with
+        # --catch the console takes over.
         for path, message in [
                 (script("nh.zem", "print 1\n"), "*** Error: Zem header not found!\n"),
                 (script("sys.zem", "Zem/System []\nprint 1\n"),
                  "*** Error: contains Zem/System code which requires compilation!\n"),
-                (script("syntax.zem", 'Zem []\nprint "never"\nprint (1 + \n'), "*** Syntax Error: "),
-                (os.path.join(d, "missing.zem"), "*** Access Error: cannot open: ")]:
+                (script("syntax.zem", 'Zem []\nprint "never"\nprint (1 + \n'), "*** Syntax Error: ")]:
             out, rc = zem([path], stdin="4\n")
             check("%s fails" % os.path.basename(path),
                   out.startswith(message) and "never" not in out and "== 4" not in out and rc == 254,
@@ -339,6 +413,15 @@ def test_scripts():
             out, rc = zem(["--catch", path], stdin="4\n")
             check("%s with --catch" % os.path.basename(path),
                   out.startswith(message) and out.endswith("== 4\n") and rc == 0, "%r %s" % (out, rc))
+
+        # A script that cannot be read: its error, then the console with its
+        # banner, with or without --catch.
+        for args in [["missing.zem"], ["--catch", "missing.zem"]]:
+            out, rc = zem(args, stdin='print "console"\n', cwd=d)
+            lines = out.split("\n")
+            check("unreadable script %r" % args,
+                  lines[0] == "*** Access Error: cannot open: %missing.zem" and "--== Zem " in out
+                  and out.endswith("\nconsole\n") and rc == 0, "%r %s" % (out, rc))
 
         bad = script("bad.zem", 'Zem []\nprint "before"\n1 + "a"\nprint "after"\n')
         out, rc = zem([bad])
@@ -391,16 +474,31 @@ def test_shell_words():
         want = sorted("\t%s " % n.ljust(width) for n in
                       ["a.txt", "a-name-longer-than-any-column.txt", "sub/"])
         check("ll: one name per row", rows == want, repr(rows))
-        out, _ = zem(stdin="ls\n", cwd=d)
-        rows = after_banner(out).split("\n")[:-1]
-        cells = rows[0].split("\t")[1:]
-        check("ls: three columns of 19", len(rows) == 1 and all(len(c) == 20 for c in cells), repr(rows))
-        check("ls: a long name is cut", any(c == "a-name-longer-t...  "
-                                            for c in cells), repr(cells))
+        # ls: as many columns as the width holds, each as wide as its longest
+        # name (by display width: the wide name takes two columns a character),
+        # a name cut only when it is wider than the console.
+        for name in ["b.txt", "alpha-beta-gamma-delta.txt", "\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt"]:
+            open(os.path.join(d, name), "w").close()
+        names = sorted(os.listdir(d))
+        for width, columns in [(80, 2), (600, 6), (40, 1), (20, 1)]:
+            out, _ = zem(stdin="system/console/size: %dx50\nls\n" % width, cwd=d)
+            rows = after_banner(out).split("\n")[1:-1]
+            cells = [c.rstrip() for r in rows for c in r.split("\t")[1:]]
+            starts = [[shown_width(r.split("\t")[0:k + 1], True) for k in range(len(r.split("\t")) - 1)]
+                      for r in rows]
+            whole = [c for c in cells if not c.endswith("...")]
+            check("ls at %d columns" % width,
+                  len(rows) == -(-6 // columns) and all(len(r.split("\t")) == columns + 1 for r in rows[:-1])
+                  and all(shown_width(r) <= width for r in rows)
+                  and all(s == starts[0][:len(s)] for s in starts)
+                  and sorted(whole) == sorted(n + ("/" if n == "sub" else "") for n in names
+                                              if shown_width(n) <= width - 9),
+                  repr(rows))
         # More columns than the width holds: each column keeps 8 cells.
         out, _ = zem(stdin="list-dir/col %. 50\n", cwd=d)
         cells = sorted(after_banner(out).split("\n")[0].split("\t")[1:])
-        check("list-dir/col 50", cells == ["a-na...  ", "a.txt    ", "sub/     "], repr(cells))
+        check("list-dir/col 50", cells == ["a-na...  ", "a.txt    ", "alph...  ", "b.txt    ", "sub/     ",
+                                           "\u65e5\u672c...  "], repr(cells))
         out, _ = zem(stdin="cd sub\npwd\ncd %..\nwhat-dir\n", cwd=d)
         rest = after_banner(out)
         check("cd and pwd", "\n%%%s/sub/\n" % d in rest and rest.endswith("== %%%s/\n" % d), rest)
@@ -412,7 +510,7 @@ def test_shell_words():
         shutil.rmtree(d, ignore_errors=True)
 
 
-for test in [test_banner_and_result, test_piped_lines, test_errors, test_mismatched_close,
+for test in [test_banner_and_result, test_piped_lines, test_errors, test_mismatched_close, test_long_piped_entry,
              test_console_fields_fall_back, test_output_failures, test_truncation,
              test_failing_prompt_and_result, test_quit, test_end_of_input, test_rebound_words, test_settings_file,
              test_scripts,

@@ -442,7 +442,8 @@ def completion_of_file_names():
     try:
         os.makedirs(os.path.join(d, "sub"))
         for name, text in [("alpha-notes.txt", "alpha"), ("beta-1.txt", "b1"), ("beta-2.txt", "b2"),
-                           ("sub/inner.txt", "inner")]:
+                           ("sub/inner.txt", "inner"), ("sp ace.txt", "space"), ("d ir/x y.txt", "xy")]:
+            os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
         c = Console(cwd=d)
@@ -455,9 +456,42 @@ def completion_of_file_names():
                 ("", ENTER, None, '== "b2"'),
                 ("read %sub/in", TAB, ">> read %sub/inner.txt"),
                 ("", ENTER, None, '== "inner"'),
+                # A name with a space completes quoted, so that it loads as one file.
+                ("read %sp", TAB, '>> read %"sp ace.txt"'),
+                ("", ENTER, None, '== "space"'),
+                ("read %d", TAB, '>> read %"d ir/"'),
+                ("", ("BSpace",), '>> read %"d ir/'),
+                ("x", TAB, '>> read %"d ir/x y.txt"'),
+                ("", ENTER, None, '== "xy"'),
             ])
         finally:
             c.close()
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def ls_takes_the_width_it_needs():
+    # In a wide terminal ls shows whole names in as many columns as fit, the
+    # columns aligned by display width (a wide name takes two cells a character).
+    d = tempfile.mkdtemp(prefix="zem-ls-")
+    try:
+        names = ["alpha-beta-gamma-delta.txt", "b.txt", "\u65e5\u672c\u8a9e.txt", "zeta-eta-theta.txt"]
+        for name in names:
+            open(os.path.join(d, name), "w").close()
+        for width, rows in [(200, 1), (60, 2)]:
+            c = Console(width=width, cwd=d)
+            try:
+                c.enter("ls")
+                s = c.ready()
+                lines = s.rstrip().split("\n")
+                shown = lines[lines.index(">> ls") + 1:-1]
+                assert len(shown) == rows and all(n in s for n in names), s
+                if rows == 2:
+                    # the second column starts in the same cell on both rows
+                    # (what precedes it is ASCII: characters are cells)
+                    assert shown[0].index("zeta") == shown[1].index("\u65e5") == 40, shown
+            finally:
+                c.close()
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
@@ -612,6 +646,31 @@ def narrowing_during_a_wrapped_edit():
         c.close()
 
 
+def narrowed_and_widened_again():
+    # A wrapped line stays one text for the terminal (its rows are joined, not
+    # broken), and its redraw leaves no old copy in the rows the terminal
+    # keeps: narrowed and widened again, the line is on the screen once.
+    # (width steps; each as the terminal rewraps the rows)
+    for steps, typed in [((12, 40), "print " + "x" * 30 + "y" * 30 + "z" * 20),
+                         ((15, 60), "print " + "x" * 30 + "y" * 30 + "z" * 20),
+                         ((12, 40), "print " + "x" * 31 + "y" * 40)]:   # ends a row exactly
+        c = Console(width=40, height=14)
+        try:
+            c.enter("1")
+            c.prompt(2)
+            c.t.text(typed)
+            c.t.wait_for(lambda s: typed[-10:] in s.replace("\n", ""))
+            for width in steps:
+                c.t.tmux("resize-window", "-t", "t", "-x", str(width))
+                s = c.t.wait_for(lambda s: c.t.tmux("display-message", "-p", "-t", "t", "#{pane_width}").strip()
+                                 == str(width) and s.rstrip().endswith(typed[-5:]))
+                time.sleep(0.3)   # the redraw after the change is done
+            s = c.t.screen()
+            assert s.count(">> print") == 1 and typed in s.replace("\n", ""), (steps, s)
+        finally:
+            c.close()
+
+
 def line_taller_than_the_window():
     # A line of 7 rows in a window of 5: Home brings the prompt's row back to
     # the top, an insertion there shows in place, End and Enter bring back the
@@ -740,8 +799,9 @@ run([prompt_and_continuation, text_as_typed, editing_keys, history, debugger_pro
      interrupt_ends_a_script, lone_escape_is_shown,
      alt_key_keeps_the_line,
      halt_at_the_prompt, completion_of_words, completion_of_paths, rebound_words_stay_the_users,
-     completion_of_file_names,
+     completion_of_file_names, ls_takes_the_width_it_needs,
      ctrl_c_saves_the_history, repeats_and_hidden_input_stay_out_of_history, results_fit_the_window,
-     line_taller_than_the_window, narrowing_during_a_wrapped_edit, screen_report_counts_input_lines,
+     line_taller_than_the_window, narrowing_during_a_wrapped_edit, narrowed_and_widened_again,
+     screen_report_counts_input_lines,
      hung_up_terminal_quits, signals_put_the_terminal_back, broken_pipe_signal_is_ignored,
      title_only_on_a_terminal, settings_with_bad_values, history_cut_to_100])

@@ -65,7 +65,9 @@ def script_mode(tmp):
     check("error status", (rc, out.splitlines()[:2]), (254, ["1", "*** Math Error: attempt to divide by zero"]))
 
     rc, out = run(["no-such-script.zem"], tmp, stdin="print 40 + 2\n")
-    check("unreadable script fails", (rc, out.startswith("*** Access Error"), "42" in out), (254, True, False))
+    # a script that cannot be read: its error, then the console
+    check("unreadable script starts the console", (rc, out.startswith("*** Access Error"), out.endswith("\n42\n")),
+          (0, True, True))
 
     # a malformed pattern macro stops the script before it runs
     write(os.path.join(tmp, "macro.zem"),

@@ -2,6 +2,7 @@
 // echo, a carriage return kept, invalid UTF-8 replaced, none at the end.
 // Also the folder the console keeps its settings in, from the environment.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,9 +82,15 @@ TEST(CacheFolder, EmptyOrRelativeValuesCountAsUnset) {
         {nullptr, "/h", "/h/.cache/zem/"},
         {"", "/h", "/h/.cache/zem/"},
         {"relative/cache", "/h", "/h/.cache/zem/"},
-        {"", "", "/.cache/zem/"},
-        {nullptr, nullptr, "/.cache/zem/"},
+        // No home: the password database's, never the root of the file system.
+        {"", "", nullptr},
+        {nullptr, nullptr, nullptr},
+        {nullptr, "relative", nullptr},
     };
+    const passwd* user = getpwuid(getuid());
+    std::string own = user && user->pw_dir && user->pw_dir[0] == '/' && std::string(user->pw_dir) != "/"
+                          ? "%" + std::string(user->pw_dir) + "/.cache/zem/\n"
+                          : "none\n";
     for (const Case& c : cases) {
         auto set = [&] {
             auto put = [](const char* name, const char* value) {
@@ -93,7 +100,8 @@ TEST(CacheFolder, EmptyOrRelativeValuesCountAsUnset) {
             put("XDG_CACHE_HOME", c.xdg);
             put("HOME", c.home);
         };
-        EXPECT_EQ(run_with_input("print mold system/options/cache", "", set), std::string("%") + c.folder + "\n")
+        EXPECT_EQ(run_with_input("print mold system/options/cache", "", set),
+                  c.folder ? std::string("%") + c.folder + "\n" : own)
             << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
     }
 }

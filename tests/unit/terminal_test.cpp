@@ -329,7 +329,7 @@ TEST(LineEditor, ASlowAnswerStillPlacesThePrompt) {
     late.join();
     std::string shown = pty.screen();
     EXPECT_EQ(r, u32(U"b"));
-    EXPECT_NE(shown.find("\r\x1b[4C\x1b[J>> "), std::string::npos) << testing::PrintToString(shown);
+    EXPECT_NE(shown.find("\r\x1b[4C>> \x1b[J"), std::string::npos) << testing::PrintToString(shown);
 }
 
 TEST(LineEditor, HangUpEndsTheInput) {
