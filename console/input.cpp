@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "console/output.h"
-#include "console/terminal.h"
+#include "console/line_editor.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "evaluator/context.h"

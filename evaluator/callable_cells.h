@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "evaluator/actions.h"
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 #include "evaluator/stack.h"
 #include "runtime/cell.h"
 
@@ -69,7 +69,7 @@ using Body = void (*)();
 
 // Puts a routine body into the table at its entry id (from 1), with the
 // word the library names it by; each folder that defines routines declares
-// their ids and words in a list of its own (evaluator/routines.h says where).
+// their ids and words in a list of its own (evaluator/routine_table.h says where).
 void register_body(int32_t entry, Body body, const char* word);
 Body body_of(int32_t entry);
 // The word registered with a routine's entry id; null when none is.

@@ -13,7 +13,7 @@
 #include "evaluator/error_object.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 #include "evaluator/symbol.h"
 #include "evaluator/typeset_bits.h"
 #include "evaluator/word_storage.h"

@@ -10,7 +10,7 @@
 #include "datatypes/block.h"
 #include "evaluator/actions.h"
 #include "evaluator/callable_cells.h"
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 #include "evaluator/symbol.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 #include "evaluator/stack.h"
 
 namespace natives {

@@ -2,7 +2,7 @@
 // ZEM_NATIVES (each defined here or in a natives_*.cpp file), and the
 // natives of control flow: conditionals, loops, function makers, do, print,
 // and the non-local exits (break, continue, exit, return, throw, catch, try).
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 
 #include "natives/native_support.h"
 #include "natives/natives_loops.h"

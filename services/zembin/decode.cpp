@@ -24,7 +24,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
 #include "runtime/collector.h"

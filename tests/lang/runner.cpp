@@ -17,7 +17,7 @@
 #include <string>
 
 #include "../unit/evaluate.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "evaluator/errors.h"
 #include "evaluator/stack.h"
 #include "runtime/collector.h"

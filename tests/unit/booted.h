@@ -19,7 +19,7 @@
 #include "evaluator/errors.h"
 #include "evaluator/stack.h"
 #include "evaluator/symbol.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "evaluate.h"
 #include "runtime/collector.h"
 #include "runtime/typesets.h"
@@ -31,7 +31,7 @@ protected:
     void SetUp() override { test_eval::start(); }
     void TearDown() override {
         cycles::reset();
-        runtime::cleanup();
+        startup::cleanup();
     }
 };
 

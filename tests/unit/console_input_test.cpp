@@ -13,7 +13,7 @@
 #include "console/output.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "evaluate.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "app/top_level.h"
 #include "evaluator/context.h"
 #include "datatypes/string.h"
@@ -25,8 +25,8 @@ namespace test_eval {
 
 // Starts the runtime as the program does, the library not yet booted.
 inline void start() {
-    runtime::machine_start(0, nullptr);
-    runtime::init();
+    startup::machine_start(0, nullptr);
+    startup::init();
     memory::starting = 0;
 }
 

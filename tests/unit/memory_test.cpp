@@ -13,7 +13,7 @@
 #include "runtime/collector.h"
 #include "evaluator/stack.h"
 #include "runtime/memory.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "runtime/sys.h"
 #include "platform/os.h"
 
@@ -474,8 +474,8 @@ TEST_F(Memory, CopySeriesHasTheSameCapacityFlagsAndContent) {
 // ---- Start-up and shutdown --------------------------------------------------------------
 
 TEST(MemoryStartUp, RootBlockStacksAndCellTable) {
-    runtime::machine_start(0, nullptr);
-    runtime::init();
+    startup::machine_start(0, nullptr);
+    startup::init();
     EXPECT_EQ(memory::node_frame_count(), 1u);
     EXPECT_EQ(memory::series_frame_count(), 1u);
     EXPECT_EQ(memory::root.max_frame_size, 2u << 20);
@@ -499,7 +499,7 @@ TEST(MemoryStartUp, RootBlockStacksAndCellTable) {
 
     EXPECT_EQ(cell_table::capacity(), 100u);
     EXPECT_EQ(series_of(&cell_table::table)->count(), 100u);
-    runtime::cleanup();
+    startup::cleanup();
     EXPECT_EQ(memory::total(), 0u);
     EXPECT_EQ(memory::node_frame_count(), 0u);
     EXPECT_EQ(memory::node_base, nullptr);

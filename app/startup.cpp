@@ -1,7 +1,7 @@
 // Program entry and the start-up sequence: machine start-up, module
 // initialisation in a fixed order, then the library's top level and the
 // console.
-#include "app/runtime.h"
+#include "app/startup.h"
 
 #include <cfenv>
 #include <cstdio>
@@ -17,7 +17,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
+#include "evaluator/native_table.h"
 #include "evaluator/ownership.h"
 #include "natives/native_support.h"
 #include "natives/parse_dialect.h"
@@ -40,7 +40,7 @@
 #include "services/simple_io.h"
 #include "runtime/rng.h"
 
-namespace runtime {
+namespace startup {
 
 
 namespace {
@@ -171,4 +171,4 @@ int entry(int argc, char** argv) {
     sys::on_quit(0, 0);
 }
 
-}  // namespace runtime
+}  // namespace startup
