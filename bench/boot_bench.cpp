@@ -9,7 +9,7 @@
 #include "app/top_level.h"
 #include "bench.h"
 #include "datatypes/block.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "library/boot.h"
 #include "services/zembin/zembin.h"
 

@@ -7,8 +7,8 @@
 #include "bench.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/stack.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "datatypes/datatype.h"
 #include "datatypes/point2d.h"
 #include "datatypes/scalar.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/actions.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/rng.h"
 #include "runtime/typesets.h"
 

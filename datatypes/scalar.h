@@ -6,7 +6,7 @@
 
 #include "runtime/cell.h"
 #include "datatypes/integer.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 namespace scalar {
 

@@ -12,8 +12,8 @@
 #include "datatypes/money.h"
 #include "datatypes/scalar.h"
 #include "datatypes/tuple.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 
 namespace time_ {

@@ -9,9 +9,9 @@
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/scalar.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/rng.h"
 #include "runtime/typesets.h"
 

@@ -9,7 +9,6 @@
 
 namespace interpreter {
 
-Cell position{TYPE_UNSET, 0, 0, 0};
 bool tracing = false;
 bool trace_enabled = false;
 uint32_t trace_switches = 0;
@@ -196,6 +195,7 @@ void init() {
     block::rs_append(&memory::root_block, &none);
     callback_index = tail_of(&memory::root_block) - 1;
     position = unset_cell();
+    errors::set_error_hook(error_watched);
     set_tracing(false);
     char mode[16];
     uint32_t n = sys::get_env("ZEM_COMPILE", mode, sizeof mode);

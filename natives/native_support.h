@@ -2,10 +2,10 @@
 // and the small helpers of their bodies (argument cells, the result slot,
 // truth tests).
 #pragma once
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/native_table.h"
-#include "evaluator/stack.h"
+#include "model/native_table.h"
+#include "model/stack.h"
 
 namespace natives {
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
+#include "model/context.h"
+#include "model/actions.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
 #include "natives/native_support.h"
 #include "natives/parse_run.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/sys.h"
 
 namespace parse_dialect {

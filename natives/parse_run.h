@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/function.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "natives/parse_dialect.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/errors.h"
+#include "model/stack.h"
 #include "app/startup.h"
 #include "services/lexer/lexer.h"
 #include "services/zembin/zembin.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "app/startup.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/errors.h"
+#include "model/stack.h"
 
 namespace fuzz {
 

@@ -18,8 +18,8 @@
 
 #include "../unit/evaluate.h"
 #include "app/startup.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/errors.h"
+#include "model/stack.h"
 #include "runtime/collector.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "console/output.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "app/startup.h"
 #include "evaluate.h"
 

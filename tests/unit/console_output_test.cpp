@@ -16,7 +16,7 @@
 #include "child.h"
 #include "console/output.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "platform/terminal.h"
 #include "app/startup.h"
 #include "evaluate.h"

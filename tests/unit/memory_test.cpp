@@ -2,16 +2,16 @@
 // fixed buffers, expansion and copies, and the start-up series.
 #include <gtest/gtest.h>
 
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 #include <cstring>
 #include <vector>
 
 #include "runtime/cell.h"
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 #include "runtime/cell_table.h"
 #include "runtime/collector.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "runtime/memory.h"
 #include "app/startup.h"
 #include "runtime/sys.h"

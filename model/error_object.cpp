@@ -1,12 +1,11 @@
 // The error object: its fields, and building an error! from a catalogue id.
-#include "evaluator/error_object.h"
+#include "model/error_object.h"
 
-#include "evaluator/block_storage.h"
-#include "evaluator/context.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/word_storage.h"
+#include "model/block_storage.h"
+#include "model/context.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/word_storage.h"
 #include "runtime/typesets.h"
 
 namespace error {
@@ -133,7 +132,7 @@ void id_values(ErrorId id, Cell* values) {
     values[ID] = at < 0 ? global_word(errors::id_word(id))
                         : stock_word(stock(), STOCK_IDS + static_cast<uint32_t>(at), [&] { return errors::id_word(id); });
     values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
-    Cell near = interpreter::position;
+    Cell near = stack::position;
     values[NEAR] = near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
 }
 

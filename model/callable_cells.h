@@ -21,9 +21,9 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/native_table.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/native_table.h"
+#include "model/stack.h"
 #include "runtime/cell.h"
 
 namespace function {
