@@ -23,7 +23,6 @@ namespace error {
 
 namespace {
 
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 // ---- Text helpers ------------------------------------------------------------------------
 
 uint32_t length_of(const Cell* str) { return string::rs_length_q(str); }

@@ -24,8 +24,6 @@ namespace function {
 
 namespace {
 
-Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 uint32_t canon(uint32_t symbol) { return symbol::resolve(symbol); }
 

@@ -89,7 +89,6 @@ Cell datatype_cell(uint32_t type) {
     return dt;
 }
 
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 
 // /part, as copy's errors name it.
 Cell part_word() { return words::ref::part; }

@@ -769,7 +769,7 @@ Cell* get(Cell* value, int32_t n) {
             r = Cell{TYPE_UNSET, 0, 0, 0};
             word::make_at(symbol::make_utf8(reinterpret_cast<const uint8_t*>(code), len), &r);
         } else {
-            r = scalar::none();
+            r = none_cell();
         }
     } else {
         r = *value;

@@ -34,9 +34,7 @@ namespace {
 inline uint32_t unit_of_cp(uint32_t cp) { return cp > 0xFFFF ? 4 : cp > 0xFF ? 2 : 1; }
 inline uint32_t fold(uint32_t cp) { return case_folding::change_char(cp, true); }
 
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline Cell char_cell(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
-inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // A refinement's word as a word! (error arguments).
 Cell refinement_word(const Cell& ref) {

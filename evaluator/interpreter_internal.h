@@ -38,9 +38,6 @@
 
 namespace interpreter {
 
-inline Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // ---- Code access ---------------------------------------------------------------------
 // Code blocks may move at any allocation: cells are copied out by index.

@@ -50,10 +50,6 @@ namespace {
 
 Cell* arg(uint32_t i) { return stack::arguments + i; }
 void result(const Cell& v) { stack::set_last_keep(&v); }
-Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
-Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
 
 // The text of an any-string! from its index, as UTF-8.
 std::string utf8_of(const Cell* str) {

@@ -17,8 +17,6 @@ namespace {
 
 uint32_t field_symbols[FIELD_COUNT];
 
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // What every error is made from, in a block of the root block: a blank
 // error (its ten fields none), whose context a new error copies, then the
@@ -131,7 +129,7 @@ void id_values(ErrorId id, Cell* values) {
     int32_t at = errors::index_of(id);
     values[ID] = at < 0 ? global_word(errors::id_word(id))
                         : stock_word(stock(), STOCK_IDS + static_cast<uint32_t>(at), [&] { return errors::id_word(id); });
-    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
+    values[CODE] = int_cell(static_cast<int32_t>(id.category * 100 + id.position));
     Cell near = stack::position;
     values[NEAR] = near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
 }

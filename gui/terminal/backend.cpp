@@ -138,8 +138,6 @@ uint32_t sym(Name n) {
 Cell word_of(uint32_t sym) { return Cell{TYPE_WORD, 0, sym, 0xFFFFFFFFu}; }
 bool is_word(const Cell* v) { return v->type() >= TYPE_WORD && v->type() <= TYPE_REFINEMENT; }
 bool word_is(const Cell* v, Name s) { return is_word(v) && symbol::resolve(v->symbol()) == symbol::resolve(sym(s)); }
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 
 // A field of an object (none when the value is no object or lacks it).
 Cell field(const Cell* obj, Name s) {

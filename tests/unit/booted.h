@@ -55,9 +55,9 @@ protected:
     }
 };
 
-inline Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
-inline Cell logic(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
-inline Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
+inline Cell integer(int32_t n) { return int_cell(n); }
+inline Cell logic(bool b) { return logic_cell(b); }
+inline Cell none() { return none_cell(); }
 inline Cell dtype(uint32_t t) {
     Cell c{};
     return *datatype::make_at(&c, t);
