@@ -1,6 +1,6 @@
-// string!: text storage (code points in units of 1, 2 or 4 bytes that widen
-// in place), comparison, making, forming and molding, search and
-// modification, and the registration of string!.
+// string!: comparison, making, forming and molding, search and modification,
+// and the registration of string!. The text storage itself (code points in
+// units of 1, 2 or 4 bytes that widen in place) is model/text_storage.cpp.
 #include "datatypes/string.h"
 
 #include <algorithm>

@@ -6,10 +6,12 @@
 // Every evaluation routine answers an Unwind code: Unwind::none when the
 // expression completed, else the non-local exit in flight, which the caller
 // returns at once without touching the stacks (the exit has already cut
-// them back to the frame that will take it). Errors are ErrorThrown
-// exceptions. "keep" means the value is pushed on the value stack;
-// otherwise it replaces the current call's result slot and the stack top
-// is just above it.
+// them back to the frame that will take it). An error is that code too
+// (Unwind::error) when the nearest try takes errors as codes and no trace
+// is installed; otherwise, and inside actions and natives up to their
+// call, it is an ErrorThrown exception. "keep" means the value is pushed
+// on the value stack; otherwise it replaces the current call's result slot
+// and the stack top is just above it.
 #pragma once
 #include <cstdint>
 
