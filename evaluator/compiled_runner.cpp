@@ -451,7 +451,10 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
             p = right.end;
             continue;
         }
-        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !(t.op.numbers || takes_numbers(op, t.op.f)))
+        // A left operand the op refuses is the walker's: it fetches the
+        // right operand, then refuses (as does a float for a bitwise op).
+        if (!(left.type() == TYPE_INTEGER || (left.type() == TYPE_FLOAT && !integers_only(t.op.f))) ||
+            !(t.op.numbers || takes_numbers(op, t.op.f)))
             break;
         stack::top = start;
         *start = left;
