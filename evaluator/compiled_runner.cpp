@@ -657,17 +657,11 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     return true;
 }
 
-// A set-word's value: without a frame when it is simple, else as set_word
-// sets it.
-ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+// A set-word whose value is not simple, as set_word sets it: under a frame
+// named by the word. Out of line: the simple case stays small where set is.
+[[gnu::noinline]] Unwind set_framed(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Expr& x = *e.to.x;
     Cell* start = stack::top;
-    Cell val;
-    if (e.plain_simple && simple(x, &val) && store(e, val)) {
-        finish(start, val, keep);
-        *next = x.end;
-        return Unwind::none;
-    }
     Cell v = e.cell;
     stack::mark_native(&v);
     stack::push(&v);
@@ -690,6 +684,18 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
         return Unwind::none;
     }
     return walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
+// A set-word statement or expression: its value stored without a frame when
+// it is simple (it can raise nothing the frame would name), else framed.
+ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Cell val;
+    if (e.plain_simple && simple(*e.to.x, &val) && store(e, val)) {
+        put(val, keep);
+        *next = e.end;
+        return Unwind::none;
+    }
+    return set_framed(c, e, code, keep, next);
 }
 
 // `return` of a simple value, landed as eval_return lands it; false,
@@ -826,12 +832,7 @@ enum Conditionals { IN_RUN, APART, HERE };
 template <Conditionals conds = APART>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
-    Cell val;
-    if (e->plain_simple && simple(*e->to.x, &val) && store(*e, val)) {
-        stack::set_last_keep(&val);
-        *p = e->end;
-        return Unwind::none;
-    }
+    if (e->plain_simple) return set(c, *e, code, false, p);
     if (conds != IN_RUN && e->kind == K_COND) {
         if (conds == APART) return run_conditional(c, *e, code, false, p);
         return conditional_or_walk<true>(c, *e, code, false, p);
