@@ -1,4 +1,4 @@
 // The zem executable.
-#include "app/runtime.h"
+#include "app/startup.h"
 
-int main(int argc, char** argv) { runtime::entry(argc, argv); }
+int main(int argc, char** argv) { startup::entry(argc, argv); }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "evaluate.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 namespace bench {
 

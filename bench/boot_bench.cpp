@@ -9,7 +9,7 @@
 #include "app/top_level.h"
 #include "bench.h"
 #include "datatypes/block.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "library/boot.h"
 #include "services/zembin/zembin.h"
 
@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
             t0 = std::chrono::steady_clock::now();
             zembin::boot_load(zem_boot_image, zem_boot_image_size, true);
             warm_total += since(t0);
-            runtime::cleanup();
+            startup::cleanup();
 
             test_eval::start();
             t0 = std::chrono::steady_clock::now();
             test_eval::boot();
             top_total += since(t0);
-            runtime::cleanup();
+            startup::cleanup();
         }
     });
     if (status) return status;

@@ -7,12 +7,11 @@
 #include "bench.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/stack.h"
 
 namespace {
 
-Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // Microseconds per find of `lookups` values spread over the series.
 double per_find(const Cell& series, int32_t size, int32_t lookups) {
@@ -20,7 +19,7 @@ double per_find(const Cell& series, int32_t size, int32_t lookups) {
     auto t0 = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < lookups; ++i) {
         Cell s = series;
-        Cell v = integer(static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % size));
+        Cell v = int_cell(static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % size));
         actions::find(&s, &v, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
         found += s.type() != TYPE_NONE;
     }
@@ -39,7 +38,7 @@ int main() {
             Cell* saved = stack::top;
             Cell blk = *block::make_at(stack::push_slot(), static_cast<uint32_t>(size));
             for (int32_t i = 0; i < size; ++i) {
-                Cell v = integer(i);
+                Cell v = int_cell(i);
                 block::rs_append(&blk, &v);
             }
             Cell* h = stack::push_slot();

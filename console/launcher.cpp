@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/block.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "platform/system_info.h"
 #include "runtime/sys.h"
 #include "services/lexer/lexer.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "runtime/cell.h"
 
 namespace binary {

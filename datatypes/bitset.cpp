@@ -11,12 +11,12 @@
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
-#include "evaluator/ownership.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/cycles.h"
+#include "model/errors.h"
+#include "model/ownership.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 
 namespace bitset {

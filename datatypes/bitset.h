@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "runtime/cell.h"
 
 namespace bitset {

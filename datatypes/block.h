@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/block_storage.h"
+#include "model/actions.h"
+#include "model/block_storage.h"
 #include "runtime/cell.h"
 
 namespace block {

@@ -9,8 +9,8 @@
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/errors.h"
+#include "model/stack.h"
 #include "runtime/unicode.h"
 
 namespace char_ {

@@ -5,9 +5,9 @@
 #include <array>
 
 #include "datatypes/string.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/errors.h"
+#include "model/stack.h"
 
 namespace datatype {
 

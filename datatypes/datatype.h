@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/datatype_registry.h"
+#include "model/datatype_registry.h"
 #include "runtime/cell.h"
 
 namespace datatype {

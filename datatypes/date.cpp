@@ -12,9 +12,9 @@
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
 #include "datatypes/time.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/actions.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/rng.h"
 #include "runtime/typesets.h"
 
@@ -183,25 +183,25 @@ Cell* make_at_fields(Cell* slot, int32_t year, int32_t month, int32_t day, int32
 
 Cell field(const Cell* d, int32_t n) {
     uint32_t p = d->data1;
-    Cell zone_time = time_q(p) ? scalar::make_float(TYPE_TIME, zone_seconds(zone_of(p))) : scalar::none();
+    Cell zone_time = time_q(p) ? scalar::make_float(TYPE_TIME, zone_seconds(zone_of(p))) : none_cell();
     double local = local_time(d);
     switch (n) {
         case 1: {
             Cell r{TYPE_DATE, p & ~(TIME_FLAG | 0x7Fu), 0, 0};
             return r;
         }
-        case 2: return scalar::integer(year_of(p));
-        case 3: return scalar::integer(month_of(p));
-        case 4: return scalar::integer(day_of(p));
+        case 2: return int_cell(year_of(p));
+        case 3: return int_cell(month_of(p));
+        case 4: return int_cell(day_of(p));
         case 5: case 12: return zone_time;
-        case 6: return time_q(p) ? scalar::make_float(TYPE_TIME, local) : scalar::none();
-        case 7: return scalar::integer(static_cast<int32_t>(std::floor(local / 3600.0)));
-        case 8: return scalar::integer(time_::get_minutes(local));
+        case 6: return time_q(p) ? scalar::make_float(TYPE_TIME, local) : none_cell();
+        case 7: return int_cell(static_cast<int32_t>(std::floor(local / 3600.0)));
+        case 8: return int_cell(time_::get_minutes(local));
         case 9: return scalar::make_float(TYPE_FLOAT, std::fmod(local, 60.0));
-        case 10: return scalar::integer(weekday(day_number(p)));
-        case 11: return scalar::integer(yearday(p));
-        case 13: return scalar::integer(us_week(p));
-        default: return scalar::integer(iso_week(p));
+        case 10: return int_cell(weekday(day_number(p)));
+        case 11: return int_cell(yearday(p));
+        case 13: return int_cell(us_week(p));
+        default: return int_cell(iso_week(p));
     }
 }
 
@@ -304,7 +304,7 @@ void set_field(Cell* d, int32_t n, const Cell* v) {
         case 7: case 8: case 9: {
             Cell t{TYPE_TIME, 0, 0, 0};
             t.set_float(local_time(d));
-            Cell element = scalar::integer(n - 6);
+            Cell element = int_cell(n - 6);
             Cell value = *v;
             if (n == 9 && v->type() != TYPE_INTEGER && v->type() != TYPE_FLOAT) fire(err::INVALID_ARG, v);
             Cell* top = stack::top;
@@ -565,7 +565,7 @@ Cell* add_or_subtract(Cell* value1, Cell* value2, bool subtract) {
             double dt = t - value2->float_value();
             apply_zone(diff, dt, zone_of(p));
             if (!scalar::fits_int32(diff)) scalar::fire_type(err::TYPE_LIMIT, TYPE_INTEGER);
-            *value1 = scalar::integer(static_cast<int32_t>(diff));
+            *value1 = int_cell(static_cast<int32_t>(diff));
             return value1;
         }
         default: scalar::fire_type(err::INVALID_TYPE, value2->type());

@@ -2,10 +2,10 @@
 // `user` and `host` for the parts around the at sign.
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 
 namespace email {
 

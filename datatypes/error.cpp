@@ -7,23 +7,22 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/cycles.h"
+#include "model/cycles.h"
 #include "evaluator/guard.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/typesets.h"
 
 namespace error {
 
 namespace {
 
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 // ---- Text helpers ------------------------------------------------------------------------
 
 uint32_t length_of(const Cell* str) { return string::rs_length_q(str); }

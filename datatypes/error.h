@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/error_object.h"
+#include "model/actions.h"
+#include "model/error_object.h"
 #include "runtime/cell.h"
 
 namespace error {

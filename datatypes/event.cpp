@@ -8,13 +8,13 @@
 #include "datatypes/float.h"
 #include "datatypes/pair.h"
 #include "datatypes/scalar.h"
-#include "evaluator/actions.h"
-#include "evaluator/block_storage.h"
-#include "evaluator/context.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/word_storage.h"
+#include "model/actions.h"
+#include "model/block_storage.h"
+#include "model/context.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/word_storage.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 
@@ -111,7 +111,6 @@ const Cell* made_value(const Cell* ev, uint32_t n) {
     return block::rs_head(&block) + (n - 1);
 }
 
-Cell logic_of(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 
 }  // namespace
 
@@ -140,7 +139,7 @@ Cell make_backend(uint32_t type, uint32_t serial, uint32_t flags) {
 }
 
 Cell type_word(uint32_t code) {
-    if (code < 1 || code > TYPE_LAST) return scalar::none();
+    if (code < 1 || code > TYPE_LAST) return none_cell();
     return word_cell(type_symbols[code]);
 }
 
@@ -161,32 +160,32 @@ Cell* field(const Cell* ev, uint32_t n, Cell* out) {
     switch (n) {
         case 1: *out = type_word(ev->data1); break;
         case 2: case 3:
-            if (made(ev)) *out = (v = made_value(ev, n - 1)) ? *v : scalar::none();
-            else *out = n == 2 && r && r->face.type() != 0 ? r->face : scalar::none();
+            if (made(ev)) *out = (v = made_value(ev, n - 1)) ? *v : none_cell();
+            else *out = n == 2 && r && r->face.type() != 0 ? r->face : none_cell();
             break;
         case 4:
-            if (made(ev)) *out = (v = made_value(ev, 3)) ? *v : scalar::none();
+            if (made(ev)) *out = (v = made_value(ev, 3)) ? *v : none_cell();
             else pair::make_at(out, r ? static_cast<int32_t>(r->x) : 0, r ? static_cast<int32_t>(r->y) : 0);
             if (out->type() == TYPE_NONE) pair::make_at(out, 0, 0);
             break;
         case 5: {
             if (made(ev)) {
                 uint32_t key = ev->data3 & 0xFFFF;
-                *out = key ? Cell{TYPE_CHAR, 0, key, 0} : scalar::none();
+                *out = key ? Cell{TYPE_CHAR, 0, key, 0} : none_cell();
             } else if (!r) {
-                *out = scalar::none();
+                *out = none_cell();
             } else if (ev->data3 & FLAG_SPECIAL_KEY) {
                 const char* name = key_name(r->key);
-                *out = name ? word_cell(symbol::make(name)) : scalar::none();
+                *out = name ? word_cell(symbol::make(name)) : none_cell();
             } else {
-                *out = r->key > 0 ? Cell{TYPE_CHAR, 0, static_cast<uint32_t>(r->key), 0} : scalar::none();
+                *out = r->key > 0 ? Cell{TYPE_CHAR, 0, static_cast<uint32_t>(r->key), 0} : none_cell();
             }
             break;
         }
         case 6:
-            if (made(ev)) *out = (v = made_value(ev, 4)) ? *v : scalar::integer(0);
+            if (made(ev)) *out = (v = made_value(ev, 4)) ? *v : int_cell(0);
             else if (ev->data1 == WHEEL) float_::make_at(out, r ? r->wheel : 0.0);
-            else *out = scalar::integer(r ? r->key : 0);
+            else *out = int_cell(r ? r->key : 0);
             break;
         case 7: {
             if (flags_block.type() != TYPE_BLOCK) block::make_at(&flags_block, 8);
@@ -199,14 +198,14 @@ Cell* field(const Cell* ev, uint32_t n, Cell* out) {
             *out = flags_block;
             break;
         }
-        case 8: *out = logic_of(ev->data3 & FLAG_AWAY); break;
-        case 9: *out = logic_of(ev->data3 & FLAG_DOWN); break;
-        case 10: *out = logic_of(ev->data3 & FLAG_MID_DOWN); break;
-        case 11: *out = logic_of(ev->data3 & FLAG_ALT_DOWN); break;
-        case 12: *out = logic_of(ev->data3 & FLAG_AUX_DOWN); break;
-        case 13: *out = logic_of(ev->data3 & FLAG_CONTROL); break;
-        case 14: *out = logic_of(ev->data3 & FLAG_SHIFT); break;
-        default: *out = scalar::none(); break;
+        case 8: *out = logic_cell(ev->data3 & FLAG_AWAY); break;
+        case 9: *out = logic_cell(ev->data3 & FLAG_DOWN); break;
+        case 10: *out = logic_cell(ev->data3 & FLAG_MID_DOWN); break;
+        case 11: *out = logic_cell(ev->data3 & FLAG_ALT_DOWN); break;
+        case 12: *out = logic_cell(ev->data3 & FLAG_AUX_DOWN); break;
+        case 13: *out = logic_cell(ev->data3 & FLAG_CONTROL); break;
+        case 14: *out = logic_cell(ev->data3 & FLAG_SHIFT); break;
+        default: *out = none_cell(); break;
     }
     return out;
 }
@@ -217,7 +216,7 @@ Cell* field(const Cell* ev, uint32_t n, Cell* out) {
 // anything else in the block is passed over.
 Cell* make(Cell* proto, Cell* spec, uint32_t) {
     uint32_t type = 0, flags = FLAG_MADE;
-    Cell values[4] = {scalar::none(), scalar::none(), scalar::none(), scalar::integer(0)};
+    Cell values[4] = {none_cell(), none_cell(), none_cell(), int_cell(0)};
     pair::make_at(&values[2], 0, 0);
     bool any_value = false;
     if (spec->type() == TYPE_BLOCK) {

@@ -7,8 +7,8 @@
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/url.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/errors.h"
+#include "model/stack.h"
 #include "runtime/sys.h"
 #include "runtime/unicode.h"
 

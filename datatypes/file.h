@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "runtime/cell.h"
 
 namespace file {

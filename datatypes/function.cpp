@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
+#include "model/cycles.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/collector.h"
 #include "runtime/typesets.h"
 
@@ -24,8 +24,6 @@ namespace function {
 
 namespace {
 
-Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 uint32_t canon(uint32_t symbol) { return symbol::resolve(symbol); }
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/callable_cells.h"
+#include "model/actions.h"
+#include "model/callable_cells.h"
 #include "runtime/cell.h"
 
 namespace function {

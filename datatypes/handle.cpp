@@ -5,7 +5,7 @@
 
 #include "datatypes/datatype.h"
 #include "datatypes/scalar.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace handle {
 

@@ -9,8 +9,8 @@
 #include "datatypes/integer.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
+#include "model/cycles.h"
+#include "model/errors.h"
 #include "runtime/hashtable.h"
 
 namespace hash {

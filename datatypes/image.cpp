@@ -15,11 +15,11 @@
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
 #include "datatypes/tuple.h"
-#include "evaluator/context.h"
-#include "evaluator/errors.h"
-#include "evaluator/ownership.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/context.h"
+#include "model/errors.h"
+#include "model/ownership.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/collector.h"
 #include "runtime/externals.h"
 #include "runtime/memory.h"
@@ -89,7 +89,6 @@ Cell datatype_cell(uint32_t type) {
     return dt;
 }
 
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 
 // /part, as copy's errors name it.
 Cell part_word() { return words::ref::part; }

@@ -13,9 +13,9 @@
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/sys.h"
 #include "runtime/number_text.h"
 #include "runtime/rng.h"
@@ -24,7 +24,6 @@ namespace integer {
 
 namespace {
 
-Cell integer_cell(int32_t value) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(value), 0}; }
 
 // script not-related: the function being called and a datatype.
 [[noreturn]] void not_related(uint32_t type) {
@@ -48,12 +47,12 @@ void swap_cells(Cell* a, Cell* b) {
 // ---- Makers and accessors -------------------------------------------------------
 
 Cell* push(int32_t value) {
-    Cell c = integer_cell(value);
+    Cell c = int_cell(value);
     return stack::push(&c);
 }
 
 Cell* box(int32_t value) {
-    *stack::arguments = integer_cell(value);
+    *stack::arguments = int_cell(value);
     return stack::arguments;
 }
 
@@ -65,7 +64,7 @@ Cell* make_at(Cell* cell, int32_t value) {
 
 Cell* make_in(Cell* block, int32_t value) {
     Cell* c = alloc_tail(block);
-    *c = integer_cell(value);
+    *c = int_cell(value);
     return c;
 }
 
@@ -226,7 +225,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
 
 Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     if (spec->type() == TYPE_LOGIC) {
-        *proto = integer_cell(spec->data1 == 1 ? 1 : 0);
+        *proto = int_cell(spec->data1 == 1 ? 1 : 0);
         return proto;
     }
     return to(proto, spec, type);
@@ -291,7 +290,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type) {
         case TYPE_MONEY: n = money::to_integer(spec); break;
         default: scalar::bad_to_arg(type, spec);
     }
-    *proto = integer_cell(n);
+    *proto = int_cell(n);
     return proto;
 }
 

@@ -1,12 +1,12 @@
 // issue!: a word written with a leading "#" that is never looked up.
 #include "datatypes/issue.h"
 
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/memory.h"
 #include "runtime/typesets.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/word_storage.h"
+#include "model/actions.h"
+#include "model/word_storage.h"
 #include "runtime/cell.h"
 
 namespace issue {

@@ -3,9 +3,9 @@
 
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/stack.h"
+#include "model/errors.h"
 #include "runtime/rng.h"
 
 namespace logic {

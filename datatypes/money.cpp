@@ -11,10 +11,10 @@
 #include "runtime/dtoa.h"
 #include "datatypes/scalar.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/actions.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/number_text.h"
 #include "runtime/rng.h"
 #include "runtime/typesets.h"
@@ -769,7 +769,7 @@ Cell* get(Cell* value, int32_t n) {
             r = Cell{TYPE_UNSET, 0, 0, 0};
             word::make_at(symbol::make_utf8(reinterpret_cast<const uint8_t*>(code), len), &r);
         } else {
-            r = scalar::none();
+            r = none_cell();
         }
     } else {
         r = *value;

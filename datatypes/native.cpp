@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/routine.h"
-#include "evaluator/routines.h"
+#include "model/routine_table.h"
 #include "datatypes/string.h"
 #include "datatypes/typeset.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/native_table.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 
 namespace native {
 

@@ -3,20 +3,20 @@
 #include "datatypes/object.h"
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/cycles.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/ownership.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/ownership.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 
 namespace object {
@@ -25,10 +25,6 @@ namespace {
 
 int32_t class_counter = FIRST_CLASS_ID;
 
-Cell none_value() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell unset_value() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-Cell int_value(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
-Cell logic_value(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 Cell dtype(uint32_t t) {
     Cell c;
     return *datatype::make_at(&c, t);
@@ -96,7 +92,7 @@ void rebind_function(Node ctx, uint32_t i) {
     function::push(&spec, &copy, 0, 0, 0, fn.header & (function::FLAG_TRACE | function::FLAG_NO_TRACE));
     Cell fresh = *(stack::top - 1);
     stack::top = saved;
-    *function::more(&fresh, function::MORE_ENTRY) = unset_value();
+    *function::more(&fresh, function::MORE_ENTRY) = unset_cell();
     *context::value_at(ctx, i) = fresh;
 }
 
@@ -121,7 +117,7 @@ void finish_events(Cell* obj) {
     obj->data3 = events_record(obj);
     *context::self_of(obj->ctx()) = *obj;
     if (has_deep_handler_q(obj)) {
-        Cell o = *obj, none = none_value();
+        Cell o = *obj, none = none_cell();
         ownership::bind_owner(&o, &o, &none);
     }
 }
@@ -158,16 +154,16 @@ bool collect_set_words(const Cell* spec_in, Node ctx, bool only) {
         }
         uint32_t run_end = i;
         while (run_end < n && block::rs_clamp_head(&spec)[run_end].type() == TYPE_SET_WORD) ++run_end;
-        Cell v = run_end < n ? block::rs_clamp_head(&spec)[run_end] : none_value();
+        Cell v = run_end < n ? block::rs_clamp_head(&spec)[run_end] : none_cell();
         if (!only && v.type() == TYPE_WORD) {
             uint32_t sym = canon(v.symbol());
             if (sym == canon(words::sym::true_) || sym == canon(words::sym::yes) || sym == canon(words::sym::on))
-                v = logic_value(true);
+                v = logic_cell(true);
             else if (sym == canon(words::sym::false_) || sym == canon(words::sym::no) ||
                      sym == canon(words::sym::off))
-                v = logic_value(false);
+                v = logic_cell(false);
             else if (sym == canon(words::sym::none))
-                v = none_value();
+                v = none_cell();
         }
         v.header &= ~FLAG_NEW_LINE;
         for (uint32_t j = i; j < run_end; ++j) {
@@ -307,7 +303,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
                     fire(err::NEED_VALUE, &w);
                 }
         for (uint32_t i = 0; i < n; ++i) {
-            Cell v = i < len ? block::rs_clamp_head(&value)[i] : none_value();
+            Cell v = i < len ? block::rs_clamp_head(&value)[i] : none_cell();
             v.header &= ~FLAG_NEW_LINE;
             assign(i, v);
         }
@@ -378,7 +374,7 @@ void fire_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Ce
     Cell fn = *context::value_at(obj.ctx(), static_cast<uint32_t>(field));
     if (fn.type() != TYPE_FUNCTION) return;
     refresh_record(obj.data3, 1, &fn);
-    Cell args[7] = {obj, *word, *target, *action, value ? *value : none_value(), int_value(index), int_value(part)};
+    Cell args[7] = {obj, *word, *target, *action, value ? *value : none_cell(), int_cell(index), int_cell(part)};
     for (Cell& a : args) a.header &= ~FLAG_NEW_LINE;
     call_handler(fn, words::on_deep_change, args, 7);
 }
@@ -461,7 +457,7 @@ int32_t serialize(Cell* obj_in, Cell* buffer, bool only, bool all, bool flat, Ce
         string::concatenate_literal(buffer, ": ");
         limit -= 2;
         Cell v = *context::value_at(ctx, i);
-        if (v.header == 0) v = unset_value();
+        if (v.header == 0) v = unset_cell();
         v.header &= ~FLAG_NEW_LINE;
         if (v.type() == TYPE_WORD) {
             put_char(buffer, '\'');
@@ -523,7 +519,7 @@ int32_t index_in(Node ctx, const Cell& el) {
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool get,
                 bool last) {
     static Cell unset_result{TYPE_UNSET, 0, 0, 0};
-    Cell none = none_value();
+    Cell none = none_cell();
     Cell el = *element;
     Cell* where = path ? path : &none;
     if (!in(ANY_WORD, el.type())) fire(err::INVALID_PATH, where, &el);
@@ -543,7 +539,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     Cell* slot = i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
     if (!slot || slot->type() == TYPE_UNSET) {
         if (get && last) {
-            unset_result = unset_value();
+            unset_result = unset_cell();
             return &unset_result;
         }
         if (!last) fire(err::UNSET_PATH, where, &el);
@@ -660,7 +656,7 @@ Cell* modify(Cell* target, Cell* field, Cell* value, bool) {
         if (v.type() != TYPE_NONE) fire(err::INVALID_ARG, &v);
         clear_changed(obj.ctx());
     } else if (field_is_q(&f, words::sym::owner)) {
-        Cell none = none_value();
+        Cell none = none_cell();
         ownership::bind_owner(&obj, &obj, &none);
     } else if (field_is_q(&f, words::sym::owned)) {
         if (v.type() == TYPE_NONE) {
@@ -694,7 +690,7 @@ Cell* reflect(Cell* value, Cell* field) {
             return true;
         });
     } else if (field_is_q(&f, words::sym::class_)) {
-        *value = int_value(static_cast<int32_t>(obj.data2));
+        *value = int_cell(static_cast<int32_t>(obj.data2));
     } else if (field_is_q(&f, words::sym::words)) {
         fill_block(value, n, [&](uint32_t i, Cell* out) {
             Cell w = context::word_bound(ctx, i);
@@ -724,9 +720,9 @@ Cell* reflect(Cell* value, Cell* field) {
             return true;
         });
     } else if (field_is_q(&f, words::sym::owner)) {
-        *value = logic_value((context::cell_of(ctx)->header & ownership::FLAG_OWNER) != 0);
+        *value = logic_cell((context::cell_of(ctx)->header & ownership::FLAG_OWNER) != 0);
     } else if (field_is_q(&f, words::sym::events_q)) {
-        *value = logic_value(obj.data3 != 0);
+        *value = logic_cell(obj.data3 != 0);
     } else {
         fire(err::NOT_DONE);
     }

@@ -5,9 +5,9 @@
 #include "datatypes/function.h"
 #include "datatypes/native.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/words.h"
 
 namespace op {
 

@@ -8,9 +8,9 @@
 #include "datatypes/datatype.h"
 #include "datatypes/point2d.h"
 #include "datatypes/scalar.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/actions.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/rng.h"
 #include "runtime/typesets.h"
 
@@ -225,7 +225,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* hold
     int32_t field = field_of(element, is_word);
     if (field == 0) fire(err::INVALID_PATH, path ? path : parent, element);
     if (!value) {
-        Cell r = scalar::integer(field == 1 ? x_of(parent) : y_of(parent));
+        Cell r = int_cell(field == 1 ? x_of(parent) : y_of(parent));
         return stack::push(&r);
     }
     if (value->type() != TYPE_INTEGER) scalar::fire_type(err::INVALID_TYPE, value->type());
@@ -242,7 +242,7 @@ Cell* pick(Cell* value, int32_t, Cell* boxed) {
         if (is_word) fire(err::CANNOT_USE, boxed, value);
         fire(err::OUT_OF_RANGE, boxed);
     }
-    Cell r = scalar::integer(field == 1 ? x_of(value) : y_of(value));
+    Cell r = int_cell(field == 1 ? x_of(value) : y_of(value));
     return stack::push(&r);
 }
 

@@ -4,7 +4,7 @@
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/cycles.h"
+#include "model/cycles.h"
 
 namespace paren {
 

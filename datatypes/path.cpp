@@ -5,10 +5,10 @@
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/series.h"
-#include "evaluator/actions.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/cycles.h"
+#include "model/errors.h"
+#include "model/stack.h"
 #include "runtime/typesets.h"
 
 namespace path {

@@ -9,14 +9,14 @@
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
-#include "evaluator/actions.h"
-#include "evaluator/callable_cells.h"
-#include "evaluator/context.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/callable_cells.h"
+#include "model/context.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/word_storage.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/word_storage.h"
 #include "runtime/typesets.h"
 
 namespace port {
@@ -26,11 +26,8 @@ namespace {
 // The class id every port made by make carries.
 constexpr uint32_t PORT_CLASS_ID = 2;
 
-Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell logic(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
-Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 // A refinement argument as the actor receives it: the cell or none.
-Cell arg(const Cell* c) { return c ? *c : none(); }
+Cell arg(const Cell* c) { return c ? *c : none_cell(); }
 
 Cell word_cell(const char* text) {
     Cell w{TYPE_UNSET, 0, 0, 0};
@@ -55,12 +52,12 @@ void set_field(const Cell* obj, const char* name, const Cell* value) {
 Cell library_value(const char* name) {
     Node ctx = context::library ? context::library : context::global;
     int32_t i = context::find_symbol(ctx, symbol::make(name), true);
-    return i < 0 ? none() : *context::value_at(ctx, static_cast<uint32_t>(i));
+    return i < 0 ? none_cell() : *context::value_at(ctx, static_cast<uint32_t>(i));
 }
 
 Cell system_field(const char* name) {
     Cell system = library_value("system");
-    return system.type() == TYPE_OBJECT ? field(&system, name) : none();
+    return system.type() == TYPE_OBJECT ? field(&system, name) : none_cell();
 }
 
 // ---- Making and molding -----------------------------------------------------------------
@@ -70,18 +67,18 @@ Cell* make(Cell* proto, Cell* spec_in, uint32_t) {
     Cell* held = stack::push(&spec);
     if (spec.type() != TYPE_OBJECT) {
         Cell standard = system_field("standard");
-        Cell base = standard.type() == TYPE_OBJECT ? field(&standard, "port-spec") : none();
+        Cell base = standard.type() == TYPE_OBJECT ? field(&standard, "port-spec") : none_cell();
         if (base.type() != TYPE_OBJECT) fire(err::NO_SCHEME, &spec);
         object::make(&base, &spec, TYPE_OBJECT);
         *held = base;
         spec = base;
     }
     Node sctx = spec.ctx();
-    Cell scheme = context::word_count(sctx) > 0 ? *context::value_at(sctx, 0) : none();
+    Cell scheme = context::word_count(sctx) > 0 ? *context::value_at(sctx, 0) : none_cell();
     if (scheme.type() != TYPE_WORD) fire(err::NO_SCHEME, &spec);
 
     Cell standard = system_field("standard");
-    Cell base = standard.type() == TYPE_OBJECT ? field(&standard, "port") : none();
+    Cell base = standard.type() == TYPE_OBJECT ? field(&standard, "port") : none_cell();
     if (base.type() != TYPE_OBJECT) fire(err::INVALID_PORT, &spec);
     Cell* port = stack::push_slot();
     *port = Cell{TYPE_UNSET, 0, 0, 0};
@@ -95,7 +92,7 @@ Cell* make(Cell* proto, Cell* spec_in, uint32_t) {
 
     // The scheme registry: a flat block of name, scheme pairs.
     Cell registry = system_field("schemes");
-    Cell found = none();
+    Cell found = none_cell();
     if (registry.type() == TYPE_BLOCK) {
         uint32_t n = block::rs_length_q(&registry);
         uint32_t want = symbol::resolve(scheme.symbol());
@@ -148,7 +145,7 @@ Cell call_actor(const char* action, Cell* port_in, std::initializer_list<Cell> a
     // The function is found by the action's own spelling, in exact case.
     Cell name = word_cell(action);
     int32_t at = context::find_symbol(actor.ctx(), name.symbol(), false);
-    Cell fn = at < 0 ? none() : *context::value_at(actor.ctx(), static_cast<uint32_t>(at));
+    Cell fn = at < 0 ? none_cell() : *context::value_at(actor.ctx(), static_cast<uint32_t>(at));
     if (fn.type() != TYPE_FUNCTION) fire(err::NO_PORT_ACTION, &name);
 
     // The values, in the order of the action's spec: the port, its
@@ -169,8 +166,8 @@ Cell* answer(Cell* port, const Cell& result) { return copy_cell(&result, port); 
 // The refinement argument and flag of a /part-like length: absent when the
 // dispatch passed a negative count.
 void counted(int32_t n, Cell* flag, Cell* value) {
-    *flag = logic(n >= 0);
-    *value = n >= 0 ? integer(n) : none();
+    *flag = logic_cell(n >= 0);
+    *value = n >= 0 ? int_cell(n) : none_cell();
 }
 
 }  // namespace
@@ -200,11 +197,11 @@ Cell* swap(Cell* port, Cell* other) { return answer(port, call_actor("swap", por
 Cell* rename(Cell* port, Cell* to) { return answer(port, call_actor("rename", port, {*to})); }
 
 Cell* pick(Cell* port, int32_t index, Cell* boxed) {
-    return answer(port, call_actor("pick", port, {boxed ? *boxed : integer(index)}));
+    return answer(port, call_actor("pick", port, {boxed ? *boxed : int_cell(index)}));
 }
 
 Cell* poke(Cell* port, int32_t index, Cell* value, Cell* boxed) {
-    return answer(port, call_actor("poke", port, {boxed ? *boxed : integer(index), *value}));
+    return answer(port, call_actor("poke", port, {boxed ? *boxed : int_cell(index), *value}));
 }
 
 int32_t length_q(Cell* port) {
@@ -218,8 +215,8 @@ namespace {
 Cell* insertion(const char* word, Cell* port, Cell* value, int32_t part, bool only, int32_t dup) {
     Cell part_flag, part_value;
     counted(part, &part_flag, &part_value);
-    Cell dup_flag = logic(dup > 1), dup_value = dup > 1 ? integer(dup) : none();
-    return answer(port, call_actor(word, port, {*value, part_flag, part_value, logic(only), dup_flag, dup_value}));
+    Cell dup_flag = logic_cell(dup > 1), dup_value = dup > 1 ? int_cell(dup) : none_cell();
+    return answer(port, call_actor(word, port, {*value, part_flag, part_value, logic_cell(only), dup_flag, dup_value}));
 }
 
 }  // namespace
@@ -235,73 +232,73 @@ Cell* change(Cell* port, Cell* value, int32_t part, bool only, int32_t dup) {
 }
 
 Cell* copy(Cell* port, Cell* result, Cell* part, bool deep, Cell* types) {
-    Cell r = call_actor("copy", port, {logic(part), arg(part), logic(deep), logic(types), arg(types)});
+    Cell r = call_actor("copy", port, {logic_cell(part), arg(part), logic_cell(deep), logic_cell(types), arg(types)});
     return copy_cell(&r, result ? result : port);
 }
 
 Cell* find(Cell* port, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
            bool last, bool reverse, bool tail, bool match) {
     return answer(port, call_actor("find", port,
-                                   {*value, logic(part), arg(part), logic(only), logic(case_), logic(same), logic(any),
-                                    logic(with), arg(with), logic(skip), arg(skip), logic(last), logic(reverse),
-                                    logic(tail), logic(match)}));
+                                   {*value, logic_cell(part), arg(part), logic_cell(only), logic_cell(case_), logic_cell(same), logic_cell(any),
+                                    logic_cell(with), arg(with), logic_cell(skip), arg(skip), logic_cell(last), logic_cell(reverse),
+                                    logic_cell(tail), logic_cell(match)}));
 }
 
 Cell* select(Cell* port, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
              Cell* skip, bool last, bool reverse) {
     return answer(port, call_actor("select", port,
-                                   {*value, logic(part), arg(part), logic(only), logic(case_), logic(same),
-                                    logic(any), logic(with), arg(with), logic(skip), arg(skip), logic(last),
-                                    logic(reverse)}));
+                                   {*value, logic_cell(part), arg(part), logic_cell(only), logic_cell(case_), logic_cell(same),
+                                    logic_cell(any), logic_cell(with), arg(with), logic_cell(skip), arg(skip), logic_cell(last),
+                                    logic_cell(reverse)}));
 }
 
 Cell* sort(Cell* port, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
     return answer(port, call_actor("sort", port,
-                                   {logic(case_), logic(skip), arg(skip), logic(comparator), arg(comparator),
-                                    logic(part), arg(part), logic(all), logic(reverse), logic(stable)}));
+                                   {logic_cell(case_), logic_cell(skip), arg(skip), logic_cell(comparator), arg(comparator),
+                                    logic_cell(part), arg(part), logic_cell(all), logic_cell(reverse), logic_cell(stable)}));
 }
 
 Cell* move(Cell* port, Cell* target, Cell* part) {
-    return answer(port, call_actor("move", port, {*target, logic(part), arg(part)}));
+    return answer(port, call_actor("move", port, {*target, logic_cell(part), arg(part)}));
 }
 
 Cell* remove(Cell* port, Cell* part, Cell*) {
-    return answer(port, call_actor("remove", port, {logic(part), arg(part)}));
+    return answer(port, call_actor("remove", port, {logic_cell(part), arg(part)}));
 }
 
 Cell* reverse(Cell* port, Cell* part, Cell*) {
-    return answer(port, call_actor("reverse", port, {logic(part), arg(part)}));
+    return answer(port, call_actor("reverse", port, {logic_cell(part), arg(part)}));
 }
 
 Cell* take(Cell* port, Cell* part, bool deep, bool last) {
-    return answer(port, call_actor("take", port, {logic(part), arg(part), logic(deep), logic(last)}));
+    return answer(port, call_actor("take", port, {logic_cell(part), arg(part), logic_cell(deep), logic_cell(last)}));
 }
 
 Cell* trim(Cell* port, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
     return answer(port, call_actor("trim", port,
-                                   {logic(head), logic(tail), logic(auto_), logic(lines), logic(all), logic(with),
+                                   {logic_cell(head), logic_cell(tail), logic_cell(auto_), logic_cell(lines), logic_cell(all), logic_cell(with),
                                     arg(with)}));
 }
 
 Cell* modify(Cell* port, Cell* field, Cell* value, bool case_) {
-    return answer(port, call_actor("modify", port, {*field, *value, logic(case_)}));
+    return answer(port, call_actor("modify", port, {*field, *value, logic_cell(case_)}));
 }
 
 Cell* put(Cell* port, Cell* key, Cell* value, bool case_) {
-    return answer(port, call_actor("put", port, {*key, *value, logic(case_)}));
+    return answer(port, call_actor("put", port, {*key, *value, logic_cell(case_)}));
 }
 
 Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
-    return answer(port, call_actor("open", port, {logic(new_), logic(read), logic(write), logic(seek), arg(allow)}));
+    return answer(port, call_actor("open", port, {logic_cell(new_), logic_cell(read), logic_cell(write), logic_cell(seek), arg(allow)}));
 }
 
 // read and write are made of other actions of the actor: open, then copy
 // (after insert for write), then close.
 Cell* read(Cell* port, Cell* part, Cell* seek, bool, bool, bool, Cell*) {
     Cell* p = stack::push(port);
-    call_actor("open", p, {logic(false), logic(false), logic(false), logic(seek), none()});
+    call_actor("open", p, {logic_cell(false), logic_cell(false), logic_cell(false), logic_cell(seek), none_cell()});
     Cell* result = stack::push_slot();
-    *result = call_actor("copy", p, {logic(part), arg(part), logic(false), logic(false), none()});
+    *result = call_actor("copy", p, {logic_cell(part), arg(part), logic_cell(false), logic_cell(false), none_cell()});
     call_actor("close", p, {});
     Cell r = *result;
     stack::pop(2);
@@ -311,12 +308,12 @@ Cell* read(Cell* port, Cell* part, Cell* seek, bool, bool, bool, Cell*) {
 Cell* write(Cell* port, Cell* data, bool, bool, bool, bool, Cell* part, Cell* seek, Cell*, Cell*) {
     Cell* p = stack::push(port);
     Cell* d = stack::push(data);
-    call_actor("open", p, {logic(false), logic(false), logic(true), logic(seek), none()});
+    call_actor("open", p, {logic_cell(false), logic_cell(false), logic_cell(true), logic_cell(seek), none_cell()});
     bool counted_part = part && part->type() == TYPE_INTEGER && part->int_value() >= 0;
     call_actor("insert", p,
-               {*d, logic(counted_part), counted_part ? *part : none(), logic(false), logic(false), none()});
+               {*d, logic_cell(counted_part), counted_part ? *part : none_cell(), logic_cell(false), logic_cell(false), none_cell()});
     Cell* result = stack::push_slot();
-    *result = call_actor("copy", p, {logic(part), arg(part), logic(false), logic(false), none()});
+    *result = call_actor("copy", p, {logic_cell(part), arg(part), logic_cell(false), logic_cell(false), none_cell()});
     call_actor("close", p, {});
     Cell r = *result;
     stack::pop(3);

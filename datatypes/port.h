@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "runtime/cell.h"
 
 namespace port {

@@ -1,7 +1,7 @@
 // ref!: references written with a leading @, held without it.
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace ref {
 

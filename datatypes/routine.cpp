@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "datatypes/block.h"
-#include "evaluator/actions.h"
-#include "evaluator/context.h"
+#include "model/actions.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "model/errors.h"
+#include "model/stack.h"
 
 namespace routine {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/cell.h"
 #include "datatypes/integer.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 namespace scalar {
 
@@ -50,13 +50,11 @@ struct Math {
 
 // The first value the lexer loads from the text.
 Cell load_text(Cell* text);
-inline Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 inline Cell make_float(uint32_t type, double d) {
     Cell c{type, 0, 0, 0};
     c.set_float(d);
     return c;
 }
-inline Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
 // The symbol of a word cell compared by its case-insensitive alias.
 bool word_is(const Cell* word, uint32_t symbol);
 

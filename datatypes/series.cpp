@@ -12,11 +12,11 @@
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
-#include "evaluator/ownership.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/actions.h"
+#include "model/errors.h"
+#include "model/ownership.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/hashtable.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
@@ -36,9 +36,6 @@ uint8_t* addr(const Cell* v, uint32_t index) {
     return s->offset_addr() + static_cast<size_t>(index) * s->unit();
 }
 
-Cell none_value() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell logic_value(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
-Cell integer_value(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // script invalid-refine-arg with the refinement's word and the argument.
 [[noreturn]] void fire_refine(const Cell& refinement, const Cell* arg) {
@@ -129,7 +126,7 @@ Cell* pick_into(const Cell* value, int32_t n, Cell* out) {
     int64_t h = value->head() < len ? value->head() : len;
     int64_t target = h + (n > 0 ? n - 1 : n);
     if (n == 0 || target < 0 || target >= len) {
-        *out = none_value();
+        *out = none_cell();
         return out;
     }
     uint32_t i = static_cast<uint32_t>(target);
@@ -138,7 +135,7 @@ Cell* pick_into(const Cell* value, int32_t n, Cell* out) {
     if (in(CELL_SERIES, type)) {
         *out = *reinterpret_cast<const Cell*>(addr(value, i));
     } else if (type == TYPE_BINARY) {
-        *out = integer_value(*addr(value, i));
+        *out = int_cell(*addr(value, i));
     } else if (type == TYPE_VECTOR) {
         *out = vector::get_value(addr(value, i), s->unit(), value->data3);
     } else if (type == TYPE_IMAGE) {
@@ -220,17 +217,17 @@ Cell* tail(Cell* series) {
 }
 
 Cell* head_q(Cell* series) {
-    *series = logic_value(series->head() == 0);
+    *series = logic_cell(series->head() == 0);
     return series;
 }
 
 Cell* tail_q(Cell* series) {
-    *series = logic_value(rs_tail_q(series));
+    *series = logic_cell(rs_tail_q(series));
     return series;
 }
 
 Cell* index_q(Cell* series) {
-    *series = integer_value(static_cast<int32_t>(series->head() + 1));
+    *series = int_cell(static_cast<int32_t>(series->head() + 1));
     return series;
 }
 
@@ -283,7 +280,7 @@ Cell* remove(Cell* series, Cell* part, Cell* key) {
         if (!in(ANY_BLOCK, series->type())) fire(err::NOT_DONE);
         int32_t found = block::find_one(series, key, true);
         if (found < 0) {
-            *series = none_value();
+            *series = none_cell();
             return series;
         }
         h = static_cast<uint32_t>(found);
@@ -383,7 +380,7 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
     uint32_t h = clamp(series);
     uint32_t len = rs_length_q(series);
     if (h >= len) {
-        *series = none_value();
+        *series = none_cell();
         return series;
     }
     int64_t rest = len - h;
@@ -586,7 +583,7 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
     }
     if (only) {
         if (h >= len) {
-            *value = none_value();
+            *value = none_cell();
             return value;
         }
         int32_t k = rng::int_in_range(secure, static_cast<int32_t>(len - h));

@@ -1,6 +1,6 @@
-// string!: text storage (code points in units of 1, 2 or 4 bytes that widen
-// in place), comparison, making, forming and molding, search and
-// modification, and the registration of string!.
+// string!: comparison, making, forming and molding, search and modification,
+// and the registration of string!. The text storage itself (code points in
+// units of 1, 2 or 4 bytes that widen in place) is model/text_storage.cpp.
 #include "datatypes/string.h"
 
 #include <algorithm>
@@ -15,11 +15,11 @@
 #include "datatypes/integer.h"
 #include "datatypes/series.h"
 #include "datatypes/vector.h"
-#include "evaluator/errors.h"
-#include "evaluator/ownership.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/errors.h"
+#include "model/ownership.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/case_folding.h"
 #include "runtime/sort.h"
 #include "runtime/sys.h"
@@ -34,9 +34,7 @@ namespace {
 inline uint32_t unit_of_cp(uint32_t cp) { return cp > 0xFFFF ? 4 : cp > 0xFF ? 2 : 1; }
 inline uint32_t fold(uint32_t cp) { return case_folding::change_char(cp, true); }
 
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline Cell char_cell(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
-inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // A refinement's word as a word! (error arguments).
 Cell refinement_word(const Cell& ref) {

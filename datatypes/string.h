@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/text_storage.h"
+#include "model/actions.h"
+#include "model/text_storage.h"
 #include "runtime/cell.h"
 
 namespace string {

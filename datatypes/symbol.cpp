@@ -1,6 +1,6 @@
 // symbol!: the entries of the symbol table; compared as text.
 #include "datatypes/datatype.h"
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 
 namespace symbol {
 

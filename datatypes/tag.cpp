@@ -1,7 +1,7 @@
 // tag!: markup tags, held without their angle brackets.
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace tag {
 

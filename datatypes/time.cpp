@@ -13,8 +13,8 @@
 #include "datatypes/money.h"
 #include "datatypes/scalar.h"
 #include "datatypes/tuple.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/dtoa.h"
 #include "runtime/typesets.h"
 
@@ -62,8 +62,8 @@ int32_t get_minutes(double seconds) {
 Cell get_field(const Cell* time, int32_t field) {
     double s = time->float_value();
     switch (field) {
-        case 1: return scalar::integer(scalar::to_int(get_hours(s)));
-        case 2: return scalar::integer(get_minutes(s));
+        case 1: return int_cell(scalar::to_int(get_hours(s)));
+        case 2: return int_cell(get_minutes(s));
         default: return scalar::make_float(TYPE_FLOAT, std::fmod(s, 60.0));
     }
 }

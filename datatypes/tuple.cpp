@@ -9,9 +9,9 @@
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/scalar.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/rng.h"
 #include "runtime/typesets.h"
 
@@ -189,7 +189,7 @@ namespace {
 
 Cell* pick_at(Cell* value, int32_t index, const Cell* boxed) {
     if (index < 1 || static_cast<uint32_t>(index) > length(value)) fire(err::OUT_OF_RANGE, boxed);
-    Cell r = scalar::integer(bytes(value)[index - 1]);
+    Cell r = int_cell(bytes(value)[index - 1]);
     return stack::push(&r);
 }
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 namespace typeset {
 

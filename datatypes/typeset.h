@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/typeset_bits.h"
+#include "model/actions.h"
+#include "model/typeset_bits.h"
 #include "runtime/cell.h"
 
 namespace typeset {

@@ -3,8 +3,8 @@
 
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
-#include "evaluator/actions.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/stack.h"
 
 #include <cstring>
 

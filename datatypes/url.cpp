@@ -6,18 +6,18 @@
 #include <climits>
 #include <vector>
 
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/file.h"
 #include "datatypes/object.h"
 #include "datatypes/port.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
 

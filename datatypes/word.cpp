@@ -2,14 +2,14 @@
 // evaluator/word_storage.cpp).
 #include "datatypes/word.h"
 
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/memory.h"
 #include "runtime/typesets.h"
 

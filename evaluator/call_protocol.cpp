@@ -277,21 +277,36 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
     return call_native(call, refs);
 }
 
+// An op's arguments: the left operand, already evaluated, is the first;
+// the others are fetched, and only then are they all checked, in order, as
+// the op's entry checks them. So an op evaluates its right operand whatever
+// the type of its left, in every mode.
+[[gnu::noinline]] Unwind infix_arguments(const Call& call, CallShape shape) {
+    ++stack::top;  // the left operand is the first argument
+    uint32_t n = shape.normal();
+    for (uint32_t k = 1; k < n; ++k) {
+        Unwind u = fetch_arg<false>(call, shape.arg(k), k);
+        if (u != Unwind::none) return u;
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        if (!typeset::has_q(&shape.arg(k), stack::arguments[k].type()))
+            return refuse_arg(call.name, call.fn, k, stack::arguments + k);
+    return Unwind::none;
+}
+
 // Fetches the arguments of the call into the current frame and, for a
 // native or action, calls its entry point. Inlined in eval_call.
 [[gnu::always_inline]] inline Unwind eval_arguments(const Call& call, const Cell* path, uint32_t ref_start, uint32_t mode) {
     const Cell* fn = call.fn;
-    if (call.infix) ++stack::top;  // the left operand is the first argument
     // Held while the arguments are fetched (pinned, as CallShape says).
     CallShape shape = shape_of(fn);
     uint32_t n = shape.normal();
-    for (uint32_t k = 0; k < n; ++k) {
-        const Cell& entry = shape.arg(k);
-        if (call.infix && k == 0) {
-            if (!typeset::has_q(&entry, stack::arguments->type()))
-                return refuse_arg(call.name, fn, 0, stack::arguments);
-        } else {
-            Unwind u = fetch_arg(call, entry, k);
+    if (call.infix) {
+        Unwind u = infix_arguments(call, shape);
+        if (u != Unwind::none) return u;
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            Unwind u = fetch_arg(call, shape.arg(k), k);
             if (u != Unwind::none) return u;
         }
     }

@@ -111,9 +111,10 @@ struct Call {
     bool fill_none;  // refinements follow in the code: arguments past its end are none where they take none
 };
 
-// Fetches one argument onto the stack top, by its typeset in the shape. Inlined in
-// the argument loop of every call: a call per argument costs more than
-// the fetch itself.
+// Fetches one argument onto the stack top and, with `check`, checks it by its
+// typeset in the shape. Inlined in the argument loop of every call: a call
+// per argument costs more than the fetch itself.
+template <bool check = true>
 [[gnu::always_inline]] inline Unwind fetch_arg(const Call& call, const Cell& entry, uint32_t k) {
     uint32_t kind = arg_kind(entry);
     uint32_t& p = *call.p;
@@ -195,8 +196,10 @@ struct Call {
             if (u != Unwind::none) return u;
         }
     }
-    Cell* v = stack::top - 1;
-    if (!typeset::has_q(&entry, v->type())) return refuse_arg(call.name, call.fn, k, v);
+    if constexpr (check) {
+        Cell* v = stack::top - 1;
+        if (!typeset::has_q(&entry, v->type())) return refuse_arg(call.name, call.fn, k, v);
+    }
     return Unwind::none;
 }
 

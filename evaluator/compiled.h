@@ -36,6 +36,28 @@ namespace interpreter {
 // keeps the compiled mark that its writers clear, under the stamp it was
 // read with, and while no collection has rewritten handles; a word's value
 // cell is found again whenever anything may have moved (memory::moves).
+//
+// What keeps it cheap:
+// - The codes of a block's parens and branches are checked with the block's
+//   code, and their words found again with its: while it holds, so does
+//   each of them that was not found gone, which then runs without a check of
+//   its own. A paren's or branch's one statement, and a function body's
+//   conditional statement, that ended as read with the code found holding
+//   tell their block so, and the block takes that for its own check.
+// - `loop` and `forever`, whose steps between turns raise nothing, run their
+//   turns in the runner (Repeated::steady_turns): `near` stays on the body
+//   from turn to turn, and a turn that ended as read with its code holding
+//   lets the next one start without testing it again.
+// - A body whose statements all set a word to a simple value (straight)
+//   runs them one after another without the statement loop: none can call,
+//   allocate or write a series, so the code holds throughout. The integer
+//   value of such a statement is stored as two register halves (a cell
+//   built field by field and copied whole would make the next read wait on
+//   store forwarding); anything else falls back to the statement loop from
+//   the statement whose guard failed.
+// - A simple expression of arithmetic ops is first computed on its
+//   operands' integers alone (the integer lane), the ops' own overflow and
+//   zero-divide rules deciding when the op's entry must take it.
 namespace compiled {
 
 // Where a word's value lies: the value cell of a heap context, or the

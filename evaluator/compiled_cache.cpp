@@ -52,7 +52,7 @@ uint32_t stamp(SeriesBuffer* s, Node node) {
 // is compared with the block: a writer that left the mark on is a fault.
 [[gnu::noinline]] bool same_or_abort(const Cell& code, const Cell& kept) {
     if (same(code, kept)) return true;
-    std::fputs("zem: compiled steps outlived a change of their block\n", stderr);
+    std::fputs("zem: compiled code outlived a change of its block\n", stderr);
     std::abort();
 }
 

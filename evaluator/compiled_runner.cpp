@@ -1,104 +1,14 @@
 // The compiled form's runner: a block's statements run from what was read
-// while its guards hold, else handed to the walker; and the blocks run again
-// and again in the caller's frame (a loop's body).
+// while its guards hold, else handed to the walker. Loop turns are
+// compiled_loops.cpp's.
 #include "evaluator/block_run.h"
+#include "evaluator/compiled_run.h"
 #include "evaluator/control.h"
 
 namespace interpreter {
 namespace compiled {
 
 namespace {
-
-// The word's value cell (context::peek's answer), or null; its code was
-// found to hold since anything last moved (see Ref).
-[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) {
-#ifndef NDEBUG
-    if (r.moves != memory::moves) {
-        std::fputs("zem: a compiled word read after a move without its code checked\n", stderr);
-        std::abort();
-    }
-#endif
-    if (r.slot) return r.slot;
-    uint32_t v = r.ctx_cell->data2;  // NO_VALUES' is 0
-    return v ? stack::bottom + (v - 1) + w.index() : nullptr;
-}
-
-// ---- Running
-
-[[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
-    if (!o.word) {
-        *out = o.cell;
-        return true;
-    }
-    const Cell* v = value_cell(o.cell, o.ref);
-    if (!v || ((NOT_PLAIN.bits >> v->type()) & 1)) return false;  // types are below 64
-    *out = *v;
-    return true;
-}
-
-// The op! the op word holds, when it is still the one it held when read.
-[[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
-    const Cell* x = value_cell(o.word, o.ref);
-    return x && compiled::same(*x, o.op) ? x : nullptr;
-}
-
-// The op f, whose arguments take numbers, computed in place as fast_infix
-// computes it.
-[[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
-    uint32_t t = left.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r);
-}
-// The op word's op, which is op, computed in place.
-[[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
-    return numbers_step(o.f, left, right, r) && (o.numbers || takes_numbers(op, o.f));
-}
-
-// operand op operand, the op's kind f (a constant when the shape fixes it),
-// its arguments found to take numbers when read.
-[[gnu::always_inline]] inline bool binary(Simple& s, FastOp f, Cell* out) {
-    Cell left, right;
-    return operand(s.first.operand, &left) && op_now(s.ops[0]) && operand(s.rights[0].operand, &right) &&
-           numbers_step(f, left, right, out);
-}
-
-// first (op right)*, computed in place, each of its terms read by `read`
-// (a paren's operands, a simple expression's terms); with `two`, first op
-// right whose op was found to take numbers when read.
-template <class Chain, class Read>
-[[gnu::always_inline]] inline bool chain(Chain& s, bool two, Read read, Cell* out) {
-    if (two) {
-        Cell left, right;
-        return read(s.first, &left) && op_now(s.ops[0]) && read(s.rights[0], &right) &&
-               numbers_step(s.ops[0].f, left, right, out);
-    }
-    if (!read(s.first, out)) return false;
-    for (uint32_t j = 0; j < s.nops; ++j) {
-        const Cell* op = op_now(s.ops[j]);
-        Cell right, r;
-        if (!op || !read(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
-        *out = r;
-    }
-    return true;
-}
-
-[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
-    return chain(f, f.binary, [](Operand& o, Cell* x) { return operand(o, x); }, out);
-}
-
-[[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
-    if (!t.in) return operand(t.operand, out);
-    return flat(t.in->flat, out);
-}
-
-// Whether the word after e holds an op now, which would make e its left
-// operand. The slot found is read; a word without one asks op_of. Out of
-// line: most expressions have no word after them.
-[[gnu::noinline]] bool word_after_is_op(const Expr& e) {
-    if (const Cell* v = value_cell(e.after, e.after_ref)) return v->type() == TYPE_OP;
-    Cell op;
-    return op_of(e.after, &op);
-}
-[[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
 
 // Whether e, run to p, is done without the walker's end: no ops are its
 // own, or it ended where it was read to end and, the code still holding
@@ -114,143 +24,8 @@ template <class Chain, class Read>
     return e.no_infix || (p == e.end && (!e.word_after || !word_after_is_op(e)));
 }
 
-// The value slot of a set-word statement's word, null when it has none.
-[[gnu::always_inline]] inline Cell* set_slot(const Expr& e) { return const_cast<Cell*>(value_cell(e.cell, e.ref)); }
-
-// Sets the set-word e of a context that takes a value without notice
-// (e.plain) to v in the slot it found; false when it has none.
-[[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
-    Cell* slot = set_slot(e);
-    if (!slot) return false;
-    *slot = v;
-    return true;
-}
-
-// ---- The integer lane
-// A simple expression of the lane (Simple::lane) computed on integers
-// alone, as the steps of chain compute them: every operand an integer!,
-// every op the one read, none overflowing or dividing by zero; false,
-// nothing done, else (the expression then runs as any other). The value is
-// its first operand's cell holding the result, as compute leaves it.
-
-// An operand's value as an integer: its cell (which gives the value its
-// other fields) and the integer.
-[[gnu::always_inline]] inline bool int_operand(const Operand& o, const Cell** at, int32_t* n) {
-    const Cell* v = o.word ? value_cell(o.cell, o.ref) : &o.cell;
-    if (!v || v->type() != TYPE_INTEGER) return false;
-    *at = v;
-    *n = v->int_value();
-    return true;
-}
-
-// first (op right)*, each term read by `read` as its cell's integer and the
-// cell that gives the value its other fields.
-// With `one`, its one op.
-template <bool one, class Chain, class Read>
-[[gnu::always_inline]] inline bool int_chain(Chain& s, Read read, const Cell** head, int32_t* value) {
-    int32_t a, b;
-    const Cell* other;
-    if (!read(s.first, head, &a)) return false;
-    if (one) return op_now(s.ops[0]) && read(s.rights[0], &other, &b) && int_arith(s.ops[0].f, a, b, value);
-    for (uint32_t j = 0; j < s.nops; ++j)
-        if (!op_now(s.ops[j]) || !read(s.rights[j], &other, &b) || !int_arith(s.ops[j].f, a, b, &a)) return false;
-    *value = a;
-    return true;
-}
-template <class Chain, class Read>
-[[gnu::always_inline]] inline bool int_lane(Chain& s, Read read, const Cell** head, int32_t* value) {
-    return s.nops == 1 ? int_chain<true>(s, read, head, value) : int_chain<false>(s, read, head, value);
-}
-
-[[gnu::always_inline]] inline bool int_term(Term& t, const Cell** head, int32_t* value) {
-    if (!t.in) return int_operand(t.operand, head, value);
-    return int_lane(t.in->flat, [](Operand& o, const Cell** h, int32_t* v) { return int_operand(o, h, v); }, head,
-                    value);
-}
-
-// A simple expression of the lane, its value's cell and integer.
-[[gnu::always_inline]] inline bool int_simple(Simple& s, const Cell** head, int32_t* value) {
-    return int_lane(s, [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); }, head, value);
-}
-
-// A simple expression with parens or more than one op, out of line (the
-// commoner shapes stay small where they are run).
-[[gnu::noinline]] bool terms(Simple& s, Cell* out) {
-    const Cell* head;
-    int32_t value;
-    if (s.lane && int_simple(s, &head, &value)) {
-        *out = *head;
-        out->data2 = static_cast<uint32_t>(value);
-        return true;
-    }
-    return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
-}
-
-// The value of a simple expression; false, nothing done, when it is no
-// longer simple.
-ZEM_PIECE bool simple(const Expr& e, Cell* out) {
-    Simple& s = *e.to.simple;
-    if (s.shape == S_OPERAND) {
-        if (!operand(s.first.operand, out)) return false;
-    } else if (s.shape == S_ADD) {
-        if (!binary(s, F_ADD, out)) return false;
-    } else if (s.shape == S_SUB) {
-        if (!binary(s, F_SUB, out)) return false;
-    } else if (s.shape == S_LT) {
-        if (!binary(s, F_LT, out)) return false;
-    } else if (s.shape == S_BINARY) {
-        if (!binary(s, s.ops[0].f, out)) return false;
-    } else if (!terms(s, out)) {
-        return false;
-    }
-    return !op_after(e);
-}
 
 [[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
-
-// A cell as its two halves, kept in registers: a slot written so and read
-// field by field (a type, an integer) never waits for a store that only
-// part of the read came from.
-struct Halves {
-    uint64_t lo, hi;
-};
-[[gnu::always_inline]] inline void put_halves(Cell* to, const Halves& v) {
-    std::memcpy(to, &v.lo, 8);
-    std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
-}
-
-// A straight loop body's statement e (a set-word of a simple value) whose
-// value is of the integer lane, computed on integers alone and stored, its
-// value in *v; false, nothing done, when it is not so.
-[[gnu::always_inline]] inline bool straight_int(Expr& e, Halves* v) {
-    const Expr& x = *e.to.x;
-    Simple& s = *x.to.simple;
-    const Cell* head;
-    int32_t value;
-    if (s.shape == S_ADD) {
-        // operand + operand, the commonest (`i: i + 1`): its op fixed, no parens.
-        int32_t a, b;
-        const Cell* other;
-        if (!(int_operand(s.first.operand, &head, &a) && op_now(s.ops[0]) &&
-              int_operand(s.rights[0].operand, &other, &b) && !__builtin_add_overflow(a, b, &value)))
-            return false;
-    } else if (!s.lane || !int_simple(s, &head, &value)) {
-        return false;
-    }
-    if (op_after(x)) return false;
-    Cell* slot = set_slot(e);
-    if (!slot) return false;
-    // The first operand's cell holding the result, as compute leaves it.
-    std::memcpy(&v->lo, head, 8);
-    v->hi = uint64_t{head->data3} << 32 | static_cast<uint32_t>(value);
-    put_halves(slot, *v);
-    return true;
-}
-
-// A straight body's statement e whose value is not of the integer lane:
-// its simple value stored, in *v; false, nothing done, when it is not so.
-// Out of line: the turn's own loop stays small.
-[[gnu::noinline]] bool simple_stored(Expr& e, Cell* v) { return simple(*e.to.x, v) && store(e, *v); }
 
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
@@ -451,7 +226,10 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
             p = right.end;
             continue;
         }
-        if (!(left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) || !(t.op.numbers || takes_numbers(op, t.op.f)))
+        // A left operand the op refuses is the walker's: it fetches the
+        // right operand, then refuses (as does a float for a bitwise op).
+        if (!(left.type() == TYPE_INTEGER || (left.type() == TYPE_FLOAT && !integers_only(t.op.f))) ||
+            !(t.op.numbers || takes_numbers(op, t.op.f)))
             break;
         stack::top = start;
         *start = left;
@@ -654,17 +432,11 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     return true;
 }
 
-// A set-word's value: without a frame when it is simple, else as set_word
-// sets it.
-ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+// A set-word whose value is not simple, as set_word sets it: under a frame
+// named by the word. Out of line: the simple case stays small where set is.
+[[gnu::noinline]] Unwind set_framed(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Expr& x = *e.to.x;
     Cell* start = stack::top;
-    Cell val;
-    if (e.plain_simple && simple(x, &val) && store(e, val)) {
-        finish(start, val, keep);
-        *next = x.end;
-        return Unwind::none;
-    }
     Cell v = e.cell;
     stack::mark_native(&v);
     stack::push(&v);
@@ -687,6 +459,18 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
         return Unwind::none;
     }
     return walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
+// A set-word statement or expression: its value stored without a frame when
+// it is simple (it can raise nothing the frame would name), else framed.
+ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    Cell val;
+    if (e.plain_simple && simple(*e.to.x, &val) && store(e, val)) {
+        put(val, keep);
+        *next = e.end;
+        return Unwind::none;
+    }
+    return set_framed(c, e, code, keep, next);
 }
 
 // `return` of a simple value, landed as eval_return lands it; false,
@@ -823,12 +607,7 @@ enum Conditionals { IN_RUN, APART, HERE };
 template <Conditionals conds = APART>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     // A set-word of a simple value, the commonest statement, is run here.
-    Cell val;
-    if (e->plain_simple && simple(*e->to.x, &val) && store(*e, val)) {
-        stack::set_last_keep(&val);
-        *p = e->end;
-        return Unwind::none;
-    }
+    if (e->plain_simple) return set(c, *e, code, false, p);
     if (conds != IN_RUN && e->kind == K_COND) {
         if (conds == APART) return run_conditional(c, *e, code, false, p);
         return conditional_or_walk<true>(c, *e, code, false, p);
@@ -960,137 +739,22 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-// A turn of a steady loop's body (Repeated), its code found to hold: the
-// loop counts the code as running, keeps its caller's position and has
-// taken any interrupt at the turn's entry. `held`: the turn ended as read
-// with the code holding, nothing run since, so the next turn's entry need
-// not check it again.
-[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
-    if (c.turn == T_BLOCK) {
-        held = false;
-        return run_block<false>(c, code, end, &held);
-    }
-    if (c.turn == T_STRAIGHT) {
-        // Each statement sets a word to a simple value: none calls, allocates
-        // or writes a series, so the code holds throughout and they run
-        // without the statement loop, `near` untouched (none raises). The
-        // first whose guard fails, and those after it, run through the loop.
-        Expr* const* s = c.stmts.data();
-        Expr* const* last = s + c.stmts.size();
-        Cell val;
-        Halves ints;
-        bool in_halves;
-        do {
-            Expr& e = **s;
-            in_halves = straight_int(e, &ints);
-            if (!in_halves) [[unlikely]] {
-                if (!simple_stored(e, &val)) {
-                    held = false;
-                    return run_block<false, APART, true>(c, code, end, &held, s);
-                }
-            }
-        } while (++s != last);
-        if (in_halves) {
-            put_halves(stack::arguments, ints);
-            stack::top = stack::arguments + 1;
-        } else {
-            stack::set_last_keep(&val);
-        }
-        held = true;
-        return Unwind::none;
-    }
-    held = false;
-    // A body of one statement (`i: i + 1`) runs without the statement
-    // loop's bookkeeping; should the walker end it early, the walker runs
-    // the rest as run_block's loop would.
-    position = *code;
-    Expr* e = c.stmts[0];
-    try {
-        Unwind u = statement<IN_RUN>(c, e, code, end);
-        if (u != Unwind::none) return u;
-        if (*end == e->end && valid(c)) {
-            held = true;
-            return u;
-        }
-        bool done = *end >= tail_of(code);
-        while (u == Unwind::none && !done) {
-            stack::reset();
-            position.data1 = *end;
-            u = walk_statement(code, *end, end, &done);
-        }
-        return u;
-    } catch (const UnwindThrown& thrown) {
-        return thrown.code;
-    }
+Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+    return statement<IN_RUN>(c, &e, code, next);
+}
+
+Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
+    if (from) return run_block<false, APART, true>(c, code, end, held, from);
+    return run_block<false>(c, code, end, held);
 }
 
 }  // namespace compiled
 
-// ---- Blocks run in the caller's frame ----------------------------------------------
-// A native's block (eval_in_frame) and a loop's body (Repeated) run their
-// compiled code here, in line.
-
+// A native's block run in its caller's frame, its compiled code in line.
 Unwind eval_in_frame(const Cell* block) {
     if (tracing) return eval(block, true);  // traced: a frame and enter/exit events of its own
     uint32_t end;
     return run_expressions<true>(block, &end);
-}
-
-Repeated::~Repeated() {
-    if (code_) --static_cast<compiled::Code*>(code_)->active;
-    if (steady_) position = outer_;
-}
-
-// A turn: from the kept code while it holds (with `held`, found so at the
-// last turn's end), else from the code found now, else by the walker. A
-// steady loop takes an interrupt at the turn's entry with its caller's
-// position, as the block's own entry would.
-template <bool steady>
-[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held) {
-    uint32_t end;
-    if (steady && sys::interrupt_pending) [[unlikely]] {
-        position = outer_;
-        held = false;
-        if (Unwind u = take_interrupt(); u != Unwind::none) return u;
-    }
-    auto* c = static_cast<compiled::Code*>(code_);
-    if (c && (held || compiled::valid(*c))) [[likely]] {
-        if (compile_mode == Compile::always) compiled::verify(*c, &block_);
-    } else {
-        if (c) {
-            --c->active;
-            code_ = nullptr;
-        }
-        held = false;
-        if (steady) position = outer_;
-        if (tracing) return eval(&block_, true);
-        end = block_.head();
-        c = code_for(&block_, nullptr);
-        if (!c) return walk_expressions(&block_, &end);
-        ++c->active;
-        code_ = c;
-    }
-    // A steady loop's first turn from a code found now runs as the others.
-    if (steady) return compiled::run_turn(*c, &block_, &end, held);
-    return compiled::run_code_here(*c, &block_, &end);
-}
-
-Unwind Repeated::run() {
-    bool held = false;
-    return turn<false>(held);
-}
-
-bool Repeated::steady_turns(int64_t n, Unwind* u) {
-    bool held = false;
-    for (uint64_t i = 0; n < 0 || i < static_cast<uint64_t>(n); ++i) {
-        stack::reset();
-        Unwind v = turn<true>(held);
-        if (v == Unwind::none || v == Unwind::cont) continue;
-        *u = v == Unwind::brk ? Unwind::none : v;
-        return v != Unwind::brk;
-    }
-    *u = Unwind::none;
-    return false;
 }
 
 }  // namespace interpreter

@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/cycles.h"
+#include "model/cycles.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "runtime/fault.h"
 
 namespace guard {

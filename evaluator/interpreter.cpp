@@ -9,7 +9,6 @@
 
 namespace interpreter {
 
-Cell position{TYPE_UNSET, 0, 0, 0};
 bool tracing = false;
 bool trace_enabled = false;
 uint32_t trace_switches = 0;
@@ -134,6 +133,18 @@ inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Ce
     return Unwind::none;
 }
 
+// The set-word w whose value, from p, is simple, set without a frame (a
+// simple value can raise nothing the frame would name): the value in *val,
+// its end in *end; false, nothing done, when the value is not simple or
+// the word's context takes notice of a change. Inlined in eval_expression
+// and set_statement.
+[[gnu::always_inline]] inline bool set_simple(const Cell& w, const Cell* code, uint32_t p, Cell* val, uint32_t* end) {
+    Cell* slot;
+    if (!simple_expression<1>(code, p, val, end) || !(slot = context::plain_slot(&w))) return false;
+    *slot = *val;
+    return true;
+}
+
 // A set-word statement whose value needs evaluating, as eval_expression
 // goes on from its set-word case; out of line, off set_statement's path.
 [[gnu::noinline]] Unwind set_statement_evaluated(const Cell* code, uint32_t p, uint32_t* next) {
@@ -159,12 +170,9 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 // set-word case of eval_expression sets it (the value to the result slot),
 // without entering that.
 [[gnu::noinline]] Unwind set_statement(const Cell* code, uint32_t p, uint32_t* next) {
-    Cell w = at(code, p);
     Cell val;
-    Cell* slot;
     uint32_t end;
-    if (simple_expression<1>(code, p + 1, &val, &end) && (slot = context::plain_slot(&w))) {
-        *slot = val;
+    if (set_simple(at(code, p), code, p + 1, &val, &end)) {
         stack::set_last_keep(&val);
         *next = end;
         return Unwind::none;
@@ -196,6 +204,7 @@ void init() {
     block::rs_append(&memory::root_block, &none);
     callback_index = tail_of(&memory::root_block) - 1;
     position = unset_cell();
+    errors::set_error_hook(error_watched);
     set_tracing(false);
     char mode[16];
     uint32_t n = sys::get_env("ZEM_COMPILE", mode, sizeof mode);
@@ -313,13 +322,9 @@ Unwind eval_expression(const Cell* code, uint32_t p, bool no_infix, bool keep, b
             break;
         }
         case TYPE_SET_WORD: {
-            // A simple right-hand side can raise nothing that the set-word's
-            // frame would name: it is set without one.
             Cell val;
             uint32_t end;
-            Cell* slot;
-            if (!tracing && simple_expression<1>(code, p, &val, &end) && (slot = context::plain_slot(&v))) {
-                *slot = val;
+            if (!tracing && set_simple(v, code, p, &val, &end)) {
                 finish(start, val, keep);
                 // The simple expression has looked: no op follows it.
                 *next = end;

@@ -6,21 +6,22 @@
 // Every evaluation routine answers an Unwind code: Unwind::none when the
 // expression completed, else the non-local exit in flight, which the caller
 // returns at once without touching the stacks (the exit has already cut
-// them back to the frame that will take it). Errors are ErrorThrown
-// exceptions. "keep" means the value is pushed on the value stack;
-// otherwise it replaces the current call's result slot and the stack top
-// is just above it.
+// them back to the frame that will take it). An error is that code too
+// (Unwind::error) when the nearest try takes errors as codes and no trace
+// is installed; otherwise, and inside actions and natives up to their
+// call, it is an ErrorThrown exception. "keep" means the value is pushed
+// on the value stack; otherwise it replaces the current call's result slot
+// and the stack top is just above it.
 #pragma once
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace interpreter {
 
-// The block being evaluated, at the index of the expression in progress
-// (what an error's `near` shows); unset! outside any evaluation.
-extern Cell position;
+// The code position `near` shows, kept with the stacks.
+using stack::position;
 
 // ---- Tracing ------------------------------------------------------------------------
 
@@ -89,8 +90,11 @@ uint32_t trace_mask(const Cell* fn);
 // Calls the callback for an event when tracing is on and the mask has it.
 // A non-local exit out of the callback travels as UnwindThrown.
 void fire_event(uint32_t bit, const Cell* code, int32_t position, const Cell* value, const Cell* reference);
-// The `error` event for `fire`.
+// The `error` event of an error made ready to travel.
 void trace_error(const Cell* error);
+// The errors' hook (errors::set_error_hook): reports the error, and answers
+// whether a callback is installed (an error is then thrown to it).
+bool error_watched(const Cell* error);
 
 // ---- Evaluation ---------------------------------------------------------------------
 

@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "evaluator/actions.h"
-#include "evaluator/block_storage.h"
-#include "evaluator/callable_cells.h"
-#include "evaluator/context.h"
-#include "evaluator/datatype_registry.h"
-#include "evaluator/error_object.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/block_storage.h"
+#include "model/callable_cells.h"
+#include "model/context.h"
+#include "model/datatype_registry.h"
+#include "model/error_object.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
-#include "evaluator/symbol.h"
-#include "evaluator/typeset_bits.h"
-#include "evaluator/word_storage.h"
-#include "evaluator/words.h"
+#include "model/native_table.h"
+#include "model/symbol.h"
+#include "model/typeset_bits.h"
+#include "model/word_storage.h"
+#include "model/words.h"
 #include "runtime/collector.h"
 #include "runtime/sys.h"
 #include "runtime/typesets.h"
@@ -38,9 +38,6 @@
 
 namespace interpreter {
 
-inline Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // ---- Code access ---------------------------------------------------------------------
 // Code blocks may move at any allocation: cells are copied out by index.

@@ -1,7 +1,7 @@
 // The in-place op kernel's out-of-line part: the ops whose specs were verified.
 #include "evaluator/op_kernel.h"
 
-#include "evaluator/callable_cells.h"
+#include "model/callable_cells.h"
 #include "evaluator/call_protocol.h"
 
 namespace interpreter {

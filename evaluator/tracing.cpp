@@ -136,4 +136,10 @@ void trace_error(const Cell* error) {
     sys::record.thrown = saved;
 }
 
+
+bool error_watched(const Cell* error) {
+    trace_error(error);
+    return trace_installed();
+}
+
 }  // namespace interpreter

@@ -17,12 +17,12 @@
 #include "datatypes/point2d.h"
 #include "datatypes/routine.h"
 #include "datatypes/tuple.h"
-#include "evaluator/context.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/text_storage.h"
+#include "model/context.h"
+#include "model/cycles.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/text_storage.h"
 #include "runtime/unicode.h"
 
 namespace draw {

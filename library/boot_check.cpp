@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "datatypes/block.h"
-#include "evaluator/actions.h"
-#include "evaluator/callable_cells.h"
-#include "evaluator/natives.h"
-#include "evaluator/symbol.h"
+#include "model/actions.h"
+#include "model/callable_cells.h"
+#include "model/native_table.h"
+#include "model/symbol.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"
 

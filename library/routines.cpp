@@ -21,7 +21,7 @@
 
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
 #include "datatypes/error.h"
@@ -35,14 +35,14 @@
 #include "datatypes/string.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
 #include "natives/native_support.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
-#include "evaluator/text_storage.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
+#include "model/text_storage.h"
 #include "runtime/collector.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"
@@ -57,10 +57,6 @@ namespace {
 
 Cell* arg(uint32_t i) { return stack::arguments + i; }
 void result(const Cell& v) { stack::set_last_keep(&v); }
-Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
-Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
 
 // The text of an any-string! from its index, as UTF-8.
 std::string utf8_of(const Cell* str) {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/routines.h"
+#include "model/routine_table.h"
 
 // clang-format off
 // X(index, C++ name, word)

@@ -2,10 +2,10 @@
 // and the small helpers of their bodies (argument cells, the result slot,
 // truth tests).
 #pragma once
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
-#include "evaluator/stack.h"
+#include "model/native_table.h"
+#include "model/stack.h"
 
 namespace natives {
 
@@ -27,9 +27,6 @@ ZEM_NATIVES(X)
 
 // The argument cell at position i (the first is also the result slot).
 inline Cell* arg(uint32_t i) { return stack::arguments + i; }
-inline Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 
 // Everything is true but none and false.
 inline bool truthy(const Cell* v) { return !(v->type() == TYPE_NONE || (v->type() == TYPE_LOGIC && v->data1 == 0)); }

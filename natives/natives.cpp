@@ -2,7 +2,7 @@
 // ZEM_NATIVES (each defined here or in a natives_*.cpp file), and the
 // natives of control flow: conditionals, loops, function makers, do, print,
 // and the non-local exits (break, continue, exit, return, throw, catch, try).
-#include "evaluator/natives.h"
+#include "model/native_table.h"
 
 #include "natives/native_support.h"
 #include "natives/natives_loops.h"
@@ -11,19 +11,19 @@
 #include <cmath>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/cycles.h"
+#include "model/errors.h"
 #include "evaluator/guard.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"
 #include "runtime/typesets.h"

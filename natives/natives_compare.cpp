@@ -3,10 +3,10 @@
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "natives/native_support.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 
 namespace natives {

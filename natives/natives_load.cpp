@@ -1,11 +1,11 @@
 // transcode (the lexer's native) and apply: a call whose arguments come
 // from a block instead of the code that follows it.
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/native.h"
 #include "datatypes/word.h"
 #include "natives/native_support.h"
-#include "evaluator/words.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 #include "services/lexer/lexer.h"
 

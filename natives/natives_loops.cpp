@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/hash.h"
 #include "datatypes/image.h"
 #include "datatypes/map.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/ownership.h"
+#include "model/actions.h"
+#include "model/ownership.h"
 #include "natives/native_support.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/typesets.h"
 
 namespace natives {

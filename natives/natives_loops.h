@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "runtime/cell.h"
 
 namespace natives {

@@ -14,7 +14,7 @@
 #include "datatypes/point3d.h"
 #include "datatypes/string.h"
 #include "datatypes/tuple.h"
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "natives/native_support.h"
 #include "runtime/sys.h"
 #include "runtime/typesets.h"

@@ -17,7 +17,7 @@
 #include "datatypes/file.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "natives/native_support.h"
 #include "datatypes/scalar.h"
 #include "runtime/sys.h"

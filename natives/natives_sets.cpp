@@ -7,7 +7,7 @@
 #include "datatypes/date.h"
 #include "datatypes/string.h"
 #include "datatypes/typeset.h"
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "natives/native_support.h"
 #include "runtime/typesets.h"
 

@@ -8,7 +8,7 @@
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -19,7 +19,7 @@
 #include "datatypes/string.h"
 #include "datatypes/url.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "natives/native_support.h"
 #include "runtime/typesets.h"
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
+#include "model/context.h"
+#include "model/actions.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
 #include "natives/native_support.h"
 #include "natives/parse_run.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/sys.h"
 
 namespace parse_dialect {
@@ -67,7 +67,7 @@ void Run::start(const Cell& input, const Cell& rules) {
     sbase_ = stack::index_of(stack::top);
     Cell u{TYPE_UNSET, 0, 0, 0};
     stack::push(&u);
-    Cell n = none_value();
+    Cell n = none_cell();
     stack::push(&n);
     Cell in = input;
     if (in.head() > count_of(&in)) in.data1 = count_of(&in);
@@ -99,7 +99,7 @@ void Run::reset(bool restore) {
 }
 
 Cell Run::result() {
-    Cell r = collected_ ? stack::bottom[sbase_ + 1] : logic_value(match_);
+    Cell r = collected_ ? stack::bottom[sbase_ + 1] : logic_cell(match_);
     stack::top = stack::bottom + sbase_;
     return r;
 }
@@ -139,7 +139,7 @@ void Run::run() {
 
 State Run::push_block(bool with_value) {
     check_stacks();
-    push_frame(none_value(), triple_value(offset(), idx(), in_tail()), rules_);
+    push_frame(none_cell(), triple_value(offset(), idx(), in_tail()), rules_);
     if (with_value) {
         rules_ = val_;
         set_type(&rules_, TYPE_BLOCK);
@@ -525,7 +525,7 @@ State Run::into_keyword(const Cell& w) {
     Cell op = rule_at(cur_ + 1);
     if (op.type() == TYPE_WORD && keyword_of(op) == KW_NOT_KEYWORD) op = *context::get(&op);
     if (cur_ + 1 >= tail || op.type() != TYPE_BLOCK) raise(err::PARSE_END, &w);
-    Cell item = end_ ? none_value() : cells_of(&input_)[idx()];
+    Cell item = end_ ? none_cell() : cells_of(&input_)[idx()];
     if (end_ || !in(SERIES_INPUT, item.type())) {
         ++cur_;
         match_ = false;
@@ -613,7 +613,7 @@ void Run::store_extract(int32_t code, const Cell& target, uint32_t start) {
         last_copy_ = target;
         has_last_copy_ = true;
     } else {
-        v = idx() > start ? element_at(start) : none_value();
+        v = idx() > start ? element_at(start) : none_cell();
     }
     Cell word = target;
     context::set(&word, &v);
@@ -1125,7 +1125,7 @@ Unwind process(const Cell* input, const Cell* rules, int32_t mode, uint32_t part
     } catch (const Stop& s) {
         run.result();
         run.reset(true);
-        *result = logic_value(s.match);
+        *result = logic_cell(s.match);
         return Unwind::none;
     } catch (const UnwindThrown& u) {
         run.reset(true);

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace parse_dialect {
 

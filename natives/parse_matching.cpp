@@ -6,19 +6,19 @@
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/function.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
 #include "natives/native_support.h"
 #include "natives/parse_run.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/case_folding.h"
 #include "runtime/unicode.h"
 #include "services/lexer/lexer.h"
@@ -131,7 +131,7 @@ bool Run::call_trace(const Cell& word) {
     int64_t off = offset();
     Cell r = rules_;
     r.data1 = static_cast<uint32_t>(rules_.head() + (off < 0 ? 0 : off));
-    Cell args[5] = {word, logic_value(match_), r, input_, *rule_cell()};
+    Cell args[5] = {word, logic_cell(match_), r, input_, *rule_cell()};
     uint32_t cells = count_of(rule_cell());
     Cell result;
     {
@@ -207,7 +207,7 @@ void Run::match_type(const Cell& v) {
     match_ = false;
     if (!end_) {
         if (input_.type() == TYPE_BINARY) {
-            Cell slot = none_value();
+            Cell slot = none_cell();
             uint32_t consumed = 0;
             uint32_t len = limit() - idx();
             const uint8_t* p = series_of(&input_)->offset_addr() + idx();

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/function.h"
 #include "datatypes/string.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/words.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/words.h"
 #include "natives/parse_dialect.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -83,8 +83,6 @@ extern uint32_t rule_slot;
 inline Cell* input_cell() { return root_at(input_slot); }
 inline Cell* rule_cell() { return root_at(rule_slot); }
 
-inline Cell none_value() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline Cell logic_value(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 inline Cell triple_value(int64_t a, int64_t b, int64_t c) {
     return Cell{TYPE_TRIPLE, static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
 }
@@ -219,7 +217,7 @@ private:
     }
     void update_end() { end_ = idx() >= limit(); }
     Cell rule_at(int64_t i) const {
-        if (i < 0 || i >= static_cast<int64_t>(rtail_)) return none_value();
+        if (i < 0 || i >= static_cast<int64_t>(rtail_)) return none_cell();
         return rcells_[i];
     }
     int64_t offset() const { return cur_ - static_cast<int64_t>(rules_.head()); }
@@ -301,7 +299,7 @@ private:
     }
 
     [[noreturn]] void raise(ErrorId id, const Cell* arg = nullptr) {
-        Cell a = arg ? *arg : none_value();
+        Cell a = arg ? *arg : none_cell();
         reset(true);
         if (arg) fire(id, &a);
         fire(id);

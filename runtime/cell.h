@@ -155,6 +155,12 @@ static_assert(offsetof(Cell, data2) == 8, "a double payload starts at the third 
 
 // ---- Primitive operations on cells -------------------------------------------
 
+// The cells of the values without a payload worth a maker of their own.
+inline Cell unset_cell() { return Cell{TYPE_UNSET, 0, 0, 0}; }
+inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
+inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
+inline Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
+
 // Replaces the type and keeps every flag of the header.
 inline void set_type(Cell* c, uint32_t type) { c->header = (c->header & 0xFFFFFF00u) | type; }
 // Writes a whole header, as the makers of integer!, char!, logic! and the

@@ -34,7 +34,7 @@ struct Cell;
 // Bits of a series buffer's flags word.
 constexpr uint32_t SERIES_UNIT_MASK = 0x0000001F;
 constexpr uint32_t SERIES_OWNED = 0x00020000;       // an object owns it (see ownership.h)
-constexpr uint32_t SERIES_COMPILED = 0x00040000;    // the evaluator keeps steps made from its cells
+constexpr uint32_t SERIES_COMPILED = 0x00040000;    // the evaluator keeps code compiled from its cells
 constexpr uint32_t SERIES_COMPLEMENT = 0x00080000;  // complemented bitset
 constexpr uint32_t SERIES_FIXED = 0x00100000;       // never moved, never swept
 constexpr uint32_t SERIES_TABLE = 0x00200000;       // the record of a hash table
@@ -100,7 +100,7 @@ extern Counts counts;
 inline uint32_t& writes = counts.writes;
 
 // What every writer of an existing block's cells (their values, bindings or
-// number) calls: steps the evaluator made from them no longer hold.
+// number) calls: code the evaluator compiled from them no longer holds.
 inline void cells_changed(SeriesBuffer* s) {
     if (s->flags & SERIES_COMPILED) {
         s->flags &= ~SERIES_COMPILED;

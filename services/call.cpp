@@ -4,9 +4,9 @@
 
 #include "datatypes/binary.h"
 #include "datatypes/file.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/text_storage.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/text_storage.h"
 #include "runtime/memory.h"
 #include "runtime/sys.h"
 #include "runtime/unicode.h"

@@ -20,13 +20,14 @@ import sys
 MAY_INCLUDE = {
     "platform": [],
     "runtime": ["platform"],
-    "evaluator": ["runtime"],
-    "datatypes": ["runtime", "evaluator"],
-    "services": ["runtime", "evaluator", "datatypes"],
-    "natives": ["runtime", "evaluator", "datatypes", "services"],
-    "library": ["runtime", "evaluator", "datatypes", "services", "natives"],
-    "console": ["runtime", "evaluator", "datatypes", "services", "platform"],
-    "gui": ["runtime", "evaluator", "datatypes", "services"],
+    "model": ["runtime"],
+    "evaluator": ["runtime", "model"],
+    "datatypes": ["runtime", "model", "evaluator"],
+    "services": ["runtime", "model", "evaluator", "datatypes"],
+    "natives": ["runtime", "model", "evaluator", "datatypes", "services"],
+    "library": ["runtime", "model", "evaluator", "datatypes", "services", "natives"],
+    "console": ["runtime", "model", "evaluator", "datatypes", "services", "platform"],
+    "gui": ["runtime", "model", "evaluator", "datatypes", "services"],
 }
 TOP = {"app", "tools", "tests", "bench"}
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "app/runtime.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "app/startup.h"
 #include "services/lexer/lexer.h"
 #include "services/zembin/zembin.h"
 
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zem_image OUTPUT SOURCE...\n");
         return 2;
     }
-    runtime::machine_start(0, nullptr);
-    runtime::init();
+    startup::machine_start(0, nullptr);
+    startup::init();
     memory::starting = 0;
     const char* current = "";
     try {
@@ -60,6 +60,6 @@ int main(int argc, char** argv) {
                      errors::id_word(e.id));
         return 1;
     }
-    runtime::cleanup();
+    startup::cleanup();
     return 0;
 }

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/sys.h"
 #include "runtime/unicode.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace lexer {
 

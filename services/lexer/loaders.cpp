@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
 #include "datatypes/float.h"
@@ -24,8 +24,8 @@
 #include "datatypes/url.h"
 #include "runtime/dtoa.h"
 #include "datatypes/word.h"
-#include "evaluator/errors.h"
-#include "evaluator/symbol.h"
+#include "model/errors.h"
+#include "model/symbol.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
 #include "services/lexer/lexer_state.h"

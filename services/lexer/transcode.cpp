@@ -8,10 +8,10 @@
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "services/lexer/lexer.h"
 
 namespace lexer {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "runtime/sys.h"
 
 namespace lz77 {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/terminal.h"
+#include "console/line_editor.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "app/runtime.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "app/startup.h"
+#include "model/errors.h"
+#include "model/stack.h"
 
 namespace fuzz {
 
@@ -15,9 +15,9 @@ inline uint32_t runs = 0;
 // earlier inputs (nothing collects them here) never fill memory.
 inline void boot() {
     if (runs++ % 500 != 0) return;
-    if (runs > 1) runtime::cleanup();
-    runtime::machine_start(0, nullptr);
-    runtime::init();
+    if (runs > 1) startup::cleanup();
+    startup::machine_start(0, nullptr);
+    startup::init();
     memory::starting = 0;
 }
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "../unit/evaluate.h"
-#include "app/runtime.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
+#include "app/startup.h"
+#include "model/errors.h"
+#include "model/stack.h"
 #include "runtime/collector.h"
 
 namespace {

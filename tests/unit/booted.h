@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "app/runtime.h"
+#include "model/actions.h"
+#include "model/cycles.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "app/startup.h"
 #include "evaluate.h"
 #include "runtime/collector.h"
 #include "runtime/typesets.h"
@@ -31,7 +31,7 @@ protected:
     void SetUp() override { test_eval::start(); }
     void TearDown() override {
         cycles::reset();
-        runtime::cleanup();
+        startup::cleanup();
     }
 };
 
@@ -55,9 +55,9 @@ protected:
     }
 };
 
-inline Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
-inline Cell logic(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
-inline Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
+inline Cell integer(int32_t n) { return int_cell(n); }
+inline Cell logic(bool b) { return logic_cell(b); }
+inline Cell none() { return none_cell(); }
 inline Cell dtype(uint32_t t) {
     Cell c{};
     return *datatype::make_at(&c, t);

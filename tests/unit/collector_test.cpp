@@ -9,8 +9,8 @@
 
 #include "datatypes/block.h"
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/cell_table.h"
 #include "runtime/collector.h"
 #include "runtime/externals.h"

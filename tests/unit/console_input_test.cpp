@@ -13,8 +13,8 @@
 
 #include "console/output.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "app/runtime.h"
+#include "model/stack.h"
+#include "app/startup.h"
 #include "evaluate.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "child.h"
 #include "console/output.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "platform/terminal.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "evaluate.h"
 
 namespace {
@@ -271,7 +271,7 @@ TEST(TerminalRestore, QuitPutsTheTerminalBack) {
 
 TEST(TerminalRestore, AFatalErrorPutsTheTerminalBack) {
     PtyOutcome r = run_on_pty([] {
-        runtime::machine_start(0, nullptr);
+        startup::machine_start(0, nullptr);
         raw_modes();
         volatile uintptr_t address = 0x10;
         *reinterpret_cast<volatile int*>(address) = 1;

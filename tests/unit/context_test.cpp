@@ -3,7 +3,7 @@
 // words, binding (also of a block that contains itself), and the cycle stack.
 #include "booted.h"
 
-#include "evaluator/words.h"
+#include "model/words.h"
 
 namespace {
 

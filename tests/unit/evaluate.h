@@ -7,17 +7,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "app/top_level.h"
-#include "evaluator/context.h"
+#include "model/context.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/cycles.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/cycles.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/unicode.h"
 #include "services/lexer/lexer.h"
 
@@ -25,8 +25,8 @@ namespace test_eval {
 
 // Starts the runtime as the program does, the library not yet booted.
 inline void start() {
-    runtime::machine_start(0, nullptr);
-    runtime::init();
+    startup::machine_start(0, nullptr);
+    startup::init();
     memory::starting = 0;
 }
 

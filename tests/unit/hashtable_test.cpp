@@ -32,7 +32,7 @@ protected:
     }
     Cell* at(uint32_t i) { return reinterpret_cast<Cell*>(series_of(&block)->data_at(0)) + i; }
     uint32_t length() { return series_of(&block)->count(); }
-    static Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
+    static Cell integer(int32_t v) { return int_cell(v); }
     static Cell string(const char* s) {
         Node n = unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(s), static_cast<uint32_t>(std::strlen(s)));
         return Cell{TYPE_STRING, 0, n, 0};

@@ -12,7 +12,7 @@
 #include "datatypes/routine.h"
 #include "runtime/print.h"
 #include "runtime/collector.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "natives/native_support.h"
 
 using test_eval::error_of;
@@ -296,7 +296,7 @@ TEST_F(Interp, UnguardedErrorPrintsAndExits254) {
         try {
             test_eval::run("prin \"x\" zzz");
         } catch (const ErrorThrown& e) {
-            runtime::unguarded_error(e);
+            startup::unguarded_error(e);
         }
     });
     EXPECT_EQ(out.status, 254);
@@ -382,7 +382,7 @@ TEST(Restart, BootsTheLibraryAgainInTheSameProcess) {
         test_eval::start();
         ASSERT_NO_THROW(test_eval::boot()) << "round " << round;
         EXPECT_EQ(test_eval::outcome("1 + 2"), "3") << "round " << round;
-        runtime::cleanup();
+        startup::cleanup();
     }
 }
 

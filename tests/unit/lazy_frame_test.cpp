@@ -9,9 +9,9 @@
 #include <string>
 
 #include "booted.h"
-#include "evaluator/error_object.h"
-#include "evaluator/text_storage.h"
-#include "evaluator/words.h"
+#include "model/error_object.h"
+#include "model/text_storage.h"
+#include "model/words.h"
 
 using test_eval::molded;
 

@@ -17,7 +17,6 @@ using booted::text_of;
 
 class Scalars : public booted::Runtime {};
 
-Cell unset_value() { return Cell{TYPE_UNSET, 0, 0, 0}; }
 Cell float_value(double d) {
     Cell c{TYPE_FLOAT, 0, 0, 0};
     c.set_float(d);
@@ -31,7 +30,7 @@ TEST_F(Scalars, FormAndMold) {
         const char* mold;
         const char* mold_all;
     } cases[] = {
-        {unset_value(), "", "unset", "#(unset)"},
+        {unset_cell(), "", "unset", "#(unset)"},
         {booted::none(), "none", "none", "#(none)"},
         {logic(true), "true", "true", "#(true)"},
         {logic(false), "false", "false", "#(false)"},
@@ -69,7 +68,7 @@ TEST_F(Scalars, MakeAndTo) {
 
 TEST_F(Scalars, Comparison) {
     using namespace actions;
-    Cell t = logic(true), f = logic(false), n = booted::none(), u = unset_value();
+    Cell t = logic(true), f = logic(false), n = booted::none(), u = unset_cell();
     EXPECT_TRUE(compare_star(&t, &t, COMP_EQUAL));
     EXPECT_FALSE(compare_star(&t, &f, COMP_EQUAL));
     EXPECT_TRUE(compare_star(&n, &n, COMP_EQUAL));
@@ -89,9 +88,9 @@ TEST_F(Scalars, TruthAndLogicOperations) {
         Cell value;
         bool truth;
     } cases[] = {{logic(true), true}, {logic(false), false}, {two, false}, {booted::none(), false},
-                 {unset_value(), true}, {integer(0), true}};
+                 {unset_cell(), true}, {integer(0), true}};
     for (const Case& c : cases) EXPECT_EQ(logic::value_true_q(&c.value, false, &w), c.truth) << c.value.type();
-    Cell u = unset_value();
+    Cell u = unset_cell();
     EXPECT_FIRES(logic::value_true_q(&u, true, &w), err::NO_VALUE);
 
     struct Op {

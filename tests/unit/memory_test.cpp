@@ -2,18 +2,18 @@
 // fixed buffers, expansion and copies, and the start-up series.
 #include <gtest/gtest.h>
 
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 #include <cstring>
 #include <vector>
 
 #include "runtime/cell.h"
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 #include "runtime/cell_table.h"
 #include "runtime/collector.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "runtime/memory.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "runtime/sys.h"
 #include "platform/os.h"
 
@@ -474,8 +474,8 @@ TEST_F(Memory, CopySeriesHasTheSameCapacityFlagsAndContent) {
 // ---- Start-up and shutdown --------------------------------------------------------------
 
 TEST(MemoryStartUp, RootBlockStacksAndCellTable) {
-    runtime::machine_start(0, nullptr);
-    runtime::init();
+    startup::machine_start(0, nullptr);
+    startup::init();
     EXPECT_EQ(memory::node_frame_count(), 1u);
     EXPECT_EQ(memory::series_frame_count(), 1u);
     EXPECT_EQ(memory::root.max_frame_size, 2u << 20);
@@ -499,7 +499,7 @@ TEST(MemoryStartUp, RootBlockStacksAndCellTable) {
 
     EXPECT_EQ(cell_table::capacity(), 100u);
     EXPECT_EQ(series_of(&cell_table::table)->count(), 100u);
-    runtime::cleanup();
+    startup::cleanup();
     EXPECT_EQ(memory::total(), 0u);
     EXPECT_EQ(memory::node_frame_count(), 0u);
     EXPECT_EQ(memory::node_base, nullptr);

@@ -9,7 +9,7 @@
 #include "booted.h"
 #include "child.h"
 #include "datatypes/error.h"
-#include "evaluator/natives.h"
+#include "model/native_table.h"
 #include "natives/native_support.h"
 #include "runtime/collector.h"
 

@@ -6,7 +6,7 @@
 
 #include "booted.h"
 #include "datatypes/object.h"
-#include "evaluator/ownership.h"
+#include "model/ownership.h"
 #include "runtime/hashtable.h"
 #include "runtime/collector.h"
 

@@ -10,7 +10,7 @@
 #include "booted.h"
 #include "datatypes/datatype.h"
 #include "evaluate.h"
-#include "evaluator/natives.h"
+#include "model/native_table.h"
 #include "natives/parse_dialect.h"
 #include "runtime/collector.h"
 

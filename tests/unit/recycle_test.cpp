@@ -6,7 +6,7 @@
 
 #include "booted.h"
 #include "datatypes/datatype.h"
-#include "evaluator/words.h"
+#include "model/words.h"
 #include "runtime/collector.h"
 #include "runtime/sys.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 #include "runtime/hashtable.h"
 #include "runtime/unicode.h"
 #include "series_fixture.h"

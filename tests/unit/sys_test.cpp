@@ -7,7 +7,7 @@
 
 
 #include "child.h"
-#include "app/runtime.h"
+#include "app/startup.h"
 #include "runtime/sys.h"
 
 namespace {
@@ -67,7 +67,7 @@ __attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) {
 
 TEST(FatalSignals, IntegerDivisionByZero) {
     auto out = testing_child::run([] {
-        runtime::machine_start(0, nullptr);
+        startup::machine_start(0, nullptr);
         // The result is kept, or the optimiser drops the unused division.
         volatile int result = divide(7, 0);
         (void)result;
@@ -86,7 +86,7 @@ __attribute__((noinline)) int recurse(int depth) {
 
 TEST(FatalSignals, StackOverflow) {
     auto out = testing_child::run([] {
-        runtime::machine_start(0, nullptr);
+        startup::machine_start(0, nullptr);
         recurse(0);
     });
     expect_fault_report(out, 19, "stack error or overflow");
@@ -94,7 +94,7 @@ TEST(FatalSignals, StackOverflow) {
 
 TEST(FatalSignals, AccessViolation) {
     auto out = testing_child::run([] {
-        runtime::machine_start(0, nullptr);
+        startup::machine_start(0, nullptr);
         volatile uintptr_t address = 0x10;  // hidden from the optimiser's bounds checks
         *reinterpret_cast<volatile int*>(address) = 1;
     });
@@ -137,7 +137,7 @@ TEST(Entry, StartsAndExitsZero) {
         setenv("XDG_CACHE_HOME", dir, 1);
         char a0[] = "zem";
         char* argv[] = {a0, nullptr};
-        runtime::entry(1, argv);
+        startup::entry(1, argv);
     });
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.output.rfind("--== Zem ", 0), 0u) << out.output;

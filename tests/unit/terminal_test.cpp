@@ -1,6 +1,6 @@
 // The console's input side: key decoding, display widths, piped lines, and
 // the line editor driven through a pseudo-terminal.
-#include "console/terminal.h"
+#include "console/line_editor.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

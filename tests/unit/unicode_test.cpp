@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "child.h"
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "python_peer.h"
 #include "runtime/unicode.h"
 #include "series_fixture.h"

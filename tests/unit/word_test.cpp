@@ -3,7 +3,7 @@
 #include "booted.h"
 
 #include "datatypes/issue.h"
-#include "evaluator/words.h"
+#include "model/words.h"
 
 namespace {
 

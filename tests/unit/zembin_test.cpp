@@ -18,7 +18,7 @@
 #include "datatypes/native.h"
 #include "datatypes/typeset.h"
 #include "datatypes/vector.h"
-#include "evaluator/natives.h"
+#include "model/native_table.h"
 #include "library/boot.h"
 #include "runtime/collector.h"
 #include "services/zembin/lz77.h"

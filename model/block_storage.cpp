@@ -1,7 +1,7 @@
 // The storage layer of blocks: making block values and the rs_ operations.
-#include "evaluator/block_storage.h"
+#include "model/block_storage.h"
 
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "runtime/memory.h"
 
 namespace block {

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 // clang-format off
 #define ZEM_ACTIONS(X)                                                                             \

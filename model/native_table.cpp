@@ -2,7 +2,7 @@
 // evaluator and the value model call through it; natives/ fills it at
 // start-up (register_entries), as the routine table is filled by the
 // folders that define routines.
-#include "evaluator/natives.h"
+#include "model/native_table.h"
 
 #include "runtime/sys.h"
 

@@ -1,10 +1,10 @@
 // The bits of typesets and their making from function specs.
-#include "evaluator/typeset_bits.h"
+#include "model/typeset_bits.h"
 
-#include "evaluator/block_storage.h"
-#include "evaluator/context.h"
-#include "evaluator/datatype_registry.h"
-#include "evaluator/errors.h"
+#include "model/block_storage.h"
+#include "model/context.h"
+#include "model/datatype_registry.h"
+#include "model/errors.h"
 
 namespace typeset {
 

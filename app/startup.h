@@ -4,7 +4,7 @@
 
 struct ErrorThrown;
 
-namespace runtime {
+namespace startup {
 
 
 // The program entry: machine start-up, runtime initialisation, the library's
@@ -23,4 +23,4 @@ void cleanup();
 // and ends the process with status 254 (-2 as 8 bits).
 [[noreturn]] void unguarded_error(const ErrorThrown& e);
 
-}  // namespace runtime
+}  // namespace startup

@@ -1,10 +1,10 @@
 // Series ownership: the ownership table, binding and unbinding values to an
 // owner object, and the change notification of the modifying actions.
-#include "evaluator/ownership.h"
+#include "model/ownership.h"
 
-#include "evaluator/context.h"
-#include "evaluator/block_storage.h"
-#include "evaluator/cycles.h"
+#include "model/context.h"
+#include "model/block_storage.h"
+#include "model/cycles.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/typesets.h"

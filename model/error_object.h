@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/errors.h"
+#include "model/errors.h"
 #include "runtime/cell.h"
 
 namespace error {

@@ -1,16 +1,16 @@
 // Contexts: making them, their words and values, and binding blocks to them.
-#include "evaluator/context.h"
+#include "model/context.h"
 
 #include <cstring>
 #include <vector>
 
-#include "evaluator/callable_cells.h"
-#include "evaluator/cycles.h"
-#include "evaluator/datatype_registry.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/callable_cells.h"
+#include "model/cycles.h"
+#include "model/datatype_registry.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/typesets.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 // clang-format off
 // X(index, C++ name, word)

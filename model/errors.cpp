@@ -1,15 +1,14 @@
 // The error catalogue (categories, ids, titles, messages) and `fire`, the
 // one way a script-level error is raised.
-#include "evaluator/errors.h"
+#include "model/errors.h"
 
 #include <cstring>
 
-#include "evaluator/actions.h"
-#include "evaluator/error_object.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/text_storage.h"
+#include "model/actions.h"
+#include "model/error_object.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/text_storage.h"
 #include "runtime/print.h"
 
 namespace errors {
@@ -166,6 +165,12 @@ void print(const Cell* error) {
     print_hooks::print_value(&text, true);
 }
 
+namespace {
+ErrorHook error_hook = nullptr;
+}  // namespace
+
+void set_error_hook(ErrorHook hook) { error_hook = hook; }
+
 }  // namespace errors
 
 namespace {
@@ -206,8 +211,8 @@ void make_ready(ErrorThrown& e, ErrorId id, const Cell* arg1, const Cell* arg2, 
         error::create(id, e.arg_count > 0 ? &e.args[0] : nullptr, e.arg_count > 1 ? &e.args[1] : nullptr,
                       e.arg_count > 2 ? &e.args[2] : nullptr, &e.value);
     }
-    interpreter::trace_error(&e.value);
-    e.as_code = stack::ready_error(e) && !interpreter::trace_installed();
+    bool watched = errors::error_hook && errors::error_hook(&e.value);
+    e.as_code = stack::ready_error(e) && !watched;
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ using NativeEntry = Unwind (*)(bool check, const int32_t* refinements);
 
 namespace stack {
 
+// The block being evaluated, at the index of the expression in progress
+// (what an error's `near` shows); unset! outside any evaluation. The
+// interpreter writes it as it goes.
+extern Cell position;
+
 // ---- Call frames ----------------------------------------------------------------
 
 constexpr uint32_t FRAME_FUNCTION = 0x01000000;

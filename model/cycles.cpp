@@ -1,8 +1,8 @@
 // The cycle stack for walks over nested values.
-#include "evaluator/cycles.h"
+#include "model/cycles.h"
 
-#include "evaluator/errors.h"
-#include "evaluator/text_storage.h"
+#include "model/errors.h"
+#include "model/text_storage.h"
 
 namespace cycles {
 

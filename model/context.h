@@ -24,7 +24,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/hashtable.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
 namespace context {
 

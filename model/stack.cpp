@@ -1,20 +1,21 @@
 // The value stack and call stack: pushing and popping values and frames.
-#include "evaluator/stack.h"
+#include "model/stack.h"
 
-#include "evaluator/context.h"
-#include "evaluator/actions.h"
-#include "evaluator/block_storage.h"
-#include "evaluator/cycles.h"
-#include "evaluator/error_object.h"
-#include "evaluator/errors.h"
-#include "evaluator/text_storage.h"
-#include "evaluator/word_storage.h"
-#include "evaluator/words.h"
+#include "model/context.h"
+#include "model/actions.h"
+#include "model/block_storage.h"
+#include "model/cycles.h"
+#include "model/error_object.h"
+#include "model/errors.h"
+#include "model/text_storage.h"
+#include "model/word_storage.h"
+#include "model/words.h"
 #include "runtime/collector.h"
 #include "runtime/sys.h"
 
 namespace stack {
 
+Cell position{TYPE_UNSET, 0, 0, 0};
 Cell* bottom = nullptr;
 Cell* top = nullptr;
 Cell* arguments = nullptr;

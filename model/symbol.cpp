@@ -1,10 +1,10 @@
 // Symbols: the symbol table, interning through its hash, aliases by case,
 // the string form made on first use, and text comparison.
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 
 #include <cstring>
 
-#include "evaluator/block_storage.h"
+#include "model/block_storage.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"

@@ -1,7 +1,7 @@
 // Program entry and the start-up sequence: machine start-up, module
 // initialisation in a fixed order, then the library's top level and the
 // console.
-#include "app/runtime.h"
+#include "app/startup.h"
 
 #include <cfenv>
 #include <cstdio>
@@ -13,23 +13,23 @@
 #include "console/launcher.h"
 #include "gui/draw.h"
 #include "gui/terminal/backend.h"
-#include "evaluator/block_storage.h"
-#include "evaluator/context.h"
+#include "model/block_storage.h"
+#include "model/context.h"
 #include "datatypes/datatype.h"
-#include "evaluator/actions.h"
-#include "evaluator/errors.h"
+#include "model/actions.h"
+#include "model/errors.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
-#include "evaluator/ownership.h"
+#include "model/native_table.h"
+#include "model/ownership.h"
 #include "natives/native_support.h"
 #include "natives/parse_dialect.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "library/boot.h"
 #include "library/routines.h"
 #include "platform/terminal.h"
 #include "app/top_level.h"
-#include "evaluator/symbol.h"
-#include "evaluator/words.h"
+#include "model/symbol.h"
+#include "model/words.h"
 #include "runtime/case_folding.h"
 #include "runtime/cell_table.h"
 #include "runtime/collector.h"
@@ -42,7 +42,7 @@
 #include "services/simple_io.h"
 #include "runtime/rng.h"
 
-namespace runtime {
+namespace startup {
 
 
 namespace {
@@ -185,4 +185,4 @@ int entry(int argc, char** argv) {
     sys::on_quit(0, 0);
 }
 
-}  // namespace runtime
+}  // namespace startup

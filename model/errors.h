@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "model/stack.h"
 #include "runtime/fault.h"
 
 // Categories, in catalogue order, with their word and title: an error's
@@ -246,6 +246,13 @@ bool find_id(uint32_t category, uint32_t symbol, uint32_t* position);
 // How many call-frame names an error's printed form shows (the "*** Stack:"
 // line is written only when it is above 0).
 extern int32_t trace_depth;
+
+// Told of every error made ready to travel, before the stacks are cut (the
+// tracer reports it); answers whether errors are watched, in which case the
+// error is thrown rather than returned as Unwind::error. The interpreter
+// registers it at start-up; none means unwatched.
+using ErrorHook = bool (*)(const Cell* error);
+void set_error_hook(ErrorHook hook);
 
 // Makes the symbols the error values use; until then errors travel
 // without an error! value.

@@ -1,14 +1,14 @@
 // The storage layer of text: making strings, reading and storing code
 // points, widening, and appending text.
-#include "evaluator/text_storage.h"
+#include "model/text_storage.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/case_folding.h"
 #include "runtime/sys.h"
 #include "runtime/unicode.h"

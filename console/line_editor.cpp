@@ -1,6 +1,6 @@
 // The console's line editor (keys, history, completion, redraw over wrapped
 // rows) over the terminal.
-#include "console/terminal.h"
+#include "console/line_editor.h"
 
 #include <algorithm>
 #include <string>

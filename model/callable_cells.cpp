@@ -1,10 +1,10 @@
 // The callables' cells: the more block, the shared empty body, the locals
 // of a call and the routine table.
-#include "evaluator/callable_cells.h"
+#include "model/callable_cells.h"
 
 #include <vector>
 
-#include "evaluator/block_storage.h"
+#include "model/block_storage.h"
 #include "runtime/memory.h"
 
 namespace function {

@@ -1,8 +1,8 @@
 // The fixed runtime words, made once at start-up.
-#include "evaluator/words.h"
+#include "model/words.h"
 
-#include "evaluator/symbol.h"
-#include "evaluator/word_storage.h"
+#include "model/symbol.h"
+#include "model/word_storage.h"
 #include "runtime/collector.h"
 
 namespace words {

@@ -1,12 +1,11 @@
 // The error object: its fields, and building an error! from a catalogue id.
-#include "evaluator/error_object.h"
+#include "model/error_object.h"
 
-#include "evaluator/block_storage.h"
-#include "evaluator/context.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
-#include "evaluator/word_storage.h"
+#include "model/block_storage.h"
+#include "model/context.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "model/word_storage.h"
 #include "runtime/typesets.h"
 
 namespace error {
@@ -18,8 +17,6 @@ namespace {
 
 uint32_t field_symbols[FIELD_COUNT];
 
-Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-Cell integer(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 
 // What every error is made from, in a block of the root block: a blank
 // error (its ten fields none), whose context a new error copies, then the
@@ -132,8 +129,8 @@ void id_values(ErrorId id, Cell* values) {
     int32_t at = errors::index_of(id);
     values[ID] = at < 0 ? global_word(errors::id_word(id))
                         : stock_word(stock(), STOCK_IDS + static_cast<uint32_t>(at), [&] { return errors::id_word(id); });
-    values[CODE] = integer(static_cast<int32_t>(id.category * 100 + id.position));
-    Cell near = interpreter::position;
+    values[CODE] = int_cell(static_cast<int32_t>(id.category * 100 + id.position));
+    Cell near = stack::position;
     values[NEAR] = near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN ? near : none_cell();
 }
 

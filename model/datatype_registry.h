@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "evaluator/actions.h"
+#include "model/actions.h"
 #include "runtime/cell.h"
 
 namespace datatype {

@@ -1,18 +1,18 @@
 // Action dispatch: implementation lookup, the generic dispatchers, the
 // comparison codes and the stack entry points of the 62 actions.
-#include "evaluator/actions.h"
+#include "model/actions.h"
 
 #include <climits>
 #include <cmath>
 
-#include "evaluator/context.h"
-#include "evaluator/block_storage.h"
-#include "evaluator/callable_cells.h"
-#include "evaluator/datatype_registry.h"
-#include "evaluator/errors.h"
-#include "evaluator/text_storage.h"
-#include "evaluator/word_storage.h"
-#include "evaluator/words.h"
+#include "model/context.h"
+#include "model/block_storage.h"
+#include "model/callable_cells.h"
+#include "model/datatype_registry.h"
+#include "model/errors.h"
+#include "model/text_storage.h"
+#include "model/word_storage.h"
+#include "model/words.h"
 #include "runtime/sys.h"
 
 namespace actions {

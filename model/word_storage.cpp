@@ -1,11 +1,11 @@
 // The word operations of the whole family: making, pushing, reading and
 // writing words.
-#include "evaluator/word_storage.h"
+#include "model/word_storage.h"
 
-#include "evaluator/context.h"
-#include "evaluator/errors.h"
-#include "evaluator/stack.h"
-#include "evaluator/symbol.h"
+#include "model/context.h"
+#include "model/errors.h"
+#include "model/stack.h"
+#include "model/symbol.h"
 #include "runtime/memory.h"
 
 namespace word {

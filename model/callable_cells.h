@@ -21,9 +21,9 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/actions.h"
-#include "evaluator/natives.h"
-#include "evaluator/stack.h"
+#include "model/actions.h"
+#include "model/native_table.h"
+#include "model/stack.h"
 #include "runtime/cell.h"
 
 namespace function {
@@ -69,7 +69,7 @@ using Body = void (*)();
 
 // Puts a routine body into the table at its entry id (from 1), with the
 // word the library names it by; each folder that defines routines declares
-// their ids and words in a list of its own (evaluator/routines.h says where).
+// their ids and words in a list of its own (evaluator/routine_table.h says where).
 void register_body(int32_t entry, Body body, const char* word);
 Body body_of(int32_t entry);
 // The word registered with a routine's entry id; null when none is.

@@ -1,10 +1,10 @@
 // The datatype registry: the name table and the action table.
-#include "evaluator/datatype_registry.h"
+#include "model/datatype_registry.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "evaluator/word_storage.h"
+#include "model/word_storage.h"
 #include "runtime/collector.h"
 #include "runtime/print.h"
 #include "runtime/sys.h"

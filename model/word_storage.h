@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "evaluator/symbol.h"
+#include "model/symbol.h"
 #include "runtime/cell.h"
 
 namespace word {

@@ -1,0 +1,208 @@
+// The compiled runner's reading of simple values, shared by the statement
+// runner (compiled_runner.cpp) and the loop turns (compiled_loops.cpp): a
+// code's words read, the ops of a simple expression computed in place, the
+// integer lane, a set-word's slot; and the runner's entries that a loop turn
+// calls. Only those two files include it.
+#pragma once
+
+#include "evaluator/compiled.h"
+
+namespace interpreter {
+namespace compiled {
+namespace {
+
+// The word's value cell (context::peek's answer), or null; its code was
+// found to hold since anything last moved (see Ref).
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) {
+#ifndef NDEBUG
+    if (r.moves != memory::moves) {
+        std::fputs("zem: a compiled word read after a move without its code checked\n", stderr);
+        std::abort();
+    }
+#endif
+    if (r.slot) return r.slot;
+    uint32_t v = r.ctx_cell->data2;  // NO_VALUES' is 0
+    return v ? stack::bottom + (v - 1) + w.index() : nullptr;
+}
+
+// ---- Running
+
+[[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
+    if (!o.word) {
+        *out = o.cell;
+        return true;
+    }
+    const Cell* v = value_cell(o.cell, o.ref);
+    if (!v || ((NOT_PLAIN.bits >> v->type()) & 1)) return false;  // types are below 64
+    *out = *v;
+    return true;
+}
+
+// The op! the op word holds, when it is still the one it held when read.
+[[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
+    const Cell* x = value_cell(o.word, o.ref);
+    return x && compiled::same(*x, o.op) ? x : nullptr;
+}
+
+// The op f, whose arguments take numbers, computed in place as fast_infix
+// computes it.
+[[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
+    uint32_t t = left.type();
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r);
+}
+// The op word's op, which is op, computed in place.
+[[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
+    return numbers_step(o.f, left, right, r) && (o.numbers || takes_numbers(op, o.f));
+}
+
+// operand op operand, the op's kind f (a constant when the shape fixes it),
+// its arguments found to take numbers when read.
+[[gnu::always_inline]] inline bool binary(Simple& s, FastOp f, Cell* out) {
+    Cell left, right;
+    return operand(s.first.operand, &left) && op_now(s.ops[0]) && operand(s.rights[0].operand, &right) &&
+           numbers_step(f, left, right, out);
+}
+
+// first (op right)*, computed in place, each of its terms read by `read`
+// (a paren's operands, a simple expression's terms); with `two`, first op
+// right whose op was found to take numbers when read.
+template <class Chain, class Read>
+[[gnu::always_inline]] inline bool chain(Chain& s, bool two, Read read, Cell* out) {
+    if (two) {
+        Cell left, right;
+        return read(s.first, &left) && op_now(s.ops[0]) && read(s.rights[0], &right) &&
+               numbers_step(s.ops[0].f, left, right, out);
+    }
+    if (!read(s.first, out)) return false;
+    for (uint32_t j = 0; j < s.nops; ++j) {
+        const Cell* op = op_now(s.ops[j]);
+        Cell right, r;
+        if (!op || !read(s.rights[j], &right) || !step(s.ops[j], *op, *out, right, &r)) return false;
+        *out = r;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out) {
+    return chain(f, f.binary, [](Operand& o, Cell* x) { return operand(o, x); }, out);
+}
+
+[[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
+    if (!t.in) return operand(t.operand, out);
+    return flat(t.in->flat, out);
+}
+
+
+// Whether the word after e holds an op now, which would make e its left
+// operand. The slot found is read; a word without one asks op_of. Out of
+// line: most expressions have no word after them.
+[[gnu::noinline]] inline bool word_after_is_op(const Expr& e) {
+    if (const Cell* v = value_cell(e.after, e.after_ref)) return v->type() == TYPE_OP;
+    Cell op;
+    return op_of(e.after, &op);
+}
+[[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
+
+// The value slot of a set-word statement's word, null when it has none.
+[[gnu::always_inline]] inline Cell* set_slot(const Expr& e) { return const_cast<Cell*>(value_cell(e.cell, e.ref)); }
+
+// Sets the set-word e of a context that takes a value without notice
+// (e.plain) to v in the slot it found; false when it has none.
+[[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
+    Cell* slot = set_slot(e);
+    if (!slot) return false;
+    *slot = v;
+    return true;
+}
+// ---- The integer lane
+// A simple expression of the lane (Simple::lane) computed on integers
+// alone, as the steps of chain compute them: every operand an integer!,
+// every op the one read, none overflowing or dividing by zero; false,
+// nothing done, else (the expression then runs as any other). The value is
+// its first operand's cell holding the result, as compute leaves it.
+
+// An operand's value as an integer: its cell (which gives the value its
+// other fields) and the integer.
+[[gnu::always_inline]] inline bool int_operand(const Operand& o, const Cell** at, int32_t* n) {
+    const Cell* v = o.word ? value_cell(o.cell, o.ref) : &o.cell;
+    if (!v || v->type() != TYPE_INTEGER) return false;
+    *at = v;
+    *n = v->int_value();
+    return true;
+}
+
+// first (op right)*, each term read by `read` as its cell's integer and the
+// cell that gives the value its other fields.
+// With `one`, its one op.
+template <bool one, class Chain, class Read>
+[[gnu::always_inline]] inline bool int_chain(Chain& s, Read read, const Cell** head, int32_t* value) {
+    int32_t a, b;
+    const Cell* other;
+    if (!read(s.first, head, &a)) return false;
+    if (one) return op_now(s.ops[0]) && read(s.rights[0], &other, &b) && int_arith(s.ops[0].f, a, b, value);
+    for (uint32_t j = 0; j < s.nops; ++j)
+        if (!op_now(s.ops[j]) || !read(s.rights[j], &other, &b) || !int_arith(s.ops[j].f, a, b, &a)) return false;
+    *value = a;
+    return true;
+}
+template <class Chain, class Read>
+[[gnu::always_inline]] inline bool int_lane(Chain& s, Read read, const Cell** head, int32_t* value) {
+    return s.nops == 1 ? int_chain<true>(s, read, head, value) : int_chain<false>(s, read, head, value);
+}
+
+[[gnu::always_inline]] inline bool int_term(Term& t, const Cell** head, int32_t* value) {
+    if (!t.in) return int_operand(t.operand, head, value);
+    return int_lane(t.in->flat, [](Operand& o, const Cell** h, int32_t* v) { return int_operand(o, h, v); }, head,
+                    value);
+}
+
+// A simple expression of the lane, its value's cell and integer.
+[[gnu::always_inline]] inline bool int_simple(Simple& s, const Cell** head, int32_t* value) {
+    return int_lane(s, [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); }, head, value);
+}
+// A simple expression with parens or more than one op, out of line (the
+// commoner shapes stay small where they are run).
+[[gnu::noinline]] inline bool terms(Simple& s, Cell* out) {
+    const Cell* head;
+    int32_t value;
+    if (s.lane && int_simple(s, &head, &value)) {
+        *out = *head;
+        out->data2 = static_cast<uint32_t>(value);
+        return true;
+    }
+    return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
+}
+
+// The value of a simple expression; false, nothing done, when it is no
+// longer simple.
+ZEM_PIECE bool simple(const Expr& e, Cell* out) {
+    Simple& s = *e.to.simple;
+    if (s.shape == S_OPERAND) {
+        if (!operand(s.first.operand, out)) return false;
+    } else if (s.shape == S_ADD) {
+        if (!binary(s, F_ADD, out)) return false;
+    } else if (s.shape == S_SUB) {
+        if (!binary(s, F_SUB, out)) return false;
+    } else if (s.shape == S_LT) {
+        if (!binary(s, F_LT, out)) return false;
+    } else if (s.shape == S_BINARY) {
+        if (!binary(s, s.ops[0].f, out)) return false;
+    } else if (!terms(s, out)) {
+        return false;
+    }
+    return !op_after(e);
+}
+
+}  // namespace
+
+// ---- The runner's entries for a loop's turns
+
+// A statement of a loop body's code, run as a block's statement is.
+Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next);
+// A loop body's statements by the statement loop, near left on the body;
+// from `from` on when given (the ones before it ran). *held: the last
+// statement ended the block as read, the code holding after it.
+Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from);
+
+}  // namespace compiled
+}  // namespace interpreter

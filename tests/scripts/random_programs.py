@@ -1,0 +1,447 @@
+#!/usr/bin/env python3
+"""Seeded random programs run in the three compile modes (the compiled form
+of code off, made at the second evaluation, made at the first) and, for a
+sample, under the collector's stress switch: every run of a program must
+print the same and end with the same status.
+
+The programs aim at what the modes compute each their own way: ops whose
+left operand has a type they refuse while their right operand has side
+effects; non-local exits (throw, break, continue, return, exit) and errors
+inside operands and arguments; functions, ops and code blocks redefined or
+changed in the middle of a loop; maps with strided keys and blocks taken as
+records; PARSE rules with actions; series actions; errors caught and molded
+whole. Each program is a few stanzas, each run a few passes (so that its
+blocks are met again, and compiled), printing what it made as it goes.
+
+    random_programs.py ZEM                      the check ./test runs
+    random_programs.py ZEM --seed S --count N   N programs from seed S
+    random_programs.py ZEM --show S             program S's text
+    random_programs.py ZEM --reduce S           program S cut to what still differs
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compile_modes import disagreements  # noqa: E402
+
+MODES = ["off", "default", "always"]
+
+PRELUDE = """log: copy [] x: 0 cnt: 0 k: 0 s: copy [] n: 1 bb: [x + 1]
+plus-op: :+ minus-op: :-
+pp: make op! :add
+o: make object! [n: 1.5 s: "ab" b: [1 2 3] m: func [a][a + n]]
+ft: func [a [integer!] b [string!]][append copy b a]
+fr: func [a /r b [integer!] /q c][reduce [a r b q c]]
+f1: func [a][a + 1] f2: func [a b][a * 10 + b]
+note: func [v][append/only log :v if 40 < length? log [remove log] :v]
+show: func [v][print mold/all/flat :v]"""
+
+# Values of many types: an op or a function refuses most of them.
+ODD = ['"s"', '"ab"', "[1 2]", "none", "true", "1x2", '#"a"', "10%", "1:30", "'w", "#{01}", "1.2.3",
+       "%f.txt", "<t>", "2.5", "-1.5", "0.0", "1e308", "2147483647", "-2147483648", "o", "o/s", "o/n", "o/b"]
+OPS = ["+", "-", "*", "/", "//", "%", "**", "and", "or", "xor", "=", "<>", "<", ">", "<=", ">=", "==", "pp"]
+SIDE = ["x: x + 1", "cnt: cnt + 1", "note 'e", "append s 1", "k: k + 2", "o/n: o/n + 1"]
+EXITS = ["throw 3", "throw/name 4 'nm", "break", "break/return 5", "continue", "return 6", "exit", "1 / 0",
+         "zz", "first []", 'x + "a"', "make error! \"own\"", "do make error! \"raised\"", "cause-error 'math 'overflow []"]
+
+
+class Program:
+    def __init__(self, seed):
+        self.r = random.Random(seed)
+        self.depth = 0
+
+    def pick(self, *choices):
+        return self.r.choice(choices)
+
+    def chance(self, p):
+        return self.r.random() < p
+
+    # ---- values and expressions
+
+    def number(self):
+        return self.pick(str(self.r.randint(-3, 9)), str(self.r.randint(-3, 9)), "1.5", "2", "0", "-1")
+
+    def value(self):
+        x = self.r.random()
+        if x < 0.45:
+            return self.number()
+        if x < 0.75:
+            return self.r.choice(ODD)
+        return self.pick("x", "cnt", "k", "n", "length? s", "o/n", "o/b/2", "bb/1", "f1 2", "f2 1 2")
+
+    def side(self):
+        return self.r.choice(SIDE)
+
+    def exit(self):
+        return self.r.choice(EXITS)
+
+    def operand(self):
+        """A right operand or an argument: a value, or a paren that does
+        something first (a side effect, a non-local exit, an error)."""
+        x = self.r.random()
+        if x < 0.35 or self.depth > 2:
+            return self.value()
+        self.depth += 1
+        try:
+            if x < 0.65:
+                return "(%s %s)" % (self.side(), self.value())
+            if x < 0.8:
+                return "(%s)" % self.exit()
+            if x < 0.9:
+                return "(%s %s)" % (self.side(), self.expr())
+            return self.call()
+        finally:
+            self.depth -= 1
+
+    def expr(self):
+        e = self.value() if self.chance(0.6) else self.operand()
+        for _ in range(self.pick(1, 1, 1, 2, 3)):
+            e += " %s %s" % (self.r.choice(OPS), self.operand())
+        return e
+
+    def call(self):
+        self.depth += 1
+        try:
+            return self.pick(
+                "ft %s %s" % (self.operand(), self.operand()),
+                "fr %s" % self.operand(),
+                "fr/r %s %s" % (self.operand(), self.operand()),
+                "fr/q/r %s %s %s" % (self.operand(), self.operand(), self.operand()),
+                "f1 %s" % self.operand(),
+                "f2 %s %s" % (self.operand(), self.operand()),
+                "add %s %s" % (self.value(), self.operand()),
+                "append/part copy [a b] %s %s" % (self.operand(), self.operand()),
+                "copy/part %s %s" % (self.pick('"abc"', "[1 2 3]", "o/s", "1.5"), self.operand()),
+                "o/m %s" % self.operand(),
+                "either %s [%s] [%s]" % (self.expr(), self.operand(), self.operand()),
+                "if %s [%s]" % (self.expr(), self.expr()),
+                "max %s %s" % (self.operand(), self.operand()),
+                "pick %s %s" % (self.pick("[1 2 3]", '"abc"', "o/b"), self.operand()),
+                "reduce [%s %s]" % (self.expr(), self.operand()),
+                "do [%s]" % self.expr(),
+                "do bb",
+            )
+        finally:
+            self.depth -= 1
+
+    # ---- contexts that take a non-local exit (or not)
+
+    def wrap(self, body):
+        return self.pick(
+            "loop %d [%s]" % (self.r.randint(1, 3), body),
+            "repeat i %d [%s]" % (self.r.randint(1, 3), body),
+            "foreach v [1 2] [%s]" % body,
+            "catch [%s]" % body,
+            "catch/name [%s] 'nm" % body,
+            "do does [%s]" % body,
+            "fw: func [a][%s] fw 1" % body,
+            "either true [%s] [0]" % body,
+            "all [%s]" % body,
+            "reduce [%s]" % body,
+            "compose [(%s)]" % body,
+            "parse [1 2] [some [integer! (%s)]]" % body,
+            "try [%s]" % body,
+            "try/all [%s]" % body,
+            body,
+        )
+
+    # ---- stanzas: each a block of statements run a few passes
+
+    def stanza(self):
+        kind = self.r.choice([self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
+                              self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
+                              self.series, self.errors])
+        return kind()
+
+    def ops_refused(self):
+        """An op whose left operand it may refuse, its right operand first doing something."""
+        left = self.pick(*ODD, "lv", "o/n", "o/s", "x")
+        stmts = ["lv: %s" % self.r.choice(ODD)]
+        for _ in range(self.r.randint(1, 4)):
+            e = "%s %s %s" % (left, self.r.choice(OPS), self.operand())
+            if self.chance(0.3):
+                e += " %s %s" % (self.r.choice(OPS), self.operand())
+            stmts.append(self.pick("note try [%s]" % e, "note %s" % self.wrap("try [%s]" % e),
+                                   "y: try [%s] note :y" % e, "note try [y: %s]" % e))
+        stmts.append("note reduce [x cnt k length? s o/n]")
+        return stmts
+
+    def exits_in_operands(self):
+        stmts = []
+        for _ in range(self.r.randint(1, 3)):
+            e = self.pick("%s %s (%s)" % (self.value(), self.r.choice(OPS), self.exit()),
+                          "f2 (%s) (%s)" % (self.side(), self.exit()),
+                          "ft %s (%s)" % (self.value(), self.exit()),
+                          "append s (%s)" % self.exit(),
+                          "o/m (%s)" % self.exit(),
+                          "%s + (%s %s)" % (self.number(), self.side(), self.exit()),
+                          "y: (%s) + 1" % self.exit(),
+                          "either (%s) [1] [2]" % self.exit())
+            stmts.append("note try [%s]" % self.wrap(e))
+        stmts.append("note reduce [x cnt k length? s]")
+        return stmts
+
+    def calls(self):
+        stmts = []
+        for _ in range(self.r.randint(1, 4)):
+            stmts.append("note try [%s]" % self.pick(self.call(), self.expr(), self.wrap(self.call())))
+        stmts.append("note reduce [x cnt k length? s]")
+        return stmts
+
+    def redefinitions(self):
+        """Functions, ops and code changed while a loop runs them."""
+        turns = self.r.randint(2, 5)
+        at = self.r.randint(1, turns)
+        change = self.pick(
+            "f1: func [a][a * 100]", "f1: :f2", "f1: :negate", "f1: 7", "f1: make op! :add",
+            "pp: make op! :multiply", "pp: make op! :f2", "pp: make op! func [a b][a - b]", "pp: 5",
+            "+: :minus-op", "+: make op! :multiply", "-: :plus-op",
+            "append code [+ 1]", "append code [pp 2]", "poke code 1 'cnt", "poke code 3 10",
+            "remove back tail code", "insert code [x:]", "clear code", "append body-of :f1 [+ 1000]",
+            "poke body-of :f1 3 5", "o/m: func [a][a]", "o: make o [n: 10]", "bb/1: 'cnt",
+            "append bb [* 3]")
+        body = [self.pick("note f1 i", "note i pp 2", "note do code", "note o/m i", "note do bb",
+                          "note try [f1 i]", "note try [i + (f1 i)]", "note try [do code]")
+                for _ in range(self.r.randint(1, 3))]
+        body.insert(self.r.randint(0, len(body)), "if i = %d [%s]" % (at, change))
+        code = self.pick("[x + 1]", "[x pp 2]", "[f1 x]", "[cnt: cnt + 1 x * 2]", "[o/m 1]")
+        return ["code: copy %s" % code,
+                "repeat i %d [%s]" % (turns, " ".join(body)),
+                "+: :plus-op -: :minus-op pp: make op! :add f1: func [a][a + 1] o: make o [n: 1.5 m: func [a][a + n]]",
+                "bb: copy [x + 1]"]
+
+    def maps(self):
+        """A map whose keys are strided integers (or strings, words, chars
+        made from them): filled, read, changed and walked."""
+        stride = self.pick(1, 2, 7, 16, 256, 4096, 65536, 1048576, -3)
+        base = self.r.randint(-5, 5)
+        key = self.pick("{i} * %d + %d" % (stride, base), 'append copy "k" {i} * %d' % stride,
+                        'to word! append copy "w" {i} * %d' % stride, "to char! 64 + ({i} * %d // 60)" % stride,
+                        "({i} * %d) + 0.5" % stride)
+        some_key = key.format(i=self.r.randint(0, 12))
+        key = key.format(i="i")
+        fill = self.pick("put m %s i" % key, "m/(%s): i * 2" % key, "extend m reduce [%s i]" % key,
+                         "append m reduce [%s i]" % key)
+        stmts = ["m: make map! []", "repeat i %d [%s]" % (self.r.randint(0, 12), fill)]
+        for _ in range(self.r.randint(2, 5)):
+            stmts.append(self.pick(
+                "note select m %s" % some_key, "note m/(%s)" % some_key, "remove/key m %s" % some_key,
+                "put m %s none" % some_key, "note length? m", "note words-of m", "note values-of m",
+                "note find m %s" % some_key, "foreach [key val] m [note key]", "note copy m",
+                "m2: copy m put m2 %s 'new note m2 = m" % some_key, "note to-block m",
+                "repeat i 3 [remove/key m %s]" % key, "note mold m", "clear m note m",
+                "note try [m/(%s) + (k: k + 1 1)]" % some_key))
+        stmts.append("note m")
+        return stmts
+
+    def records(self):
+        """Blocks (and hashes) taken in records of 2 or 3: /skip search, select and sort."""
+        width = self.pick(2, 3)
+        n = self.r.randint(0, 6)
+        rec = " ".join(" ".join(self.pick(str(self.r.randint(0, 5)), "'a", "'b", '"c"', "1.5") for _ in range(width))
+                       for _ in range(n))
+        stmts = ["rb: %s [%s]" % (self.pick("copy", "make hash!"), rec)]
+        for _ in range(self.r.randint(1, 4)):
+            stmts.append(self.pick(
+                "note find/skip rb %s %d" % (self.pick("1", "'a", '"c"', "2"), width),
+                "note select/skip rb %s %d" % (self.pick("1", "'a", '"c"', "2"), width),
+                "note sort/skip copy rb %d" % width, "note sort/skip/reverse copy rb %d" % width,
+                "note unique/skip rb %d" % width, "note try [sort/skip copy rb %d]" % (width + 1),
+                "append rb [1 'z 2]", "remove/part rb %d" % width, "note copy/part skip rb %d %d" % (width, width),
+                "foreach [%s] rb [note a]" % " ".join("abc"[:width]),
+                "note rb/(%s)" % self.pick("1", "'a", "2")))
+        stmts.append("note rb")
+        return stmts
+
+    def parse_rules(self):
+        text = self.r.random() < 0.6
+        if text:
+            data = '"%s"' % "".join(self.pick("a", "b", "c") for _ in range(self.r.randint(0, 8)))
+        else:
+            data = "[%s]" % " ".join(self.pick("1", "2", "'w", '"s"', "x", "1.5", "[a]")
+                                     for _ in range(self.r.randint(0, 6)))
+        rule = self.rule(text, 0)
+        stmts = ["pd: copy %s" % data]
+        stmts.append(self.pick(
+            "note try [parse pd [%s]]" % rule,
+            "note try [parse pd [collect [%s]]]" % rule,
+            "note try [%s]" % self.wrap("parse pd [%s]" % rule),
+            "note try [parse/case pd [%s]]" % rule))
+        stmts.append("note pd")
+        stmts.append("note reduce [cnt x]")
+        return stmts
+
+    def rule(self, text, depth):
+        items = [self.item(text, depth) for _ in range(self.r.randint(1, 3))]
+        rule = " ".join(items)
+        if depth < 2 and self.chance(0.3):
+            rule += " | " + " ".join(self.item(text, depth) for _ in range(self.r.randint(1, 2)))
+        return rule
+
+    def atom(self, text):
+        """A rule that matches input when it matches (so no loop over it stalls)."""
+        if text:
+            return self.pick('"a"', '"b"', '"c"', "skip", '"ab"', "charset \"ab\"")
+        return self.pick("integer!", "word!", "string!", "skip", "number!", "block!", "'w", "1")
+
+    def item(self, text, depth):
+        a = self.atom(text)
+        x = self.r.random()
+        if x < 0.25:
+            return a
+        if x < 0.35:
+            return self.pick("some", "any", "opt") + " " + a
+        if x < 0.45 and depth < 2:
+            return "%s [%s]" % (self.pick("some", "any", "opt", "2", "1 3"), self.rule(text, depth + 1)
+                                if self.chance(0.3) else a)
+        if x < 0.55:
+            return "(%s)" % self.pick("cnt: cnt + 1", "note 'act", "x: x + 1", "throw 9", "break", "1 / 0",
+                                      "cnt: cnt + 1 if cnt > 5 [throw 'many]")
+        if x < 0.62:
+            return "copy cp %s (note cp)" % a
+        if x < 0.68:
+            return "set st %s (note :st)" % a
+        if x < 0.74:
+            return "%s %s" % (self.pick("to", "thru"), self.pick('"b"', "end", "1", "'w") if text or self.chance(0.5)
+                              else "integer!")
+        if x < 0.78:
+            return "keep %s" % a
+        if x < 0.82:
+            return self.pick("not", "ahead") + " " + a
+        if x < 0.86:
+            return self.pick("remove %s" % a, "insert %s" % self.pick('"z"', "7"),
+                             "change %s %s" % (a, self.pick('"q"', "8")))
+        if x < 0.9:
+            return self.pick("end", "fail", "if (cnt > 1)", "break", "reject")
+        return "[%s]" % (self.rule(text, depth + 1) if depth < 2 else a)
+
+    def series(self):
+        start = self.pick('"abcde"', "[1 2 3 4 5]", "#{0102030405}", "[a b c]", '""', "[]", "make hash! [a 1 b 2]")
+        stmts = ["sr: copy %s" % start]
+        for _ in range(self.r.randint(2, 7)):
+            v = self.pick("1", '"x"', "'q", "[7 8]", "#\"z\"", "2.5", "none", "(x: x + 1 3)", "(throw 1)")
+            i = self.pick("0", "1", "2", "-1", "9", "(cnt: cnt + 1 2)")
+            stmts.append(self.pick(
+                "append sr %s" % v, "insert sr %s" % v, "insert at sr %s %s" % (i, v), "change sr %s" % v,
+                "change/part sr %s %s" % (v, i), "remove sr", "remove/part sr %s" % i, "note take sr",
+                "note take/last sr", "note take/part sr %s" % i, "clear at sr %s" % i, "poke sr %s %s" % (i, v),
+                "note pick sr %s" % i, "note find sr %s" % v, "note select sr %s" % v, "reverse sr",
+                "sort sr", "note copy/part sr %s" % i, "note skip sr %s" % i, "note index? at sr %s" % i,
+                "replace sr %s %s" % (v, v), "note unique sr", "note union sr sr", "note difference sr [1 a]",
+                "append/dup sr %s %s" % (v, i), "note length? sr", "note head tail sr",
+                "foreach e sr [note e if 12 < length? sr [break] append sr 1]",
+                "forall sr [if 1 = index? sr [insert sr 0]]", "remove-each e sr [%s]" % self.pick("1 = e", "true",
+                                                                                                  "e = 'a"),
+                "note first sr", "note last sr", "note sr/2", "sr/1: %s" % v, "note trim copy sr",
+                "note uppercase copy sr", "sr: head sr", "sr: next sr"))
+            if self.chance(0.5):
+                stmts[-1] = "note try [%s]" % stmts[-1]
+        stmts.append("note head sr")
+        return stmts
+
+    def errors(self):
+        stmts = []
+        for _ in range(self.r.randint(1, 4)):
+            e = self.pick(*EXITS, "1 + %s" % self.r.choice(ODD), "ft %s %s" % (self.value(), self.value()),
+                          "fr/r 1 %s" % self.value(), "o/zz", "bb/9/1", "to integer! %s" % self.r.choice(ODD),
+                          "make object! [a: 1 / 0]", "load \"[\"", "parse 1 []", "f1", "fr/zz 1", "fr/r/r 1 2 3",
+                          "1 +", "x:", "select", "'a/b", ":zz", "2147483647 + 1", "-2147483648 / -1", "1.5 and 1")
+            stmts.append(self.pick("show try [%s]" % e, "e: try [%s] note if error? e [reduce [e/id e/where e/near]]" % e,
+                                   "show try/all [%s]" % self.wrap(e), "show catch [try [%s]]" % self.wrap(e)))
+        return stmts
+
+    def text(self):
+        lines = ["Zem []", PRELUDE]
+        for _ in range(self.r.randint(2, 6)):
+            stmts = self.stanza()
+            passes = self.r.randint(1, 3)
+            # the stanza's own blocks are met again at each pass (the default mode compiles at the second)
+            lines.append("repeat pass %d [show try [%s] show log clear log]" % (passes, " ".join(stmts)))
+            lines.append("show reduce [x cnt k n s]")
+        return "\n".join(lines) + "\n"
+
+
+def run(zem, path, mode, stress=False):
+    env = dict(os.environ, ZEM_COMPILE=mode)
+    env.pop("ZEM_GC_STRESS", None)
+    if stress:
+        env["ZEM_GC_STRESS"] = "1"
+    try:
+        p = subprocess.run([zem, path], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=600 if stress else 60)
+    except subprocess.TimeoutExpired:
+        return ("timeout", b"", "")
+    return (p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")[-500:])
+
+
+def differences(zem, seed, folder, stress, text=None):
+    """The ways program seed's runs disagree (empty when they all agree)."""
+    path = os.path.join(folder, "p%d.zem" % seed)
+    with open(path, "w") as f:
+        f.write(text if text is not None else Program(seed).text())
+    outs = {mode: run(zem, path, mode) for mode in MODES}
+    if stress:
+        outs["stress"] = run(zem, path, "always" if seed % 2 else "default", stress=True)
+    overflowed = any(b"stack-overflow" in o[1] for o in outs.values())
+    return disagreements(outs, "off", overflowed, lambda out: out[-400:])
+
+
+def reduce(zem, seed):
+    """Program seed's text cut, a line and then a statement at a time, to
+    what still makes its runs disagree."""
+    lines = Program(seed).text().split("\n")
+    with tempfile.TemporaryDirectory() as tmp:
+        def differs(ls):
+            return bool(differences(zem, seed, tmp, False, "\n".join(ls)))
+
+        if not differs(lines):
+            return None
+        i = 2
+        while i < len(lines):
+            if differs(lines[:i] + lines[i + 1:]):
+                lines = lines[:i] + lines[i + 1:]
+            else:
+                i += 1
+        return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("zem")
+    ap.add_argument("--seed", type=int, default=0, help="the first program's seed")
+    ap.add_argument("--count", type=int, default=300, help="how many programs")
+    ap.add_argument("--stress-every", type=int, default=60,
+                    help="every Nth program runs once more under ZEM_GC_STRESS=1 (0: none)")
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--show", type=int, help="print this seed's program and stop")
+    ap.add_argument("--reduce", type=int, help="print this seed's program cut to what still differs")
+    a = ap.parse_args()
+    zem = os.path.realpath(a.zem)
+    if a.show is not None:
+        sys.stdout.write(Program(a.show).text())
+        return 0
+    if a.reduce is not None:
+        text = reduce(zem, a.reduce)
+        print(text if text is not None else "program %d: no difference" % a.reduce)
+        return 0
+    seeds = range(a.seed, a.seed + a.count)
+    with tempfile.TemporaryDirectory() as tmp:
+        def check(seed):
+            stress = a.stress_every > 0 and seed % a.stress_every == 0
+            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stress)]
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            failures = [f for fs in pool.map(check, seeds) for f in fs]
+    for f in failures:
+        print("FAIL", f)
+    print("%d differences in %d programs (seeds %d-%d)" % (len(failures), a.count, a.seed, a.seed + a.count - 1))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
