@@ -44,7 +44,7 @@ show: func [v][print mold/all/flat :v]"""
 # Values of many types: an op or a function refuses most of them.
 ODD = ['"s"', '"ab"', "[1 2]", "none", "true", "1x2", '#"a"', "10%", "1:30", "'w", "#{01}", "1.2.3",
        "%f.txt", "<t>", "2.5", "-1.5", "0.0", "1e308", "2147483647", "-2147483648", "o", "o/s", "o/n", "o/b"]
-OPS = ["+", "-", "*", "/", "//", "%", "**", "and", "or", "xor", "=", "<>", "<", ">", "<=", ">=", "==", "pp"]
+OPS = ["+", "-", "*", "/", "%", "**", "and", "or", "xor", "=", "<>", "<", ">", "<=", ">=", "==", "pp"]
 SIDE = ["x: x + 1", "cnt: cnt + 1", "note 'e", "append s 1", "k: k + 2", "o/n: o/n + 1"]
 EXITS = ["throw 3", "throw/name 4 'nm", "break", "break/return 5", "continue", "return 6", "exit", "1 / 0",
          "zz", "first []", 'x + "a"', "make error! \"own\"", "do make error! \"raised\"", "cause-error 'math 'overflow []"]
@@ -153,10 +153,44 @@ class Program:
     # ---- stanzas: each a block of statements run a few passes
 
     def stanza(self):
-        kind = self.r.choice([self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
+        kind = self.r.choice([self.arithmetic, self.arithmetic, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors])
         return kind()
+
+    def arithmetic(self):
+        """Loops of set-words of arithmetic on a few words whose types
+        change from turn to turn (overflow to float, division, a word made
+        a string or unset, an op redefined) and set-paths."""
+        words = ["a", "b", "c"]
+        ops = ["+", "-", "*", "/", "%", "and", "or", "xor", "<", "=", "**"]
+
+        def operand():
+            x = self.r.random()
+            if x < 0.5:
+                return self.r.choice(words)
+            if x < 0.8:
+                return self.pick(str(self.r.randint(-2, 9)), "1000", "2147483647", "1.5", "0.5")
+            if x < 0.9:
+                return "(%s %s %s)" % (self.r.choice(words), self.r.choice(ops), operand())
+            return self.pick("o/n", "bl/2", "i")
+
+        def statement():
+            w = self.pick(*words, *words, "o/n", "bl/2")
+            e = operand()
+            for _ in range(self.pick(0, 1, 1, 2)):
+                e += " %s %s" % (self.r.choice(ops), operand())
+            return "%s: %s" % (w, e)
+
+        init = "a: %s b: %s c: %s bl: copy [1 2 3]" % tuple(self.pick("1", "2", "-1", "1.5", "1000", "0")
+                                                             for _ in range(3))
+        body = [statement() for _ in range(self.r.randint(1, 4))]
+        if self.chance(0.5):
+            body.insert(self.r.randint(0, len(body)), "if i = %d [%s]" % (self.r.randint(1, 5), self.pick(
+                'a: "s"', "b: 1.5", "unset 'c", "c: none", "+: :minus-op", "*: :plus-op", "a: 2147483647",
+                "bl: [1.5 2.5]", "o/n: 'w", "break", "continue", "a: b: c: 0")))
+        return [init, "repeat i %d [%s note reduce [a b c]]" % (self.r.randint(1, 6), " ".join(body)),
+                "+: :plus-op *: make op! :multiply note reduce [a b c bl o/n]", "o/n: 1.5"]
 
     def ops_refused(self):
         """An op whose left operand it may refuse, its right operand first doing something."""
@@ -221,7 +255,7 @@ class Program:
         stride = self.pick(1, 2, 7, 16, 256, 4096, 65536, 1048576, -3)
         base = self.r.randint(-5, 5)
         key = self.pick("{i} * %d + %d" % (stride, base), 'append copy "k" {i} * %d' % stride,
-                        'to word! append copy "w" {i} * %d' % stride, "to char! 64 + ({i} * %d // 60)" % stride,
+                        'to word! append copy "w" {i} * %d' % stride, "to char! 64 + ({i} * %d %% 60)" % stride,
                         "({i} * %d) + 0.5" % stride)
         some_key = key.format(i=self.r.randint(0, 12))
         key = key.format(i="i")
