@@ -153,7 +153,7 @@ class Program:
     # ---- stanzas: each a block of statements run a few passes
 
     def stanza(self):
-        kind = self.r.choice([self.arithmetic, self.arithmetic, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
+        kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors])
         return kind()
@@ -191,6 +191,38 @@ class Program:
                 "bl: [1.5 2.5]", "o/n: 'w", "break", "continue", "a: b: c: 0")))
         return [init, "repeat i %d [%s note reduce [a b c]]" % (self.r.randint(1, 6), " ".join(body)),
                 "+: :plus-op *: make op! :multiply note reduce [a b c bl o/n]", "o/n: 1.5"]
+
+    def bodies(self):
+        """A function whose body jumps out of its operands, loops and
+        branches, called turn after turn while it or what it calls changes."""
+        def statement(depth):
+            x = self.r.random()
+            if x < 0.2 and depth < 2:
+                return "if %s [%s]" % (self.expr(), statement(depth + 1))
+            if x < 0.3 and depth < 2:
+                return "either a > %d [%s] [%s]" % (self.r.randint(0, 4), statement(depth + 1), statement(depth + 1))
+            if x < 0.4 and depth < 2:
+                return "loop %d [%s]" % (self.r.randint(1, 3), statement(depth + 1))
+            if x < 0.55:
+                return "t: %s" % self.expr()
+            if x < 0.65:
+                return "note a %s (%s)" % (self.r.choice(OPS), self.pick("return a", "exit", "return t", "break",
+                                                                       "throw a", "a"))
+            if x < 0.75:
+                return "note %s" % self.call()
+            if x < 0.85:
+                return "if a = %d [%s]" % (self.r.randint(1, 4), self.pick("return a * 2", "exit", "return none",
+                                                                         "throw 'out", "1 / 0"))
+            return "note %s" % self.expr()
+
+        body = " ".join(statement(0) for _ in range(self.r.randint(1, 4)))
+        turns = self.r.randint(2, 5)
+        change = self.pick("fb: func [a][a]", "append body-of :fb [note 'more]", "f1: func [a][a * 2]",
+                           "insert body-of :fb [return 0]", "remove body-of :fb", "fb: :f1",
+                           "pp: make op! :multiply", "clear body-of :fb")
+        return ["fb: func [a /local t][t: 0 %s t]" % body,
+                "repeat i %d [note try [catch [fb i]] if i = %d [%s]]" % (turns, self.r.randint(1, turns), change),
+                "f1: func [a][a + 1] pp: make op! :add"]
 
     def ops_refused(self):
         """An op whose left operand it may refuse, its right operand first doing something."""
@@ -310,11 +342,17 @@ class Program:
         stmts.append("note reduce [cnt x]")
         return stmts
 
-    def rule(self, text, depth):
-        items = [self.item(text, depth) for _ in range(self.r.randint(1, 3))]
-        rule = " ".join(items)
+    def rule(self, text, depth, looped=False):
+        """A sequence of items, sometimes two alternatives; a looped rule
+        (under some, any or a count) begins each alternative with an atom and
+        inserts nothing, so that every turn takes input and none makes more."""
+        def sequence():
+            items = [self.item(text, depth, looped) for _ in range(self.r.randint(1, 3))]
+            return " ".join(([self.atom(text)] if looped else []) + items)
+
+        rule = sequence()
         if depth < 2 and self.chance(0.3):
-            rule += " | " + " ".join(self.item(text, depth) for _ in range(self.r.randint(1, 2)))
+            rule += " | " + sequence()
         return rule
 
     def atom(self, text):
@@ -323,7 +361,7 @@ class Program:
             return self.pick('"a"', '"b"', '"c"', "skip", '"ab"', "charset \"ab\"")
         return self.pick("integer!", "word!", "string!", "skip", "number!", "block!", "'w", "1")
 
-    def item(self, text, depth):
+    def item(self, text, depth, looped):
         a = self.atom(text)
         x = self.r.random()
         if x < 0.25:
@@ -331,7 +369,7 @@ class Program:
         if x < 0.35:
             return self.pick("some", "any", "opt") + " " + a
         if x < 0.45 and depth < 2:
-            return "%s [%s]" % (self.pick("some", "any", "opt", "2", "1 3"), self.rule(text, depth + 1)
+            return "%s [%s]" % (self.pick("some", "any", "opt", "2", "1 3"), self.rule(text, depth + 1, True)
                                 if self.chance(0.3) else a)
         if x < 0.55:
             return "(%s)" % self.pick("cnt: cnt + 1", "note 'act", "x: x + 1", "throw 9", "break", "1 / 0",
@@ -347,12 +385,12 @@ class Program:
             return "keep %s" % a
         if x < 0.82:
             return self.pick("not", "ahead") + " " + a
-        if x < 0.86:
+        if x < 0.86 and not looped:
             return self.pick("remove %s" % a, "insert %s" % self.pick('"z"', "7"),
                              "change %s %s" % (a, self.pick('"q"', "8")))
         if x < 0.9:
             return self.pick("end", "fail", "if (cnt > 1)", "break", "reject")
-        return "[%s]" % (self.rule(text, depth + 1) if depth < 2 else a)
+        return "[%s]" % (self.rule(text, depth + 1, looped) if depth < 2 else a)
 
     def series(self):
         start = self.pick('"abcde"', "[1 2 3 4 5]", "#{0102030405}", "[a b c]", '""', "[]", "make hash! [a 1 b 2]")
