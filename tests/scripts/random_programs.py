@@ -140,6 +140,8 @@ class Program:
             "catch/name [%s] 'nm" % body,
             "do does [%s]" % body,
             "fw: func [a][%s] fw 1" % body,
+            "w2: 0 forever [w2: w2 + 1 if w2 > %d [break] %s]" % (self.r.randint(1, 3), body),
+            "w2: 0 while [w2 < %d] [w2: w2 + 1 %s]" % (self.r.randint(1, 3), body),
             "either true [%s] [0]" % body,
             "all [%s]" % body,
             "reduce [%s]" % body,
@@ -433,7 +435,9 @@ class Program:
             stmts = self.stanza()
             passes = self.r.randint(1, 3)
             # the stanza's own blocks are met again at each pass (the default mode compiles at the second)
+            # (the ops a stanza may have changed are the library's again: its loops count with them)
             lines.append("repeat pass %d [show try [%s] show log clear log]" % (passes, " ".join(stmts)))
+            lines.append("+: :plus-op -: :minus-op *: make op! :multiply")
             lines.append("show reduce [x cnt k n s]")
         return "\n".join(lines) + "\n"
 
