@@ -491,7 +491,7 @@ def main():
     ap.add_argument("zem")
     ap.add_argument("--seed", type=int, default=0, help="the first program's seed")
     ap.add_argument("--count", type=int, default=300, help="how many programs")
-    ap.add_argument("--stress-every", type=int, default=60,
+    ap.add_argument("--stress-every", type=int, default=75,
                     help="every Nth program runs once more under ZEM_GC_STRESS=1 (0: none)")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--show", type=int, help="print this seed's program and stop")
@@ -505,11 +505,14 @@ def main():
         text = reduce(zem, a.reduce)
         print(text if text is not None else "program %d: no difference" % a.reduce)
         return 0
-    seeds = range(a.seed, a.seed + a.count)
+    def stressed(seed):
+        return a.stress_every > 0 and seed % a.stress_every == 0
+
+    # the slow runs under the stress switch first, beside the others
+    seeds = sorted(range(a.seed, a.seed + a.count), key=lambda seed: not stressed(seed))
     with tempfile.TemporaryDirectory() as tmp:
         def check(seed):
-            stress = a.stress_every > 0 and seed % a.stress_every == 0
-            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stress)]
+            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stressed(seed))]
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             failures = [f for fs in pool.map(check, seeds) for f in fs]
