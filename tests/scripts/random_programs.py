@@ -155,7 +155,7 @@ class Program:
     # ---- stanzas: each a block of statements run a few passes
 
     def stanza(self):
-        kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
+        kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors])
         return kind()
@@ -225,6 +225,27 @@ class Program:
         return ["fb: func [a /local t][t: 0 %s t]" % body,
                 "repeat i %d [note try [catch [fb i]] if i = %d [%s]]" % (turns, self.r.randint(1, turns), change),
                 "f1: func [a][a + 1] pp: make op! :add"]
+
+    def control(self):
+        """The control natives, their blocks holding operands that jump."""
+        stmts = []
+        for _ in range(self.r.randint(1, 3)):
+            a, b = self.operand(), self.operand()
+            stmts.append("note try [%s]" % self.pick(
+                "switch %s [1 [%s] 2 [%s] \"s\" [%s]]" % (self.operand(), a, b, self.expr()),
+                "switch/default %s [1 [%s]] [%s]" % (self.operand(), a, b),
+                "case [%s [%s] %s [%s] true [%s]]" % (self.expr(), a, self.expr(), b, self.operand()),
+                "case/all [%s [note %s] true [note %s]]" % (self.expr(), a, b),
+                "any [%s %s]" % (a, b), "all [%s %s]" % (a, b),
+                "u2: 0 until [u2: u2 + 1 note %s u2 > 2]" % a,
+                "foreach [p q] [1 2 3 4 5] [note reduce [p q %s]]" % a,
+                "remove-each v [1 2 3 4] [%s]" % self.pick("odd? v", a, "v > %s" % a),
+                "collect [loop 3 [keep %s]]" % a,
+                "reduce [%s %s]" % (a, b), "compose [(%s) (%s)]" % (a, b),
+                "do/next [%s %s] 'rest" % (a, b),
+                "s2: copy [1 2 3] forall s2 [note %s]" % a))
+        stmts.append("note reduce [x cnt k length? s]")
+        return stmts
 
     def ops_refused(self):
         """An op whose left operand it may refuse, its right operand first doing something."""
