@@ -237,7 +237,7 @@ class Program:
                 "case [%s [%s] %s [%s] true [%s]]" % (self.expr(), a, self.expr(), b, self.operand()),
                 "case/all [%s [note %s] true [note %s]]" % (self.expr(), a, b),
                 "any [%s %s]" % (a, b), "all [%s %s]" % (a, b),
-                "u2: 0 until [u2: u2 + 1 note %s u2 > 2]" % a,
+                "u2: 0 until [u2: u2 + 1 if u2 > 3 [break] note %s u2 > 2]" % a,
                 "foreach [p q] [1 2 3 4 5] [note reduce [p q %s]]" % a,
                 "remove-each v [1 2 3 4] [%s]" % self.pick("odd? v", a, "v > %s" % a),
                 "collect [loop 3 [keep %s]]" % a,
