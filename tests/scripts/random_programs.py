@@ -382,7 +382,7 @@ class Program:
         """A rule that matches input when it matches (so no loop over it stalls)."""
         if text:
             return self.pick('"a"', '"b"', '"c"', "skip", '"ab"', "charset \"ab\"")
-        return self.pick("integer!", "word!", "string!", "skip", "number!", "block!", "'w", "1")
+        return self.pick("integer!", "word!", "string!", "skip", "number!", "block!", "'w", "quote 1")
 
     def item(self, text, depth, looped):
         a = self.atom(text)
@@ -402,7 +402,7 @@ class Program:
         if x < 0.68:
             return "set st %s (note :st)" % a
         if x < 0.74:
-            return "%s %s" % (self.pick("to", "thru"), self.pick('"b"', "end", "1", "'w") if text or self.chance(0.5)
+            return "%s %s" % (self.pick("to", "thru"), self.pick('"b"', "end", "'w") if text or self.chance(0.5)
                               else "integer!")
         if x < 0.78:
             return "keep %s" % a
