@@ -65,8 +65,8 @@ inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Ce
                 continue;
             }
             if (left.type() == TYPE_INTEGER || left.type() == TYPE_FLOAT) f = fast_op_of(op);
-            // (an integer-only op checks a float on its left before it reads
-            // its right operand, as the call does)
+            // (an integer-only op's call refuses a float on its left, once
+            // it has fetched its right operand)
             if (f != F_NONE && integers_only(f) && left.type() != TYPE_INTEGER) f = F_NONE;
             if (f != F_NONE && !takes_numbers(op, f)) f = F_NONE;
         }

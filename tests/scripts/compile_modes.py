@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-ZEM = os.path.realpath(sys.argv[1])
+ZEM = os.path.realpath(sys.argv[1]) if len(sys.argv) > 1 else None
 PROGRAMS = 200
 MODES = ["off", "always", "default"]
 

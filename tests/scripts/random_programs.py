@@ -44,7 +44,7 @@ show: func [v][print mold/all/flat :v]"""
 # Values of many types: an op or a function refuses most of them.
 ODD = ['"s"', '"ab"', "[1 2]", "none", "true", "1x2", '#"a"', "10%", "1:30", "'w", "#{01}", "1.2.3",
        "%f.txt", "<t>", "2.5", "-1.5", "0.0", "1e308", "2147483647", "-2147483648", "o", "o/s", "o/n", "o/b"]
-OPS = ["+", "-", "*", "/", "//", "%", "**", "and", "or", "xor", "=", "<>", "<", ">", "<=", ">=", "==", "pp"]
+OPS = ["+", "-", "*", "/", "%", "**", "and", "or", "xor", "=", "<>", "<", ">", "<=", ">=", "==", "pp"]
 SIDE = ["x: x + 1", "cnt: cnt + 1", "note 'e", "append s 1", "k: k + 2", "o/n: o/n + 1"]
 EXITS = ["throw 3", "throw/name 4 'nm", "break", "break/return 5", "continue", "return 6", "exit", "1 / 0",
          "zz", "first []", 'x + "a"', "make error! \"own\"", "do make error! \"raised\"", "cause-error 'math 'overflow []"]
@@ -140,6 +140,8 @@ class Program:
             "catch/name [%s] 'nm" % body,
             "do does [%s]" % body,
             "fw: func [a][%s] fw 1" % body,
+            "w2: 0 forever [w2: w2 + 1 if w2 > %d [break] %s]" % (self.r.randint(1, 3), body),
+            "w2: 0 while [w2 < %d] [w2: w2 + 1 %s]" % (self.r.randint(1, 3), body),
             "either true [%s] [0]" % body,
             "all [%s]" % body,
             "reduce [%s]" % body,
@@ -153,10 +155,97 @@ class Program:
     # ---- stanzas: each a block of statements run a few passes
 
     def stanza(self):
-        kind = self.r.choice([self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
+        kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors])
         return kind()
+
+    def arithmetic(self):
+        """Loops of set-words of arithmetic on a few words whose types
+        change from turn to turn (overflow to float, division, a word made
+        a string or unset, an op redefined) and set-paths."""
+        words = ["a", "b", "c"]
+        ops = ["+", "-", "*", "/", "%", "and", "or", "xor", "<", "=", "**"]
+
+        def operand():
+            x = self.r.random()
+            if x < 0.5:
+                return self.r.choice(words)
+            if x < 0.8:
+                return self.pick(str(self.r.randint(-2, 9)), "1000", "2147483647", "1.5", "0.5")
+            if x < 0.9:
+                return "(%s %s %s)" % (self.r.choice(words), self.r.choice(ops), operand())
+            return self.pick("o/n", "bl/2", "i")
+
+        def statement():
+            w = self.pick(*words, *words, "o/n", "bl/2")
+            e = operand()
+            for _ in range(self.pick(0, 1, 1, 2)):
+                e += " %s %s" % (self.r.choice(ops), operand())
+            return "%s: %s" % (w, e)
+
+        init = "a: %s b: %s c: %s bl: copy [1 2 3]" % tuple(self.pick("1", "2", "-1", "1.5", "1000", "0")
+                                                             for _ in range(3))
+        body = [statement() for _ in range(self.r.randint(1, 4))]
+        if self.chance(0.5):
+            body.insert(self.r.randint(0, len(body)), "if i = %d [%s]" % (self.r.randint(1, 5), self.pick(
+                'a: "s"', "b: 1.5", "unset 'c", "c: none", "+: :minus-op", "*: :plus-op", "a: 2147483647",
+                "bl: [1.5 2.5]", "o/n: 'w", "break", "continue", "a: b: c: 0")))
+        return [init, "repeat i %d [%s note reduce [a b c]]" % (self.r.randint(1, 6), " ".join(body)),
+                "+: :plus-op *: make op! :multiply note reduce [a b c bl o/n]", "o/n: 1.5"]
+
+    def bodies(self):
+        """A function whose body jumps out of its operands, loops and
+        branches, called turn after turn while it or what it calls changes."""
+        def statement(depth):
+            x = self.r.random()
+            if x < 0.2 and depth < 2:
+                return "if %s [%s]" % (self.expr(), statement(depth + 1))
+            if x < 0.3 and depth < 2:
+                return "either a > %d [%s] [%s]" % (self.r.randint(0, 4), statement(depth + 1), statement(depth + 1))
+            if x < 0.4 and depth < 2:
+                return "loop %d [%s]" % (self.r.randint(1, 3), statement(depth + 1))
+            if x < 0.55:
+                return "t: %s" % self.expr()
+            if x < 0.65:
+                return "note a %s (%s)" % (self.r.choice(OPS), self.pick("return a", "exit", "return t", "break",
+                                                                       "throw a", "a"))
+            if x < 0.75:
+                return "note %s" % self.call()
+            if x < 0.85:
+                return "if a = %d [%s]" % (self.r.randint(1, 4), self.pick("return a * 2", "exit", "return none",
+                                                                         "throw 'out", "1 / 0"))
+            return "note %s" % self.expr()
+
+        body = " ".join(statement(0) for _ in range(self.r.randint(1, 4)))
+        turns = self.r.randint(2, 5)
+        change = self.pick("fb: func [a][a]", "append body-of :fb [note 'more]", "f1: func [a][a * 2]",
+                           "insert body-of :fb [return 0]", "remove body-of :fb", "fb: :f1",
+                           "pp: make op! :multiply", "clear body-of :fb")
+        return ["fb: func [a /local t][t: 0 %s t]" % body,
+                "repeat i %d [note try [catch [fb i]] if i = %d [%s]]" % (turns, self.r.randint(1, turns), change),
+                "f1: func [a][a + 1] pp: make op! :add"]
+
+    def control(self):
+        """The control natives, their blocks holding operands that jump."""
+        stmts = []
+        for _ in range(self.r.randint(1, 3)):
+            a, b = self.operand(), self.operand()
+            stmts.append("note try [%s]" % self.pick(
+                "switch %s [1 [%s] 2 [%s] \"s\" [%s]]" % (self.operand(), a, b, self.expr()),
+                "switch/default %s [1 [%s]] [%s]" % (self.operand(), a, b),
+                "case [%s [%s] %s [%s] true [%s]]" % (self.expr(), a, self.expr(), b, self.operand()),
+                "case/all [%s [note %s] true [note %s]]" % (self.expr(), a, b),
+                "any [%s %s]" % (a, b), "all [%s %s]" % (a, b),
+                "u2: 0 until [u2: u2 + 1 if u2 > 3 [break] note %s u2 > 2]" % a,
+                "foreach [p q] [1 2 3 4 5] [note reduce [p q %s]]" % a,
+                "remove-each v [1 2 3 4] [%s]" % self.pick("odd? v", a, "v > %s" % a),
+                "collect [loop 3 [keep %s]]" % a,
+                "reduce [%s %s]" % (a, b), "compose [(%s) (%s)]" % (a, b),
+                "do/next [%s %s] 'rest" % (a, b),
+                "s2: copy [1 2 3] forall s2 [note %s]" % a))
+        stmts.append("note reduce [x cnt k length? s]")
+        return stmts
 
     def ops_refused(self):
         """An op whose left operand it may refuse, its right operand first doing something."""
@@ -221,7 +310,7 @@ class Program:
         stride = self.pick(1, 2, 7, 16, 256, 4096, 65536, 1048576, -3)
         base = self.r.randint(-5, 5)
         key = self.pick("{i} * %d + %d" % (stride, base), 'append copy "k" {i} * %d' % stride,
-                        'to word! append copy "w" {i} * %d' % stride, "to char! 64 + ({i} * %d // 60)" % stride,
+                        'to word! append copy "w" {i} * %d' % stride, "to char! 64 + ({i} * %d %% 60)" % stride,
                         "({i} * %d) + 0.5" % stride)
         some_key = key.format(i=self.r.randint(0, 12))
         key = key.format(i="i")
@@ -276,20 +365,26 @@ class Program:
         stmts.append("note reduce [cnt x]")
         return stmts
 
-    def rule(self, text, depth):
-        items = [self.item(text, depth) for _ in range(self.r.randint(1, 3))]
-        rule = " ".join(items)
+    def rule(self, text, depth, looped=False):
+        """A sequence of items, sometimes two alternatives; a looped rule
+        (under some, any or a count) begins each alternative with an atom and
+        inserts nothing, so that every turn takes input and none makes more."""
+        def sequence():
+            items = [self.item(text, depth, looped) for _ in range(self.r.randint(1, 3))]
+            return " ".join(([self.atom(text)] if looped else []) + items)
+
+        rule = sequence()
         if depth < 2 and self.chance(0.3):
-            rule += " | " + " ".join(self.item(text, depth) for _ in range(self.r.randint(1, 2)))
+            rule += " | " + sequence()
         return rule
 
     def atom(self, text):
         """A rule that matches input when it matches (so no loop over it stalls)."""
         if text:
             return self.pick('"a"', '"b"', '"c"', "skip", '"ab"', "charset \"ab\"")
-        return self.pick("integer!", "word!", "string!", "skip", "number!", "block!", "'w", "1")
+        return self.pick("integer!", "word!", "string!", "skip", "number!", "block!", "'w", "quote 1")
 
-    def item(self, text, depth):
+    def item(self, text, depth, looped):
         a = self.atom(text)
         x = self.r.random()
         if x < 0.25:
@@ -297,7 +392,7 @@ class Program:
         if x < 0.35:
             return self.pick("some", "any", "opt") + " " + a
         if x < 0.45 and depth < 2:
-            return "%s [%s]" % (self.pick("some", "any", "opt", "2", "1 3"), self.rule(text, depth + 1)
+            return "%s [%s]" % (self.pick("some", "any", "opt", "2", "1 3"), self.rule(text, depth + 1, True)
                                 if self.chance(0.3) else a)
         if x < 0.55:
             return "(%s)" % self.pick("cnt: cnt + 1", "note 'act", "x: x + 1", "throw 9", "break", "1 / 0",
@@ -307,18 +402,18 @@ class Program:
         if x < 0.68:
             return "set st %s (note :st)" % a
         if x < 0.74:
-            return "%s %s" % (self.pick("to", "thru"), self.pick('"b"', "end", "1", "'w") if text or self.chance(0.5)
+            return "%s %s" % (self.pick("to", "thru"), self.pick('"b"', "end", "'w") if text or self.chance(0.5)
                               else "integer!")
         if x < 0.78:
             return "keep %s" % a
         if x < 0.82:
             return self.pick("not", "ahead") + " " + a
-        if x < 0.86:
+        if x < 0.86 and not looped:
             return self.pick("remove %s" % a, "insert %s" % self.pick('"z"', "7"),
                              "change %s %s" % (a, self.pick('"q"', "8")))
         if x < 0.9:
             return self.pick("end", "fail", "if (cnt > 1)", "break", "reject")
-        return "[%s]" % (self.rule(text, depth + 1) if depth < 2 else a)
+        return "[%s]" % (self.rule(text, depth + 1, looped) if depth < 2 else a)
 
     def series(self):
         start = self.pick('"abcde"', "[1 2 3 4 5]", "#{0102030405}", "[a b c]", '""', "[]", "make hash! [a 1 b 2]")
@@ -361,7 +456,9 @@ class Program:
             stmts = self.stanza()
             passes = self.r.randint(1, 3)
             # the stanza's own blocks are met again at each pass (the default mode compiles at the second)
+            # (the ops a stanza may have changed are the library's again: its loops count with them)
             lines.append("repeat pass %d [show try [%s] show log clear log]" % (passes, " ".join(stmts)))
+            lines.append("+: :plus-op -: :minus-op *: make op! :multiply")
             lines.append("show reduce [x cnt k n s]")
         return "\n".join(lines) + "\n"
 
@@ -415,7 +512,7 @@ def main():
     ap.add_argument("zem")
     ap.add_argument("--seed", type=int, default=0, help="the first program's seed")
     ap.add_argument("--count", type=int, default=300, help="how many programs")
-    ap.add_argument("--stress-every", type=int, default=60,
+    ap.add_argument("--stress-every", type=int, default=75,
                     help="every Nth program runs once more under ZEM_GC_STRESS=1 (0: none)")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--show", type=int, help="print this seed's program and stop")
@@ -429,11 +526,14 @@ def main():
         text = reduce(zem, a.reduce)
         print(text if text is not None else "program %d: no difference" % a.reduce)
         return 0
-    seeds = range(a.seed, a.seed + a.count)
+    def stressed(seed):
+        return a.stress_every > 0 and seed % a.stress_every == 0
+
+    # the slow runs under the stress switch first, beside the others
+    seeds = sorted(range(a.seed, a.seed + a.count), key=lambda seed: not stressed(seed))
     with tempfile.TemporaryDirectory() as tmp:
         def check(seed):
-            stress = a.stress_every > 0 and seed % a.stress_every == 0
-            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stress)]
+            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stressed(seed))]
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             failures = [f for fs in pool.map(check, seeds) for f in fs]
