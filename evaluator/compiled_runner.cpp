@@ -482,77 +482,100 @@ ZEM_PIECE bool returned(Expr& e) {
     return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) && return_simple(val);
 }
 
+// ---- Each kind's runner, as its row in ZEM_KINDS (compiled.h) names it:
+// false when it did nothing, the expression then its fallback's.
+
+// A call's value r at start, then the ops after it when any follow.
+[[gnu::always_inline]] inline void call_end(Code& c, Expr& e, const Cell* code, bool keep, Cell* start,
+                                            uint32_t* next, Unwind* u) {
+    if (*u != Unwind::none || ended(c, e, *next)) return;
+    *u = walk_ops(code, *next, false, keep, start, next);
+}
+[[gnu::always_inline]] inline bool run_simple(Code&, Expr& e, const Cell*, bool keep, uint32_t* next, Unwind* u) {
+    Cell val;
+    if (!simple(e, &val)) return false;
+    put(val, keep);
+    *next = e.end;
+    *u = Unwind::none;
+    return true;
+}
+[[gnu::always_inline]] inline bool run_native(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                              Unwind* u) {
+    Cell* start = stack::top;
+    if (!native_call<false>(e, code, keep, next, u)) return false;
+    call_end(c, e, code, keep, start, next, u);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_path(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                            Unwind* u) {
+    Cell* start = stack::top;
+    if (!native_call<true>(e, code, keep, next, u)) return false;
+    call_end(c, e, code, keep, start, next, u);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                                  Unwind* u) {
+    Cell* start = stack::top;
+    if (!known_call(e, code, keep, next, u)) return false;
+    call_end(c, e, code, keep, start, next, u);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_paren(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                             Unwind* u) {
+    Cell* start = stack::top;
+    *u = paren_run(e, keep, start);
+    if (*u != Unwind::none) return true;
+    *next = e.p + 1;
+    if (!ended(c, e, *next)) *u = walk_ops(code, *next, false, keep, start, next);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_ops_expr(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                                Unwind* u) {
+    *u = run_ops<false>(c, e, code, keep, next);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_return(Code&, Expr& e, const Cell*, bool, uint32_t*, Unwind* u) {
+    if (!returned(e)) return false;
+    *u = Unwind::ret;
+    return true;
+}
+[[gnu::always_inline]] inline bool run_set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                           Unwind* u) {
+    *u = set(c, e, code, keep, next);
+    return true;
+}
+// The fallback of a kind that has none before the walker.
+[[gnu::always_inline]] inline bool walker(Code&, Expr&, const Cell*, bool, uint32_t*, Unwind*) { return false; }
+
 // What run makes of an expression its own path did not take: a call whose
 // arguments are no longer all simple (or not all of the types it takes), or
 // a conditional whose condition is not, in its frame as the walker makes
-// it; anything else (a word that holds another value) by the walker.
+// it (its row's fallback); anything else (a word that holds another value)
+// by the walker.
 [[gnu::noinline]] Unwind fall_back(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u;
     switch (e.kind) {
-        case K_CALL:
-        case K_NATIVE:
-        case K_PATH:
-            if (framed_call(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_COND:
-            if (framed_conditional(c, e, code, keep, next, &u)) return u;
-            break;
-        default: break;
+#define ZEM_FALL_BACK(kind, reader, entry, word, runner, fallback) \
+    case kind:                                                     \
+        if (fallback(c, e, code, keep, next, &u)) return u;        \
+        break;
+        ZEM_KINDS(ZEM_FALL_BACK)
+#undef ZEM_FALL_BACK
     }
     return eval_expression(code, e.p, e.no_infix, keep, false, next);
 }
 
-// One expression, as eval_expression evaluates the code at its place.
+// One expression, as eval_expression evaluates the code at its place: by
+// its row's runner, else its fallback.
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     switch (e.kind) {
-        case K_SIMPLE: {
-            Cell val;
-            if (!simple(e, &val)) break;
-            put(val, keep);
-            *next = e.end;
-            return Unwind::none;
-        }
-        case K_NATIVE: {
-            Cell* start = stack::top;
-            if (!native_call<false>(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || ended(c, e, *next)) return u;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_PATH: {
-            Cell* start = stack::top;
-            if (!native_call<true>(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || ended(c, e, *next)) return u;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_CALL: {
-            Cell* start = stack::top;
-            if (!known_call(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || ended(c, e, *next)) return u;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_PAREN: {
-            Cell* start = stack::top;
-            u = paren_run(e, keep, start);
-            if (u != Unwind::none) return u;
-            *next = e.p + 1;
-            if (ended(c, e, *next)) return Unwind::none;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_OPS: return run_ops<false>(c, e, code, keep, next);
-        case K_COND:
-            if (conditional(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_FCOND:
-            if (framed_conditional(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_FCALL:
-            if (framed_call(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_RETURN:
-            if (returned(e)) return Unwind::ret;
-            break;
-        case K_SET: return set(c, e, code, keep, next);
+#define ZEM_RUN(kind, reader, entry, word, runner, fallback) \
+    case kind:                                               \
+        if (runner(c, e, code, keep, next, &u)) return u;    \
+        break;
+        ZEM_KINDS(ZEM_RUN)
+#undef ZEM_RUN
     }
     return fall_back(c, e, code, keep, next);
 }
