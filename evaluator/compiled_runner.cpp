@@ -25,18 +25,13 @@ namespace {
 }
 
 
-[[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
-
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
+[[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
 [[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
-    bool done;
-    if (s.shape == S_SUB) done = binary(s, F_SUB, out);
-    else if (s.shape == S_ADD) done = binary(s, F_ADD, out);
-    else if (s.shape == S_LT) done = binary(s, F_LT, out);
-    else return simple_rest(e, out);
-    return done && !op_after(e);
+    if (!fixes_op(s.shape)) return simple_rest(e, out);
+    return eval_simple<Cell, SHAPED>(s, out) && !op_after(e);
 }
 
 // A call's argument: one operand read here, anything longer apart (the
