@@ -604,31 +604,17 @@ template <bool one>
     return walk_ops(code, *next, false, keep, start, next);
 }
 
-// run for `if`, `unless` or `either` of a simple condition (a statement,
-// run apart from run's other kinds); with `one`, HELD for none when it
-// ended as read.
-template <bool one>
-[[gnu::always_inline]] inline Unwind conditional_or_walk(Code& c, Expr& e, const Cell* code, bool keep,
-                                                        uint32_t* next) {
-    Unwind u;
-    if (conditional<one>(c, e, code, keep, next, &u)) return u;
-    return fall_back(c, e, code, keep, next);
-}
-[[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
-    return conditional_or_walk<false>(c, e, code, keep, next);
-}
-
-// A statement of the code, from what was read.
-// `apart`: a conditional runs in run_conditional; `here`: in the caller,
-// giving HELD when it ended as read.
-enum Conditionals { IN_RUN, APART, HERE };
-template <Conditionals conds = APART>
+// A statement of the code, from what was read. With `here` (a function
+// body's statements, run in the call's own frame), a conditional runs in the
+// caller, giving HELD when it ended as read; else every kind but a set-word
+// of a simple value (the commonest statement, run in the caller) by run.
+template <bool here = false>
 [[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
-    // A set-word of a simple value, the commonest statement, is run here.
     if (e->plain_simple) return set(c, *e, code, false, p);
-    if (conds != IN_RUN && e->kind == K_COND) {
-        if (conds == APART) return run_conditional(c, *e, code, false, p);
-        return conditional_or_walk<true>(c, *e, code, false, p);
+    if (here && e->kind == K_COND) {
+        Unwind u;
+        if (conditional<true>(c, *e, code, false, p, &u)) return u;
+        return fall_back(c, *e, code, false, p);
     }
     return run(c, *e, code, false, p);
 }
@@ -647,7 +633,7 @@ template <Conditionals conds = APART>
 // *ended_held: the last statement read ended the block as read, the code
 // holding after it. With `resumes`, the run starts at the statement `from`
 // (the ones before it run already), `near` on it.
-template <bool restores = true, Conditionals conds = APART, bool resumes = false>
+template <bool restores = true, bool here = false, bool resumes = false>
 ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr,
                            Expr* const* from = nullptr) {
     Expr* const* s = resumes ? from : c.stmts.data();
@@ -661,8 +647,8 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
         }
         Expr* e = *s++;
-        Unwind u = statement<conds>(c, e, code, next);
-        if (conds == HERE && u == HELD) held = true;
+        Unwind u = statement<here>(c, e, code, next);
+        if (here && u == HELD) held = true;
         else if (u != Unwind::none) return u;
         else held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
@@ -752,17 +738,17 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
         if (!valid(c)) return walk_expressions(code, end);
     }
     Active active(c);
-    return run_block<true, body ? HERE : APART>(c, code, end);
+    return run_block<true, body>(c, code, end);
 }
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
-    return statement<IN_RUN>(c, &e, code, next);
+    return statement(c, &e, code, next);
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
-    if (from) return run_block<false, APART, true>(c, code, end, held, from);
+    if (from) return run_block<false, false, true>(c, code, end, held, from);
     return run_block<false>(c, code, end, held);
 }
 
