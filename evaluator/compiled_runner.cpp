@@ -42,15 +42,20 @@ namespace {
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
-// What a statement's own run (`one`: of a paren's or branch's one
-// statement; a conditional statement of a function's body) gives for
-// Unwind::none when the statement ended where it was read to end, its code
-// holding: its block need not check that again. Never seen elsewhere.
-constexpr Unwind HELD = static_cast<Unwind>(1);
+// What a statement's own run gives: how it ended, and (held) whether it
+// ended where it was read to end with its code holding, so that its block
+// need not check that again. Only a run with `one` (of a paren's or
+// branch's one statement; a conditional statement of a function's body)
+// finds it held. Each in a word of its own: it comes back in two
+// registers, neither packed into the other.
+struct Ran {
+    Unwind u;
+    alignas(8) bool held = false;
+};
 template <bool one = false>
-Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 template <bool one = false>
-Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -206,7 +211,7 @@ struct Fetch {
 // The ops after the head of e, its value at start (keep) or in the result
 // slot, from p; the walker takes any op that is not as read.
 template <bool one>
-ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
+ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
     for (uint32_t j = 0; j < e.nops; ++j) {
         OpTail& t = e.tails[j];
         const Cell* x;
@@ -230,20 +235,21 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
         *start = left;
         Cell w = t.op.word;
         Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
-        if (u != Unwind::none) return u;
+        if (u != Unwind::none) return {u};
     }
     if (p == e.end && ended(c, e, p)) {
         *next = p;
-        return one && !e.no_infix ? HELD : Unwind::none;
+        return {Unwind::none, one && !e.no_infix};
     }
-    return walk_ops(code, p, e.no_infix, keep, start, next);
+    return {walk_ops(code, p, e.no_infix, keep, start, next)};
 }
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
-// With `one` (a statement), *result is HELD for none when it ended as read.
+// With `one` (a statement), *held when it ended as read.
 template <bool one = false>
-ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result,
+                           bool* held = nullptr) {
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
     // The native is the one read, its argument list the one verified then.
@@ -297,7 +303,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     if (ran ? !ended(c, e, e.end) : !ended_unchanged(e, e.end))
         *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     else if (one && !e.no_infix)
-        *result = HELD;  // ran nothing since the code held, or found it holding after
+        *held = true;  // ran nothing since the code held, or found it holding after
     return true;
 }
 
@@ -526,7 +532,7 @@ ZEM_PIECE bool returned(Expr& e) {
 }
 [[gnu::always_inline]] inline bool run_ops_expr(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                                 Unwind* u) {
-    *u = run_ops<false>(c, e, code, keep, next);
+    *u = run_ops<false>(c, e, code, keep, next).u;
     return true;
 }
 [[gnu::always_inline]] inline bool run_return(Code&, Expr& e, const Cell*, bool, uint32_t*, Unwind* u) {
@@ -577,7 +583,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 
 // run for a head and the ops after it, apart from run's other kinds.
 template <bool one>
-[[gnu::noinline]] Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+[[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     stack::check_depth();
     Cell* start = stack::top;
     // A simple or paren head is run here, not by a run of its own.
@@ -588,35 +594,36 @@ template <bool one>
     if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
     else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
     else u = run(c, h, code, keep, &p);
-    if (u != Unwind::none) return u;
+    if (u != Unwind::none) return {u};
     return ops<one>(c, e, code, p, keep, start, next);
 }
 
 // run for a call of a function (a paren's or a branch's one statement,
 // run apart from run's other kinds).
 template <bool one>
-[[gnu::noinline]] Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+[[gnu::noinline]] Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     Cell* start = stack::top;
-    if (!known_call(e, code, keep, next, &u)) return fall_back(c, e, code, keep, next);
-    if (u != Unwind::none) return u;
-    if (ended(c, e, *next)) return one && !e.no_infix ? HELD : Unwind::none;
-    return walk_ops(code, *next, false, keep, start, next);
+    if (!known_call(e, code, keep, next, &u)) return {fall_back(c, e, code, keep, next)};
+    if (u != Unwind::none) return {u};
+    if (ended(c, e, *next)) return {Unwind::none, one && !e.no_infix};
+    return {walk_ops(code, *next, false, keep, start, next)};
 }
 
 // A statement of the code, from what was read. With `here` (a function
 // body's statements, run in the call's own frame), a conditional runs in the
-// caller, giving HELD when it ended as read; else every kind but a set-word
+// caller, found held when it ended as read; else every kind but a set-word
 // of a simple value (the commonest statement, run in the caller) by run.
 template <bool here = false>
-[[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
-    if (e->plain_simple) return set(c, *e, code, false, p);
+[[gnu::always_inline]] inline Ran statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    if (e->plain_simple) return {set(c, *e, code, false, p)};
     if (here && e->kind == K_COND) {
         Unwind u;
-        if (conditional<true>(c, *e, code, false, p, &u)) return u;
-        return fall_back(c, *e, code, false, p);
+        bool held = false;
+        if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
+        return {fall_back(c, *e, code, false, p)};
     }
-    return run(c, *e, code, false, p);
+    return {run(c, *e, code, false, p)};
 }
 
 // The first statement read at or after p (statements are read in order).
@@ -647,9 +654,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
         }
         Expr* e = *s++;
-        Unwind u = statement<here>(c, e, code, next);
-        if (here && u == HELD) held = true;
-        else if (u != Unwind::none) return u;
+        Ran r = statement<here>(c, e, code, next);
+        if (here && r.held) held = true;
+        else if (r.u != Unwind::none) return r.u;
         else held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
         *done = held ? s == last && c.whole : *next >= tail_of(code);
@@ -662,17 +669,17 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // A block that is one statement, run without the statement loop. Should
 // the walker end that statement early (a word now holds another value),
 // the rest of the block runs as the walker runs it.
-// The block's one statement, with `near`'s position on the block; HELD
+// The block's one statement, with `near`'s position on the block; held
 // when it ended as read with its code holding (at_tail's answer known).
-[[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
+[[gnu::always_inline]] inline Ran run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
     SavedPosition saved;
     position = *block;
     Expr& e = *c.stmts[0];
-    Unwind u = e.kind == K_CALL  ? run_call<true>(c, e, block, keep, end)
-               : e.kind == K_OPS ? run_ops<true>(c, e, block, keep, end)
-                                 : run(c, e, block, keep, end);
+    Ran r = e.kind == K_CALL  ? run_call<true>(c, e, block, keep, end)
+            : e.kind == K_OPS ? run_ops<true>(c, e, block, keep, end)
+                              : Ran{run(c, e, block, keep, end)};
     saved.restore();
-    return u;
+    return r;
 }
 
 // Whether the block of one statement, its code c, ended at p: at the
@@ -682,8 +689,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 }
 
 [[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
-    Unwind u = run_statement(c, block, false, end);
-    if (u == HELD) return Unwind::none;
+    Ran r = run_statement(c, block, false, end);
+    if (r.held) return Unwind::none;
+    Unwind u = r.u;
     if (u != Unwind::none || at_tail(c, *end, block)) return u;
     stack::reset();
     Cell rest = *block;
@@ -698,8 +706,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // it, and its value replaces the first.
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
-    Unwind u = run_statement(s, &paren, keep, &p);
-    if (u == HELD) return Unwind::none;
+    Ran r = run_statement(s, &paren, keep, &p);
+    if (r.held) return Unwind::none;
+    Unwind u = r.u;
     if (u != Unwind::none || at_tail(s, p, &paren)) return u;
     Cell rest = paren;
     rest.data1 = p;
@@ -744,7 +753,7 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
-    return statement(c, &e, code, next);
+    return statement(c, &e, code, next).u;
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
