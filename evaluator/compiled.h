@@ -173,16 +173,16 @@ struct Simple {
 // false when it did nothing (compiled_runner.cpp). A new kind is a row, its
 // reading and its runner.
 #define ZEM_KINDS(X) \
-    X(K_SIMPLE, simple, simple, no_word, run_simple, walker)                   \
-    X(K_CALL, call, call, word, run_known_call, framed_call)                   \
-    X(K_NATIVE, call, call, word, run_native, framed_call)                     \
-    X(K_PAREN, head, none, no_word, run_paren, walker)                         \
-    X(K_OPS, read, x, no_word, run_ops_expr, walker)                           \
-    X(K_COND, read, x, word, conditional, framed_conditional)                  \
-    X(K_RETURN, read, x, word, run_return, walker)                             \
-    X(K_SET, read, x, word, run_set, walker)                                   \
-    X(K_PATH, path_call, call, word, run_path, framed_call)                    \
-    X(K_FCOND, read, x, word, framed_conditional, walker)                      \
+    X(K_SIMPLE, simple, simple, no_word, run_simple, walker)                     \
+    X(K_CALL, call, call, word, run_made<known_call>, framed_call)               \
+    X(K_NATIVE, call, call, word, run_made<native_call<false>>, framed_call)     \
+    X(K_PAREN, head, none, no_word, run_paren, walker)                           \
+    X(K_OPS, read, x, no_word, run_ops_expr, walker)                             \
+    X(K_COND, read, x, word, conditional, framed_conditional)                    \
+    X(K_RETURN, read, x, word, run_return, walker)                               \
+    X(K_SET, read, x, word, run_set, walker)                                     \
+    X(K_PATH, path_call, call, word, run_made<native_call<true>>, framed_call)   \
+    X(K_FCOND, read, x, word, framed_conditional, walker)                        \
     X(K_FCALL, call, call, word, framed_call, walker)
 enum Kind : uint8_t {
 #define ZEM_KIND_NAME(kind, reader, entry, word, runner, fallback) kind,

@@ -486,12 +486,6 @@ ZEM_PIECE bool returned(Expr& e) {
 // ---- Each kind's runner, as its row in ZEM_KINDS (compiled.h) names it:
 // false when it did nothing, the expression then its fallback's.
 
-// A call's value r at start, then the ops after it when any follow.
-[[gnu::always_inline]] inline void call_end(Code& c, Expr& e, const Cell* code, bool keep, Cell* start,
-                                            uint32_t* next, Unwind* u) {
-    if (*u != Unwind::none || ended(c, e, *next)) return;
-    *u = walk_ops(code, *next, false, keep, start, next);
-}
 [[gnu::always_inline]] inline bool run_simple(Code&, Expr& e, const Cell*, bool keep, uint32_t* next, Unwind* u) {
     Cell val;
     if (!simple(e, &val)) return false;
@@ -500,25 +494,15 @@ ZEM_PIECE bool returned(Expr& e) {
     *u = Unwind::none;
     return true;
 }
-[[gnu::always_inline]] inline bool run_native(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
-                                              Unwind* u) {
-    Cell* start = stack::top;
-    if (!native_call<false>(e, code, keep, next, u)) return false;
-    call_end(c, e, code, keep, start, next, u);
-    return true;
-}
-[[gnu::always_inline]] inline bool run_path(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+// A call made by `made` (known_call, native_call), then the ops after it
+// when any follow.
+using Made = bool (*)(Expr&, const Cell*, bool, uint32_t*, Unwind*);
+template <Made made>
+[[gnu::always_inline]] inline bool run_made(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                             Unwind* u) {
     Cell* start = stack::top;
-    if (!native_call<true>(e, code, keep, next, u)) return false;
-    call_end(c, e, code, keep, start, next, u);
-    return true;
-}
-[[gnu::always_inline]] inline bool run_known_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
-                                                  Unwind* u) {
-    Cell* start = stack::top;
-    if (!known_call(e, code, keep, next, u)) return false;
-    call_end(c, e, code, keep, start, next, u);
+    if (!made(e, code, keep, next, u)) return false;
+    if (*u == Unwind::none && !ended(c, e, *next)) *u = walk_ops(code, *next, false, keep, start, next);
     return true;
 }
 [[gnu::always_inline]] inline bool run_paren(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
