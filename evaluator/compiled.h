@@ -137,7 +137,21 @@ struct Term {
 // operand op operand whose op takes numbers is S_BINARY, or the shape of
 // its op when that is one of the commonest (the op's kind then fixed when
 // the code is read). term op term, a paren on either side, is S_TERMS.
-enum Shape : uint8_t { S_ANY, S_OPERAND, S_BINARY, S_ADD, S_SUB, S_LT, S_TERMS };
+// Each row: the shape and the op kind it fixes (F_NONE: none). The reader
+// gives a binary expression the row of its op, else S_BINARY.
+#define ZEM_SHAPES(X) \
+    X(S_ANY, F_NONE)     /* anything else: the chain */ \
+    X(S_OPERAND, F_NONE) /* one operand */ \
+    X(S_BINARY, F_NONE)  /* operand op operand, the op's kind read from it */ \
+    X(S_ADD, F_ADD)      \
+    X(S_SUB, F_SUB)      \
+    X(S_LT, F_LT)        \
+    X(S_TERMS, F_NONE)   /* term op term */
+enum Shape : uint8_t {
+#define ZEM_SHAPE_NAME(shape, op) shape,
+    ZEM_SHAPES(ZEM_SHAPE_NAME)
+#undef ZEM_SHAPE_NAME
+};
 
 // term (op term)*, computed in place.
 struct Simple {
@@ -149,7 +163,32 @@ struct Simple {
     Term rights[MAX_OPS];
 };
 
-enum Kind : uint8_t { K_SIMPLE, K_CALL, K_NATIVE, K_PAREN, K_OPS, K_COND, K_RETURN, K_SET, K_PATH, K_FCOND, K_FCALL };
+// The kinds of expression a code holds, one row each: the kind; the reader's
+// routine that makes it (compiled_reader.cpp); its entry (Expr::to: simple
+// in Code::simples, call in Code::calls, x in Code::exprs, or none); whether
+// its cell is a word whose value the code finds (word) or not (no_word); the
+// runner's routine for it, and the one that takes it when that declines,
+// before the walker (walker: none). A runner's and a fallback's is
+//   bool (Code&, Expr&, const Cell* code, bool keep, uint32_t* next, Unwind*)
+// false when it did nothing (compiled_runner.cpp). A new kind is a row, its
+// reading and its runner.
+#define ZEM_KINDS(X) \
+    X(K_SIMPLE, simple, simple, no_word, run_simple, walker)                     \
+    X(K_CALL, call, call, word, run_made<known_call>, framed_call)               \
+    X(K_NATIVE, call, call, word, run_made<native_call<false>>, framed_call)     \
+    X(K_PAREN, head, none, no_word, run_paren, walker)                           \
+    X(K_OPS, read, x, no_word, run_ops_expr, walker)                             \
+    X(K_COND, read, x, word, conditional, framed_conditional)                    \
+    X(K_RETURN, read, x, word, run_return, walker)                               \
+    X(K_SET, read, x, word, run_set, walker)                                     \
+    X(K_PATH, path_call, call, word, run_made<native_call<true>>, framed_call)   \
+    X(K_FCOND, read, x, word, framed_conditional, walker)                        \
+    X(K_FCALL, call, call, word, framed_call, walker)
+enum Kind : uint8_t {
+#define ZEM_KIND_NAME(kind, reader, entry, word, runner, fallback) kind,
+    ZEM_KINDS(ZEM_KIND_NAME)
+#undef ZEM_KIND_NAME
+};
 
 // A call of a function! with plain arguments (normal ones, at most
 // MAX_ARGS, then possibly locals), or of a native! or action! whose

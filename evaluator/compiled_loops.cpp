@@ -24,25 +24,14 @@ struct Halves {
 // value in *v; false, nothing done, when it is not so.
 [[gnu::always_inline]] inline bool straight_int(Expr& e, Halves* v) {
     const Expr& x = *e.to.x;
-    Simple& s = *x.to.simple;
-    const Cell* head;
-    int32_t value;
-    if (s.shape == S_ADD) {
-        // operand + operand, the commonest (`i: i + 1`): its op fixed, no parens.
-        int32_t a, b;
-        const Cell* other;
-        if (!(int_operand(s.first.operand, &head, &a) && op_now(s.ops[0]) &&
-              int_operand(s.rights[0].operand, &other, &b) && !__builtin_add_overflow(a, b, &value)))
-            return false;
-    } else if (!s.lane || !int_simple(s, &head, &value)) {
-        return false;
-    }
+    IntValue n;
+    if (!eval_simple(*x.to.simple, &n)) return false;
     if (op_after(x)) return false;
     Cell* slot = set_slot(e);
     if (!slot) return false;
     // The first operand's cell holding the result, as compute leaves it.
-    std::memcpy(&v->lo, head, 8);
-    v->hi = uint64_t{head->data3} << 32 | static_cast<uint32_t>(value);
+    std::memcpy(&v->lo, n.head, 8);
+    v->hi = uint64_t{n.head->data3} << 32 | static_cast<uint32_t>(n.value);
     put_halves(slot, *v);
     return true;
 }

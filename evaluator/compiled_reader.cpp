@@ -113,13 +113,13 @@ struct Reader {
         if (e.word_after) e.after = cells[e.end];
     }
 
+    // The shape of operand op operand: its op's row, else S_BINARY.
     static Shape binary_shape(FastOp f) {
-        switch (f) {
-            case F_ADD: return S_ADD;
-            case F_SUB: return S_SUB;
-            case F_LT: return S_LT;
-            default: return S_BINARY;
-        }
+#define ZEM_SHAPE_OF_OP(shape, op) \
+    if (op != F_NONE && f == op) return shape;
+        ZEM_SHAPES(ZEM_SHAPE_OF_OP)
+#undef ZEM_SHAPE_OF_OP
+        return S_BINARY;
     }
 
     // A simple expression at p (one term with no_infix).
@@ -453,21 +453,31 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         for (uint32_t j = 0; j < p.flat.nops; ++j) operand(p.flat.rights[j]);
     }
     for (OpTail& t : c.ops) ops(&t.op, 1);
+    auto link_simple = [&](Expr& e) { e.to.simple = &c.simples[e.index]; };
+    auto link_call = [&](Expr& e) { e.to.call = &c.calls[e.index]; };
+    auto link_x = [&](Expr& e) { e.to.x = &c.exprs[e.index]; };
+    auto link_none = [](Expr&) {};
+#define ZEM_KIND_word true
+#define ZEM_KIND_no_word false
     for (Expr& e : c.exprs) {
+        // Each kind's entry and word, by its row (compiled.h).
+        bool named = false;
         switch (e.kind) {
-            case K_SIMPLE: e.to.simple = &c.simples[e.index]; break;
-            case K_CALL:
-            case K_NATIVE:
-            case K_PATH:
-            case K_FCALL: e.to.call = &c.calls[e.index]; break;
-            case K_PAREN: break;
-            default: e.to.x = &c.exprs[e.index]; break;
+#define ZEM_LINK_KIND(kind, reader, entry, has_word, runner, fallback) \
+    case kind:                                                         \
+        link_##entry(e);                                               \
+        named = ZEM_KIND_##has_word;                                   \
+        break;
+            ZEM_KINDS(ZEM_LINK_KIND)
+#undef ZEM_LINK_KIND
         }
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
-        if (e.kind != K_SIMPLE && e.kind != K_OPS && e.kind != K_PAREN) word(e.cell, e.ref);
+        if (named) word(e.cell, e.ref);
         if (e.word_after) word(e.after, e.after_ref);
         for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : &NO_SUB;
     }
+#undef ZEM_KIND_word
+#undef ZEM_KIND_no_word
 }
 
 }  // namespace

@@ -160,38 +160,105 @@ template <class Chain, class Read>
 [[gnu::always_inline]] inline bool int_simple(Simple& s, const Cell** head, int32_t* value) {
     return int_lane(s, [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); }, head, value);
 }
-// A simple expression with parens or more than one op, out of line (the
-// commoner shapes stay small where they are run).
-[[gnu::noinline]] inline bool terms(Simple& s, Cell* out) {
+// A simple expression's value as an integer alone (a straight loop body's,
+// see compiled_loops.cpp): the cell that gives the value its other fields,
+// and the integer.
+struct IntValue {
     const Cell* head;
     int32_t value;
-    if (s.lane && int_simple(s, &head, &value)) {
-        *out = *head;
-        out->data2 = static_cast<uint32_t>(value);
+};
+
+// operand op operand, the op's kind f fixed by its shape: as a cell, or
+// (IntValue) on integers alone, as the lane computes it.
+template <FastOp f>
+[[gnu::always_inline]] inline bool shaped(Simple& s, Cell* out) {
+    return binary(s, f, out);
+}
+template <FastOp f>
+[[gnu::always_inline]] inline bool shaped(Simple& s, IntValue* out) {
+    int32_t a, b, value;
+    const Cell *head, *other;
+    if (!(int_operand(s.first.operand, &head, &a) && op_now(s.ops[0]) &&
+          int_operand(s.rights[0].operand, &other, &b) && int_arith(f, a, b, &value)))
+        return false;
+    *out = {head, value};
+    return true;
+}
+
+// Whether the shape's row fixes its op.
+[[gnu::always_inline]] inline bool fixes_op(Shape shape) {
+#define ZEM_FIXES_OP(row, op) \
+    if (op != F_NONE && shape == row) return true;
+    ZEM_SHAPES(ZEM_FIXES_OP)
+#undef ZEM_FIXES_OP
+    return false;
+}
+
+// Where a site keeps the reading of a simple expression: every shape in
+// line (ALL); the shapes that fix their op in line, the rest apart, at a
+// site that read one operand itself (SHAPED: a call's argument).
+enum Reach { ALL, SHAPED };
+
+
+// A simple expression with parens or more than one op: the integer lane
+// when it is of it, else its chain. Out of line, as are all shapes but the
+// ones that fix their op at a site of SHAPED reach (the commoner shapes stay
+// small where they are run).
+[[gnu::noinline]] inline bool terms(Simple& s, Cell* out) {
+    IntValue n;
+    if (s.lane && int_simple(s, &n.head, &n.value)) {
+        *out = *n.head;
+        out->data2 = static_cast<uint32_t>(n.value);
         return true;
     }
     return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
 }
 
+// The value of a simple expression (its op after it not looked at), the one
+// way every site reads it: one operand; operand op operand by its shape's
+// row; the integer lane when the expression is of it; else its chain of
+// terms. As an IntValue, only an integer of the lane is a value. False,
+// nothing done, when it is none.
+template <class Out, Reach reach = ALL>
+[[gnu::always_inline]] inline bool eval_simple(Simple& s, Out* out) {
+    constexpr bool ints = std::is_same_v<Out, IntValue>;
+    if constexpr (reach == ALL && !ints)
+        if (s.shape == S_OPERAND) return operand(s.first.operand, out);
+    // operand op operand by its row: a cell's by one switch, an integer's
+    // (the arithmetic rows alone) by a test of each row in turn.
+    if constexpr (ints) {
+#define ZEM_SHAPED(row, op)                        \
+    if constexpr (op != F_NONE && arithmetic(op)) \
+        if (s.shape == row) return shaped<op>(s, out);
+        ZEM_SHAPES(ZEM_SHAPED)
+#undef ZEM_SHAPED
+    } else {
+        switch (s.shape) {
+#define ZEM_SHAPED(row, op)                                      \
+    case row:                                                    \
+        if constexpr (op != F_NONE) return shaped<op>(s, out); \
+        break;
+            ZEM_SHAPES(ZEM_SHAPED)
+#undef ZEM_SHAPED
+        }
+    }
+    if constexpr (ints) {
+        const Cell* head;
+        int32_t value;
+        if (!s.lane || !int_simple(s, &head, &value)) return false;
+        *out = {head, value};
+        return true;
+    } else if constexpr (reach == SHAPED) {
+        return false;  // not reached: the site sends every other shape apart
+    } else {
+        if (s.shape == S_BINARY) return binary(s, s.ops[0].f, out);
+        return terms(s, out);
+    }
+}
+
 // The value of a simple expression; false, nothing done, when it is no
 // longer simple.
-ZEM_PIECE bool simple(const Expr& e, Cell* out) {
-    Simple& s = *e.to.simple;
-    if (s.shape == S_OPERAND) {
-        if (!operand(s.first.operand, out)) return false;
-    } else if (s.shape == S_ADD) {
-        if (!binary(s, F_ADD, out)) return false;
-    } else if (s.shape == S_SUB) {
-        if (!binary(s, F_SUB, out)) return false;
-    } else if (s.shape == S_LT) {
-        if (!binary(s, F_LT, out)) return false;
-    } else if (s.shape == S_BINARY) {
-        if (!binary(s, s.ops[0].f, out)) return false;
-    } else if (!terms(s, out)) {
-        return false;
-    }
-    return !op_after(e);
-}
+ZEM_PIECE bool simple(const Expr& e, Cell* out) { return eval_simple(*e.to.simple, out) && !op_after(e); }
 
 }  // namespace
 

@@ -25,18 +25,13 @@ namespace {
 }
 
 
-[[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
-
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
+[[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
 [[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
-    bool done;
-    if (s.shape == S_SUB) done = binary(s, F_SUB, out);
-    else if (s.shape == S_ADD) done = binary(s, F_ADD, out);
-    else if (s.shape == S_LT) done = binary(s, F_LT, out);
-    else return simple_rest(e, out);
-    return done && !op_after(e);
+    if (!fixes_op(s.shape)) return simple_rest(e, out);
+    return eval_simple<Cell, SHAPED>(s, out) && !op_after(e);
 }
 
 // A call's argument: one operand read here, anything longer apart (the
@@ -47,15 +42,20 @@ namespace {
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
-// What a statement's own run (`one`: of a paren's or branch's one
-// statement; a conditional statement of a function's body) gives for
-// Unwind::none when the statement ended where it was read to end, its code
-// holding: its block need not check that again. Never seen elsewhere.
-constexpr Unwind HELD = static_cast<Unwind>(1);
+// What a statement's own run gives: how it ended, and (held) whether it
+// ended where it was read to end with its code holding, so that its block
+// need not check that again. Only a run with `one` (of a paren's or
+// branch's one statement; a conditional statement of a function's body)
+// finds it held. Each in a word of its own: it comes back in two
+// registers, neither packed into the other.
+struct Ran {
+    Unwind u;
+    alignas(8) bool held = false;
+};
 template <bool one = false>
-Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 template <bool one = false>
-Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -211,7 +211,7 @@ struct Fetch {
 // The ops after the head of e, its value at start (keep) or in the result
 // slot, from p; the walker takes any op that is not as read.
 template <bool one>
-ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
+ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
     for (uint32_t j = 0; j < e.nops; ++j) {
         OpTail& t = e.tails[j];
         const Cell* x;
@@ -235,20 +235,21 @@ ZEM_PIECE Unwind ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, 
         *start = left;
         Cell w = t.op.word;
         Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
-        if (u != Unwind::none) return u;
+        if (u != Unwind::none) return {u};
     }
     if (p == e.end && ended(c, e, p)) {
         *next = p;
-        return one && !e.no_infix ? HELD : Unwind::none;
+        return {Unwind::none, one && !e.no_infix};
     }
-    return walk_ops(code, p, e.no_infix, keep, start, next);
+    return {walk_ops(code, p, e.no_infix, keep, start, next)};
 }
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
-// With `one` (a statement), *result is HELD for none when it ended as read.
+// With `one` (a statement), *held when it ended as read.
 template <bool one = false>
-ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result,
+                           bool* held = nullptr) {
     const Cell* v = value_cell(e.cell, e.ref);
     if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
     // The native is the one read, its argument list the one verified then.
@@ -302,7 +303,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     if (ran ? !ended(c, e, e.end) : !ended_unchanged(e, e.end))
         *result = walk_ops(code, e.end, e.no_infix, keep, start, next);
     else if (one && !e.no_infix)
-        *result = HELD;  // ran nothing since the code held, or found it holding after
+        *held = true;  // ran nothing since the code held, or found it holding after
     return true;
 }
 
@@ -482,84 +483,91 @@ ZEM_PIECE bool returned(Expr& e) {
     return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) && return_simple(val);
 }
 
+// ---- Each kind's runner, as its row in ZEM_KINDS (compiled.h) names it:
+// false when it did nothing, the expression then its fallback's.
+
+[[gnu::always_inline]] inline bool run_simple(Code&, Expr& e, const Cell*, bool keep, uint32_t* next, Unwind* u) {
+    Cell val;
+    if (!simple(e, &val)) return false;
+    put(val, keep);
+    *next = e.end;
+    *u = Unwind::none;
+    return true;
+}
+// A call made by `made` (known_call, native_call), then the ops after it
+// when any follow.
+using Made = bool (*)(Expr&, const Cell*, bool, uint32_t*, Unwind*);
+template <Made made>
+[[gnu::always_inline]] inline bool run_made(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                            Unwind* u) {
+    Cell* start = stack::top;
+    if (!made(e, code, keep, next, u)) return false;
+    if (*u == Unwind::none && !ended(c, e, *next)) *u = walk_ops(code, *next, false, keep, start, next);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_paren(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                             Unwind* u) {
+    Cell* start = stack::top;
+    *u = paren_run(e, keep, start);
+    if (*u != Unwind::none) return true;
+    *next = e.p + 1;
+    if (!ended(c, e, *next)) *u = walk_ops(code, *next, false, keep, start, next);
+    return true;
+}
+[[gnu::always_inline]] inline bool run_ops_expr(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                                Unwind* u) {
+    *u = run_ops<false>(c, e, code, keep, next).u;
+    return true;
+}
+[[gnu::always_inline]] inline bool run_return(Code&, Expr& e, const Cell*, bool, uint32_t*, Unwind* u) {
+    if (!returned(e)) return false;
+    *u = Unwind::ret;
+    return true;
+}
+[[gnu::always_inline]] inline bool run_set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
+                                           Unwind* u) {
+    *u = set(c, e, code, keep, next);
+    return true;
+}
+// The fallback of a kind that has none before the walker.
+[[gnu::always_inline]] inline bool walker(Code&, Expr&, const Cell*, bool, uint32_t*, Unwind*) { return false; }
+
 // What run makes of an expression its own path did not take: a call whose
 // arguments are no longer all simple (or not all of the types it takes), or
 // a conditional whose condition is not, in its frame as the walker makes
-// it; anything else (a word that holds another value) by the walker.
+// it (its row's fallback); anything else (a word that holds another value)
+// by the walker.
 [[gnu::noinline]] Unwind fall_back(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u;
     switch (e.kind) {
-        case K_CALL:
-        case K_NATIVE:
-        case K_PATH:
-            if (framed_call(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_COND:
-            if (framed_conditional(c, e, code, keep, next, &u)) return u;
-            break;
-        default: break;
+#define ZEM_FALL_BACK(kind, reader, entry, word, runner, fallback) \
+    case kind:                                                     \
+        if (fallback(c, e, code, keep, next, &u)) return u;        \
+        break;
+        ZEM_KINDS(ZEM_FALL_BACK)
+#undef ZEM_FALL_BACK
     }
     return eval_expression(code, e.p, e.no_infix, keep, false, next);
 }
 
-// One expression, as eval_expression evaluates the code at its place.
+// One expression, as eval_expression evaluates the code at its place: by
+// its row's runner, else its fallback.
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     switch (e.kind) {
-        case K_SIMPLE: {
-            Cell val;
-            if (!simple(e, &val)) break;
-            put(val, keep);
-            *next = e.end;
-            return Unwind::none;
-        }
-        case K_NATIVE: {
-            Cell* start = stack::top;
-            if (!native_call<false>(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || ended(c, e, *next)) return u;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_PATH: {
-            Cell* start = stack::top;
-            if (!native_call<true>(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || ended(c, e, *next)) return u;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_CALL: {
-            Cell* start = stack::top;
-            if (!known_call(e, code, keep, next, &u)) break;
-            if (u != Unwind::none || ended(c, e, *next)) return u;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_PAREN: {
-            Cell* start = stack::top;
-            u = paren_run(e, keep, start);
-            if (u != Unwind::none) return u;
-            *next = e.p + 1;
-            if (ended(c, e, *next)) return Unwind::none;
-            return walk_ops(code, *next, false, keep, start, next);
-        }
-        case K_OPS: return run_ops<false>(c, e, code, keep, next);
-        case K_COND:
-            if (conditional(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_FCOND:
-            if (framed_conditional(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_FCALL:
-            if (framed_call(c, e, code, keep, next, &u)) return u;
-            break;
-        case K_RETURN:
-            if (returned(e)) return Unwind::ret;
-            break;
-        case K_SET: return set(c, e, code, keep, next);
+#define ZEM_RUN(kind, reader, entry, word, runner, fallback) \
+    case kind:                                               \
+        if (runner(c, e, code, keep, next, &u)) return u;    \
+        break;
+        ZEM_KINDS(ZEM_RUN)
+#undef ZEM_RUN
     }
     return fall_back(c, e, code, keep, next);
 }
 
 // run for a head and the ops after it, apart from run's other kinds.
 template <bool one>
-[[gnu::noinline]] Unwind run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+[[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     stack::check_depth();
     Cell* start = stack::top;
     // A simple or paren head is run here, not by a run of its own.
@@ -570,49 +578,36 @@ template <bool one>
     if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
     else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
     else u = run(c, h, code, keep, &p);
-    if (u != Unwind::none) return u;
+    if (u != Unwind::none) return {u};
     return ops<one>(c, e, code, p, keep, start, next);
 }
 
 // run for a call of a function (a paren's or a branch's one statement,
 // run apart from run's other kinds).
 template <bool one>
-[[gnu::noinline]] Unwind run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+[[gnu::noinline]] Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     Unwind u = Unwind::none;
     Cell* start = stack::top;
-    if (!known_call(e, code, keep, next, &u)) return fall_back(c, e, code, keep, next);
-    if (u != Unwind::none) return u;
-    if (ended(c, e, *next)) return one && !e.no_infix ? HELD : Unwind::none;
-    return walk_ops(code, *next, false, keep, start, next);
+    if (!known_call(e, code, keep, next, &u)) return {fall_back(c, e, code, keep, next)};
+    if (u != Unwind::none) return {u};
+    if (ended(c, e, *next)) return {Unwind::none, one && !e.no_infix};
+    return {walk_ops(code, *next, false, keep, start, next)};
 }
 
-// run for `if`, `unless` or `either` of a simple condition (a statement,
-// run apart from run's other kinds); with `one`, HELD for none when it
-// ended as read.
-template <bool one>
-[[gnu::always_inline]] inline Unwind conditional_or_walk(Code& c, Expr& e, const Cell* code, bool keep,
-                                                        uint32_t* next) {
-    Unwind u;
-    if (conditional<one>(c, e, code, keep, next, &u)) return u;
-    return fall_back(c, e, code, keep, next);
-}
-[[gnu::noinline]] Unwind run_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
-    return conditional_or_walk<false>(c, e, code, keep, next);
-}
-
-// A statement of the code, from what was read.
-// `apart`: a conditional runs in run_conditional; `here`: in the caller,
-// giving HELD when it ended as read.
-enum Conditionals { IN_RUN, APART, HERE };
-template <Conditionals conds = APART>
-[[gnu::always_inline]] inline Unwind statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
-    // A set-word of a simple value, the commonest statement, is run here.
-    if (e->plain_simple) return set(c, *e, code, false, p);
-    if (conds != IN_RUN && e->kind == K_COND) {
-        if (conds == APART) return run_conditional(c, *e, code, false, p);
-        return conditional_or_walk<true>(c, *e, code, false, p);
+// A statement of the code, from what was read. With `here` (a function
+// body's statements, run in the call's own frame), a conditional runs in the
+// caller, found held when it ended as read; else every kind but a set-word
+// of a simple value (the commonest statement, run in the caller) by run.
+template <bool here = false>
+[[gnu::always_inline]] inline Ran statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    if (e->plain_simple) return {set(c, *e, code, false, p)};
+    if (here && e->kind == K_COND) {
+        Unwind u;
+        bool held = false;
+        if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
+        return {fall_back(c, *e, code, false, p)};
     }
-    return run(c, *e, code, false, p);
+    return {run(c, *e, code, false, p)};
 }
 
 // The first statement read at or after p (statements are read in order).
@@ -629,7 +624,7 @@ template <Conditionals conds = APART>
 // *ended_held: the last statement read ended the block as read, the code
 // holding after it. With `resumes`, the run starts at the statement `from`
 // (the ones before it run already), `near` on it.
-template <bool restores = true, Conditionals conds = APART, bool resumes = false>
+template <bool restores = true, bool here = false, bool resumes = false>
 ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr,
                            Expr* const* from = nullptr) {
     Expr* const* s = resumes ? from : c.stmts.data();
@@ -643,9 +638,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
             if (s == last || (*s)->p != p || !valid(c)) return walk_statement(code, p, next, done);
         }
         Expr* e = *s++;
-        Unwind u = statement<conds>(c, e, code, next);
-        if (conds == HERE && u == HELD) held = true;
-        else if (u != Unwind::none) return u;
+        Ran r = statement<here>(c, e, code, next);
+        if (here && r.held) held = true;
+        else if (r.u != Unwind::none) return r.u;
         else held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
         *done = held ? s == last && c.whole : *next >= tail_of(code);
@@ -658,17 +653,17 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // A block that is one statement, run without the statement loop. Should
 // the walker end that statement early (a word now holds another value),
 // the rest of the block runs as the walker runs it.
-// The block's one statement, with `near`'s position on the block; HELD
+// The block's one statement, with `near`'s position on the block; held
 // when it ended as read with its code holding (at_tail's answer known).
-[[gnu::always_inline]] inline Unwind run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
+[[gnu::always_inline]] inline Ran run_statement(Code& c, const Cell* block, bool keep, uint32_t* end) {
     SavedPosition saved;
     position = *block;
     Expr& e = *c.stmts[0];
-    Unwind u = e.kind == K_CALL  ? run_call<true>(c, e, block, keep, end)
-               : e.kind == K_OPS ? run_ops<true>(c, e, block, keep, end)
-                                 : run(c, e, block, keep, end);
+    Ran r = e.kind == K_CALL  ? run_call<true>(c, e, block, keep, end)
+            : e.kind == K_OPS ? run_ops<true>(c, e, block, keep, end)
+                              : Ran{run(c, e, block, keep, end)};
     saved.restore();
-    return u;
+    return r;
 }
 
 // Whether the block of one statement, its code c, ended at p: at the
@@ -678,8 +673,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 }
 
 [[gnu::always_inline]] inline Unwind run_one(Code& c, const Cell* block, uint32_t* end) {
-    Unwind u = run_statement(c, block, false, end);
-    if (u == HELD) return Unwind::none;
+    Ran r = run_statement(c, block, false, end);
+    if (r.held) return Unwind::none;
+    Unwind u = r.u;
     if (u != Unwind::none || at_tail(c, *end, block)) return u;
     stack::reset();
     Cell rest = *block;
@@ -694,8 +690,9 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // it, and its value replaces the first.
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
-    Unwind u = run_statement(s, &paren, keep, &p);
-    if (u == HELD) return Unwind::none;
+    Ran r = run_statement(s, &paren, keep, &p);
+    if (r.held) return Unwind::none;
+    Unwind u = r.u;
     if (u != Unwind::none || at_tail(s, p, &paren)) return u;
     Cell rest = paren;
     rest.data1 = p;
@@ -734,17 +731,17 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
         if (!valid(c)) return walk_expressions(code, end);
     }
     Active active(c);
-    return run_block<true, body ? HERE : APART>(c, code, end);
+    return run_block<true, body>(c, code, end);
 }
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
-    return statement<IN_RUN>(c, &e, code, next);
+    return statement(c, &e, code, next).u;
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
-    if (from) return run_block<false, APART, true>(c, code, end, held, from);
+    if (from) return run_block<false, false, true>(c, code, end, held, from);
     return run_block<false>(c, code, end, held);
 }
 
