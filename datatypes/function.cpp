@@ -24,7 +24,6 @@ namespace function {
 
 namespace {
 
-
 uint32_t canon(uint32_t symbol) { return symbol::resolve(symbol); }
 
 // Cell i from the index of a block value (a copy).

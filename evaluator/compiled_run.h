@@ -92,7 +92,6 @@ template <class Chain, class Read>
     return flat(t.in->flat, out);
 }
 
-
 // Whether the word after e holds an op now, which would make e its left
 // operand. The slot found is read; a word without one asks op_of. Out of
 // line: most expressions have no word after them.
@@ -198,7 +197,6 @@ template <FastOp f>
 // line (ALL); the shapes that fix their op in line, the rest apart, at a
 // site that read one operand itself (SHAPED: a call's argument).
 enum Reach { ALL, SHAPED };
-
 
 // A simple expression with parens or more than one op: the integer lane
 // when it is of it, else its chain. Out of line, as are all shapes but the

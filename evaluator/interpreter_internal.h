@@ -38,7 +38,6 @@
 
 namespace interpreter {
 
-
 // ---- Code access ---------------------------------------------------------------------
 // Code blocks may move at any allocation: cells are copied out by index.
 // Every block, paren and path here is a series of 16-byte cells, so its

@@ -136,7 +136,6 @@ void trace_error(const Cell* error) {
     sys::record.thrown = saved;
 }
 
-
 bool error_watched(const Cell* error) {
     trace_error(error);
     return trace_installed();

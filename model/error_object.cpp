@@ -17,7 +17,6 @@ namespace {
 
 uint32_t field_symbols[FIELD_COUNT];
 
-
 // What every error is made from, in a block of the root block: a blank
 // error (its ten fields none), whose context a new error copies, then the
 // category words and the id words of the errors made so far (none until
