@@ -779,9 +779,7 @@ void each_char(const Cell* str, F f) {
     SeriesBuffer* b = memory::buffer(str->node());
     uint32_t unit = b->unit();
     const uint8_t* p = b->offset_addr() + size_t{str->head()} * unit;
-    for (uint32_t i = 0; i < n; ++i, p += unit)
-        f(unit == 1 ? uint32_t{*p} : unit == 2 ? uint32_t{*reinterpret_cast<const uint16_t*>(p)}
-                                                : *reinterpret_cast<const uint32_t*>(p));
+    for (uint32_t i = 0; i < n; ++i) f(unicode::get_char(p, unit, i));
 }
 
 void append_codec_text(Cell* out) {
@@ -804,8 +802,8 @@ void json_string_into(std::string& t, const Cell* str, bool ascii) {
     each_char(&text, [&](uint32_t c) {
         // A surrogate (a byte of a file name that was no UTF-8) is escaped:
         // UTF-8 cannot carry it.
-        bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-        if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80) && !surrogate) return put_utf8(t, c);
+        if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80) && !unicode::surrogate_q(c))
+            return put_utf8(t, c);
         switch (c) {
             case '"': t += "\\\""; return;
             case '\\': t += "\\\\"; return;
