@@ -657,16 +657,20 @@ void r_error_prototype() { result(*error::make_prototype(stack::push_slot())); }
 
 namespace {
 
+// The value of a hexadecimal digit, or -1.
+int32_t hex_digit(uint32_t c) {
+    return c >= '0' && c <= '9'   ? static_cast<int32_t>(c - '0')
+           : c >= 'A' && c <= 'F' ? static_cast<int32_t>(c - 'A' + 10)
+           : c >= 'a' && c <= 'f' ? static_cast<int32_t>(c - 'a' + 10)
+                                  : -1;
+}
+
 // The value of four hexadecimal digits from element i, or -1 when one is
 // not a digit.
 int32_t hex4(const Cell* str, uint32_t i) {
     int32_t v = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        uint32_t c = string::rs_abs_at(str, i + k);
-        int32_t d = c >= '0' && c <= '9'   ? static_cast<int32_t>(c - '0')
-                    : c >= 'A' && c <= 'F' ? static_cast<int32_t>(c - 'A' + 10)
-                    : c >= 'a' && c <= 'f' ? static_cast<int32_t>(c - 'a' + 10)
-                                           : -1;
+        int32_t d = hex_digit(string::rs_abs_at(str, i + k));
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -779,9 +783,7 @@ void each_char(const Cell* str, F f) {
     SeriesBuffer* b = memory::buffer(str->node());
     uint32_t unit = b->unit();
     const uint8_t* p = b->offset_addr() + size_t{str->head()} * unit;
-    for (uint32_t i = 0; i < n; ++i, p += unit)
-        f(unit == 1 ? uint32_t{*p} : unit == 2 ? uint32_t{*reinterpret_cast<const uint16_t*>(p)}
-                                                : *reinterpret_cast<const uint32_t*>(p));
+    for (uint32_t i = 0; i < n; ++i) f(unicode::get_char(p, unit, i));
 }
 
 void append_codec_text(Cell* out) {
@@ -804,8 +806,8 @@ void json_string_into(std::string& t, const Cell* str, bool ascii) {
     each_char(&text, [&](uint32_t c) {
         // A surrogate (a byte of a file name that was no UTF-8) is escaped:
         // UTF-8 cannot carry it.
-        bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-        if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80) && !surrogate) return put_utf8(t, c);
+        if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80) && !unicode::surrogate_q(c))
+            return put_utf8(t, c);
         switch (c) {
             case '"': t += "\\\""; return;
             case '\\': t += "\\\\"; return;
@@ -1043,10 +1045,7 @@ struct JsonReader {
     uint32_t unit = 1, n = 0, at = 0, depth = 0;
     std::string text;            // a string's or a number's text, as UTF-8
 
-    uint32_t ch(uint32_t i) const {
-        const uint8_t* p = bytes.data() + size_t{i} * unit;
-        return unit == 1 ? *p : unit == 2 ? *reinterpret_cast<const uint16_t*>(p) : *reinterpret_cast<const uint32_t*>(p);
-    }
+    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
     uint32_t peek() const { return at < n ? ch(at) : 0xFFFFFFFF; }
     void ws() {
         while (at < n) {
@@ -1065,9 +1064,7 @@ struct JsonReader {
         if (i + 4 > n) return -1;
         int32_t v = 0;
         for (uint32_t k = 0; k < 4; ++k) {
-            uint32_t c = ch(i + k);
-            int d = c >= '0' && c <= '9' ? int(c - '0') : c >= 'A' && c <= 'F' ? int(c - 'A' + 10)
-                  : c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
+            int32_t d = hex_digit(ch(i + k));
             if (d < 0) return -1;
             v = v * 16 + d;
         }
@@ -1388,10 +1385,7 @@ struct CsvReader {
     std::vector<std::string> fields;   // every field, as UTF-8
     std::vector<uint32_t> lines;       // the index of each line's first field
 
-    uint32_t ch(uint32_t i) const {
-        const uint8_t* p = bytes.data() + size_t{i} * unit;
-        return unit == 1 ? *p : unit == 2 ? *reinterpret_cast<const uint16_t*>(p) : *reinterpret_cast<const uint32_t*>(p);
-    }
+    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
     bool line_end() {
         if (at >= n) return false;
         uint32_t c = ch(at);
