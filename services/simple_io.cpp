@@ -40,15 +40,9 @@ namespace simple_io {
 // ---- Low-level operations ----------------------------------------------------------
 
 int open_file(const char* path, int mode) {
-    int flags = O_CLOEXEC;
-    if (mode == MODE_READ) {
-        flags |= O_RDONLY;
-    } else {
-        flags |= O_WRONLY | O_CREAT;
-        if (!(mode & (MODE_APPEND | MODE_SEEK))) flags |= O_TRUNC;
-    }
+    (void)mode;
     int fd;
-    do fd = ::open(path, flags, 0666);
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -69,17 +63,6 @@ int64_t read_data(int fd, uint8_t* buffer, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
-}
-
-int64_t write_data(int fd, const uint8_t* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
