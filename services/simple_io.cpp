@@ -39,6 +39,14 @@ namespace simple_io {
 
 // ---- Low-level operations ----------------------------------------------------------
 
+void fail_open(const Cell* target, const char* reason) {
+    Cell t = target ? *target : Cell{TYPE_NONE, 0, 0, 0};
+    stack::push(&t);
+    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason), static_cast<uint32_t>(std::strlen(reason)),
+                                  stack::push_slot(), 0);
+    fire(err::CANNOT_OPEN, &t, cause);
+}
+
 int open_file(const char* path, int mode) {
     (void)mode;
     int fd;
@@ -235,11 +243,7 @@ size_t character_end(const std::vector<uint8_t>& bytes, size_t at) {
 [[noreturn]] void fail_access(const Cell* file, int error) {
     std::string reason = std::strerror(error);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    Cell f = file ? *file : Cell{TYPE_NONE, 0, 0, 0};
-    stack::push(&f);
-    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason.data()),
-                                  static_cast<uint32_t>(reason.size()), stack::push_slot(), 0);
-    fire(err::CANNOT_OPEN, &f, cause);
+    fail_open(file, reason.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ constexpr int MODE_READ = 1;
 // access cannot-open rather than being cut.
 constexpr int64_t MAX_READ_SIZE = 0x7FFFFFFF;
 
+// Raises access cannot-open with the target (none when null) and the reason
+// in arg2.
+[[noreturn]] void fail_open(const Cell* target, const char* reason);
+
 // ---- Low-level operations (UTF-8 paths; -1 is failure) ---------------------------
 
 // Opens an existing file for reading (whole-file writes go through
