@@ -30,8 +30,8 @@ namespace {
 char pending_path[PATH_MAX];
 volatile sig_atomic_t pending = 0;
 
+// end_by_signal removes the new file before it ends the process.
 void on_ending_signal(int sig) {
-    remove_pending_files();
     restore_terminal();
     end_by_signal(sig);
 }
