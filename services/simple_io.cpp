@@ -134,7 +134,7 @@ void string_bytes(const Cell* str, int64_t limit, std::vector<uint8_t>& out) {
         uint32_t c = string::rs_abs_at(str, str->head() + i);
         // A byte of a name from the system that was no UTF-8 goes back as
         // that byte, as it does in a path.
-        if (c >= file::RAW_BYTE_BASE + 0x80 && c <= file::RAW_BYTE_BASE + 0xFF) {
+        if (file::raw_byte_q(c)) {
             out.push_back(static_cast<uint8_t>(c - file::RAW_BYTE_BASE));
             continue;
         }
