@@ -78,7 +78,7 @@ std::string to_os_path(const Cell* file) {
             stack::pop(1);
             fire(err::CANNOT_OPEN, file);
         }
-        if (c >= RAW_BYTE_BASE + 0x80 && c <= RAW_BYTE_BASE + 0xFF) {
+        if (raw_byte_q(c)) {
             out += static_cast<char>(c - RAW_BYTE_BASE);
             continue;
         }
@@ -127,7 +127,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
         uint32_t c = string::rs_abs_at(&v, v.head() + i);
         if (!plain(c) || unicode::surrogate_q(c)) quotes = true;
         if (c == '"') quote_char = true;
-        if (c >= RAW_BYTE_BASE + 0x80 && c <= RAW_BYTE_BASE + 0xFF) raw = true;
+        if (raw_byte_q(c)) raw = true;
     }
     int32_t written = 0;
     if (raw) {
@@ -144,7 +144,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
         };
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t c = string::rs_abs_at(&v, v.head() + i);
-            if (c >= RAW_BYTE_BASE + 0x80 && c <= RAW_BYTE_BASE + 0xFF) {
+            if (raw_byte_q(c)) {
                 escape(c - RAW_BYTE_BASE);
             } else if (c < 128 && (!plain(c) || c == '%')) {
                 escape(c);

@@ -21,6 +21,8 @@ void to_local_path(const Cell* file, Cell* target, bool full);
 // turns back into that byte on the way out, so a listed name reaches the
 // same file.
 constexpr uint32_t RAW_BYTE_BASE = 0xDC00;
+// Whether the code point stands for such a byte.
+constexpr bool raw_byte_q(uint32_t c) { return c >= RAW_BYTE_BASE + 0x80 && c <= RAW_BYTE_BASE + 0xFF; }
 // Appends a name or path from the system to a string, decoded as above.
 void append_os_name(Cell* str, const char* text, uint32_t count);
 // The path for the operating system (full form), UTF-8 but for the raw

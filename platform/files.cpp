@@ -30,8 +30,8 @@ namespace {
 char pending_path[PATH_MAX];
 volatile sig_atomic_t pending = 0;
 
+// end_by_signal removes the new file before it ends the process.
 void on_ending_signal(int sig) {
-    remove_pending_files();
     restore_terminal();
     end_by_signal(sig);
 }
@@ -272,8 +272,9 @@ int replace(const char* path, const Bytes* pieces, size_t count, int64_t* last) 
     Target t = resolve(path);
     if (t.own_fd >= 0) return put_pieces(t.own_fd, pieces, count, -1, last);
     struct stat st;
-    if (t.through_proc || ::stat(t.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (!t.through_proc && ::stat(t.path.c_str(), &st) != 0 && errno == ENOENT) {
+    bool found = !t.through_proc && ::stat(t.path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        if (!t.through_proc && !found && errno == ENOENT) {
             // A new file: it appears whole or not at all.
             int e = replace_by_new_file(t.path, -1, nullptr, pieces, count, last);
             if (e >= 0) return e;

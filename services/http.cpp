@@ -2,7 +2,6 @@
 // a method word, a header block and data, the answer shaped into a value.
 #include "services/http.h"
 
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -187,16 +186,6 @@ bool header_safe(const std::string& text, bool name) {
     return !name || !text.empty();
 }
 
-// Raises access cannot-open with the URL (or a redirect's location) and the
-// reason in arg2.
-[[noreturn]] void fail_request(const Cell* url, const char* reason) {
-    Cell u = *url;
-    stack::push(&u);
-    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason), static_cast<uint32_t>(std::strlen(reason)),
-                                  stack::push_slot(), 0);
-    fire(err::CANNOT_OPEN, &u, cause);
-}
-
 }  // namespace
 
 Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool binary, bool lines, bool info) {
@@ -253,12 +242,12 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
         if (Unwind u = interpreter::take_interrupt(); u != Unwind::none) stack::throw_unwind(u);
         return nullptr;
     }
-    if (outcome == http_client::Outcome::HeaderTooBig) fail_request(url, "response header too large");
+    if (outcome == http_client::Outcome::HeaderTooBig) simple_io::fail_open(url, "response header too large");
     if (outcome == http_client::Outcome::RedirectRefused) {
         Cell* location = string::load_at(reinterpret_cast<const uint8_t*>(response.location.data()),
                                          static_cast<uint32_t>(response.location.size()), stack::push_slot(), 0);
         location->header = TYPE_URL;
-        fail_request(location, "redirect to a scheme other than http or https");
+        simple_io::fail_open(location, "redirect to a scheme other than http or https");
     }
     if (outcome == http_client::Outcome::Failed) return nullptr;
     // A body no series can hold is refused before it is measured in 32 bits.

@@ -39,16 +39,18 @@ namespace simple_io {
 
 // ---- Low-level operations ----------------------------------------------------------
 
+void fail_open(const Cell* target, const char* reason) {
+    Cell t = target ? *target : Cell{TYPE_NONE, 0, 0, 0};
+    stack::push(&t);
+    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason), static_cast<uint32_t>(std::strlen(reason)),
+                                  stack::push_slot(), 0);
+    fire(err::CANNOT_OPEN, &t, cause);
+}
+
 int open_file(const char* path, int mode) {
-    int flags = O_CLOEXEC;
-    if (mode == MODE_READ) {
-        flags |= O_RDONLY;
-    } else {
-        flags |= O_WRONLY | O_CREAT;
-        if (!(mode & (MODE_APPEND | MODE_SEEK))) flags |= O_TRUNC;
-    }
+    (void)mode;
     int fd;
-    do fd = ::open(path, flags, 0666);
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -69,17 +71,6 @@ int64_t read_data(int fd, uint8_t* buffer, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
-}
-
-int64_t write_data(int fd, const uint8_t* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
@@ -143,7 +134,7 @@ void string_bytes(const Cell* str, int64_t limit, std::vector<uint8_t>& out) {
         uint32_t c = string::rs_abs_at(str, str->head() + i);
         // A byte of a name from the system that was no UTF-8 goes back as
         // that byte, as it does in a path.
-        if (c >= file::RAW_BYTE_BASE + 0x80 && c <= file::RAW_BYTE_BASE + 0xFF) {
+        if (file::raw_byte_q(c)) {
             out.push_back(static_cast<uint8_t>(c - file::RAW_BYTE_BASE));
             continue;
         }
@@ -252,11 +243,7 @@ size_t character_end(const std::vector<uint8_t>& bytes, size_t at) {
 [[noreturn]] void fail_access(const Cell* file, int error) {
     std::string reason = std::strerror(error);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    Cell f = file ? *file : Cell{TYPE_NONE, 0, 0, 0};
-    stack::push(&f);
-    Cell* cause = string::load_at(reinterpret_cast<const uint8_t*>(reason.data()),
-                                  static_cast<uint32_t>(reason.size()), stack::push_slot(), 0);
-    fire(err::CANNOT_OPEN, &f, cause);
+    fail_open(file, reason.c_str());
 }
 
 }  // namespace

@@ -9,28 +9,28 @@
 
 namespace simple_io {
 
-// Open mode flags.
+// Open mode flag.
 constexpr int MODE_READ = 1;
-constexpr int MODE_WRITE = 2;
-constexpr int MODE_APPEND = 4;
-constexpr int MODE_SEEK = 8;
 
 // The largest file content a read turns into a series; a larger file raises
 // access cannot-open rather than being cut.
 constexpr int64_t MAX_READ_SIZE = 0x7FFFFFFF;
 
+// Raises access cannot-open with the target (none when null) and the reason
+// in arg2.
+[[noreturn]] void fail_open(const Cell* target, const char* reason);
+
 // ---- Low-level operations (UTF-8 paths; -1 is failure) ---------------------------
 
-// Read mode opens an existing file; any other mode opens for writing,
-// creating the file, truncating it unless the append or seek bit is set.
+// Opens an existing file for reading (whole-file writes go through
+// sys::write_file).
 int open_file(const char* path, int mode);
 // The size of a regular file; 0 for anything whose size is not known in
 // advance (pipes, devices, /proc files); -1 on failure.
 int64_t file_size_q(int fd);
 bool seek(int fd, int64_t offset);
-// Bytes read or written (retrying short transfers), or -1 on failure.
+// Bytes read (retrying short transfers), or -1 on failure.
 int64_t read_data(int fd, uint8_t* buffer, size_t size);
-int64_t write_data(int fd, const uint8_t* buffer, size_t size);
 bool close_file(int fd);
 // Renames an entry, never over an existing one: false when `to` exists.
 bool rename_file(const char* from, const char* to);
