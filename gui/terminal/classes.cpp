@@ -305,9 +305,7 @@ bool vertical(const Widget* w) { return w->height() > w->width(); }
 
 // The position a slider's data gives, from 0 to 1.
 static double slider_value(const Widget* w) {
-    Cell data = field(&w->face, s_data);
-    double v = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
-               : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;
+    double v = number_of(field(&w->face, s_data));
     return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
 }
 
@@ -335,9 +333,7 @@ void slider_set(Widget* w, double v) {
 // `steps` (0.1 when it has none).
 void slider_step(Widget* w, int direction) {
     if (w->variant == SCROLLER) {
-        Cell steps = field(&w->face, s_steps);
-        double step = steps.type() == TYPE_FLOAT || steps.type() == TYPE_PERCENT ? steps.float_value()
-                      : steps.type() == TYPE_INTEGER ? steps.int_value() : 0.0;
+        double step = number_of(field(&w->face, s_steps));
         if (!(step > 0)) step = 0.1;
         slider_set(w, slider_value(w) + direction * step);
         return;

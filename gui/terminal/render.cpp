@@ -25,9 +25,7 @@ static void window_cell(const Widget* w, int& x, int& y);
 // ---- Rendering ----------------------------------------------------------------------------
 
 static std::u32string progress_text(Widget* w) {
-    Cell data = field(&w->face, s_data);
-    double p = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
-               : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;
+    double p = number_of(field(&w->face, s_data));
     if (!(p > 1e-16)) p = 0.0;
     if (p >= 1.0) p = 1.0;
     int bar = std::max(w->width() - 2, 0);
