@@ -17,7 +17,6 @@ static int32_t choice_shown(const Widget* w);
 static void open_choices(Widget* w);
 static void close_choices(bool pick);
 static void field_key(Widget* w, int32_t key, uint32_t flags);
-static int32_t tab_count(const Widget* w);
 static void tab_select(Widget* w, int32_t index);
 static double slider_value(const Widget* w);
 
@@ -279,15 +278,10 @@ std::vector<TabTitle> tab_titles(const Widget* w, std::u32string* line, int32_t 
     return r;
 }
 
-static int32_t tab_count(const Widget* w) {
-    Cell data = field(&w->face, s_data);
-    return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
-}
-
 // Makes tab `index` the selected one: its page shows (the face's change
 // handler links the pages), then select and change reach the actors.
 static void tab_select(Widget* w, int32_t index) {
-    int32_t n = tab_count(w);
+    int32_t n = choice_count(w);  // the titles
     if (n == 0) return;
     index = std::clamp(index, 1, n);
     Cell old = field(&w->face, s_selected);
@@ -305,9 +299,7 @@ bool vertical(const Widget* w) { return w->height() > w->width(); }
 
 // The position a slider's data gives, from 0 to 1.
 static double slider_value(const Widget* w) {
-    Cell data = field(&w->face, s_data);
-    double v = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
-               : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;
+    double v = number_of(field(&w->face, s_data));
     return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
 }
 
@@ -335,9 +327,7 @@ void slider_set(Widget* w, double v) {
 // `steps` (0.1 when it has none).
 void slider_step(Widget* w, int direction) {
     if (w->variant == SCROLLER) {
-        Cell steps = field(&w->face, s_steps);
-        double step = steps.type() == TYPE_FLOAT || steps.type() == TYPE_PERCENT ? steps.float_value()
-                      : steps.type() == TYPE_INTEGER ? steps.int_value() : 0.0;
+        double step = number_of(field(&w->face, s_steps));
         if (!(step > 0)) step = 0.1;
         slider_set(w, slider_value(w) + direction * step);
         return;

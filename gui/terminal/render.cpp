@@ -20,13 +20,12 @@ static uint32_t font_style_bits(const Cell& face);
 static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip);
 static void follow_focus(Window* a, int width, int height);
 static void draw_choices(int ax, int ay);
+static void window_cell(const Widget* w, int& x, int& y);
 
 // ---- Rendering ----------------------------------------------------------------------------
 
 static std::u32string progress_text(Widget* w) {
-    Cell data = field(&w->face, s_data);
-    double p = data.type() == TYPE_FLOAT || data.type() == TYPE_PERCENT ? data.float_value()
-               : data.type() == TYPE_INTEGER ? data.int_value() : 0.0;
+    double p = number_of(field(&w->face, s_data));
     if (!(p > 1e-16)) p = 0.0;
     if (p >= 1.0) p = 1.0;
     int bar = std::max(w->width() - 2, 0);
@@ -379,6 +378,13 @@ bool auto_sync() {
     return on.type() != TYPE_LOGIC || on.data1 != 0;
 }
 
+// The window cell of a face's top left: its offset and those of its
+// ancestors below the window, each taken to whole cells.
+static void window_cell(const Widget* w, int& x, int& y) {
+    x = y = 0;
+    for (const Widget* p = w; p && p->cls != WINDOW; p = p->parent) x += static_cast<int>(p->x), y += static_cast<int>(p->y);
+}
+
 // The open list of choices, over the window whose view starts at window
 // cell (vx, vy): a box under its face (above when more of it fits there)
 // as wide as the face or its widest item, the highlighted item in reverse
@@ -388,8 +394,8 @@ static void draw_choices(int vx, int vy) {
     int32_t n = alive(w) ? choice_count(w) : 0;
     if (n == 0) return;
     Cell data = field(&w->face, s_data);
-    int fx = 0, fy = 0;
-    for (const Widget* p = w; p && p->cls != WINDOW; p = p->parent) fx += static_cast<int>(p->x), fy += static_cast<int>(p->y);
+    int fx, fy;
+    window_cell(w, fx, fy);
     int widest = 0;
     for (int32_t i = 0; i < n; ++i) {
         int cols, lines;
@@ -437,8 +443,8 @@ static void follow_focus(Window* a, int width, int height) {
     a->view_y = std::clamp(a->view_y, 0, std::max(win->height() - height, 0));
     Widget* f = a->focused;
     if (!alive(f) || f == win || width < 1 || height < 1) return;
-    int x = 0, y = 0;
-    for (const Widget* p = f; p && p->cls != WINDOW; p = p->parent) x += static_cast<int>(p->x), y += static_cast<int>(p->y);
+    int x, y;
+    window_cell(f, x, y);
     auto follow = [](int& view, int from, int length, int shown) {
         if (from + length > view + shown) view = from + length - shown;
         if (from < view) view = from;
@@ -461,8 +467,9 @@ void flush_screen() {
     // An open list of choices may reach below the window: the rows it
     // needs are drawn too, as far as the terminal goes.
     if (alive(choices.owner) && window_record(choices.owner) == a) {
-        int bottom = choices.owner->height() + std::min(choice_count(choices.owner), 10) + 2;
-        for (const Widget* p = choices.owner; p && p->cls != WINDOW; p = p->parent) bottom += static_cast<int>(p->y);
+        int fx, fy;
+        window_cell(choices.owner, fx, fy);
+        int bottom = fy + choices.owner->height() + std::min(choice_count(choices.owner), 10) + 2;
         ht = std::min(std::max(ht, bottom - a->view_y), rows);
     }
     if (!full_screen() && first_row + ht > rows) first_row = std::max(rows - ht, 0);

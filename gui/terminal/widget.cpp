@@ -83,6 +83,12 @@ uint32_t face_flag_bits(const Cell& flags) {
     return bits;
 }
 
+// A number's value (a float, percent or integer), else 0.
+double number_of(const Cell& v) {
+    return v.type() == TYPE_FLOAT || v.type() == TYPE_PERCENT ? v.float_value()
+           : v.type() == TYPE_INTEGER ? v.int_value() : 0.0;
+}
+
 bool xy_of(const Cell& v, float& x, float& y) {
     if (v.type() == TYPE_PAIR) {
         x = static_cast<float>(v.int_value()), y = static_cast<float>(static_cast<int32_t>(v.data3));

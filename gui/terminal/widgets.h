@@ -244,6 +244,7 @@ void set_field(const Cell* obj, Name s, const Cell* value);
 bool has_flag(const Cell& flags, Name s);
 Cell option(const Cell& options, Name s);
 uint32_t face_flag_bits(const Cell& flags);
+double number_of(const Cell& v);
 bool xy_of(const Cell& v, float& x, float& y);
 std::u32string text_of(const Cell& v);
 Cell make_string(const std::u32string& text);
