@@ -202,8 +202,7 @@ void watch_resize() {
     // fatal error report, the ignored SIGPIPE) keep them.
     sa.sa_handler = on_stop;
     auto watch = [&](int sig) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && platform::default_ending(sig)) sigaction(sig, &sa, nullptr);
+        if (platform::default_ending(sig)) sigaction(sig, &sa, nullptr);
     };
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
                     SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
