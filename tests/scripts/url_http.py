@@ -367,6 +367,22 @@ print ["dir-bad-utf8:" mold (get in try [read-thru u/bad-utf8] 'arg1)]
     check("a cache that cannot be written", p.stdout.decode(), '"héllo^/world^/"\n"a^/b^/"\n')
     with open(cached, "rb") as f:
         check("the old copy left", f.read(), b"old")
+    # No home folder: no cache folder. path-thru says so; the others fetch
+    # and keep nothing.
+    http_peer.Handler.counts.clear()
+    rc, out, raw = run_zem(f"""
+system/options/cache: none
+print ["no-cache-path:" mold (get in try [path-thru {url}] 'id)]
+print ["no-cache-read:" mold read-thru {url}]
+print ["no-cache-again:" mold read-thru/binary {base}/crlf]
+print ["no-cache-load:" mold/flat load-thru {base}/files/a.zem]
+print ["no-cache-root:" mold system/options/thru-cache]
+""", tmp)
+    check("no cache folder: path-thru", out.get("no-cache-path"), "no-create")
+    check("no cache folder: read-thru", out.get("no-cache-read"), '"héllo^/world^/"')
+    check("no cache folder: read-thru/binary", out.get("no-cache-again"), "#{610D0A620D0A}")
+    check("no cache folder: load-thru", out.get("no-cache-load"), '[Zem [Title: "remote"] 1 + 2]')
+    check("no cache folder: nothing made", out.get("no-cache-root"), "none")
 
 
 def out_of_memory(base, tmp):
