@@ -9,6 +9,7 @@
 #include "runtime/hashtable.h"
 
 #include <cmath>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -514,12 +515,17 @@ void resize_in_place(Node table, uint32_t size) {
     uint32_t* nf = reinterpret_cast<uint32_t*>(memory::buffer(flags)->offset_addr());
     int32_t* nk = reinterpret_cast<int32_t*>(memory::buffer(keys)->offset_addr());
     const Cell* cells = cells_of(r);
-    for (uint32_t j = 0; j < old_buckets; j++) {
-        if (!is_live(of, j)) continue;
-        Probe p(key_hash(cells + ok[j]), static_cast<int32_t>(n_buckets));
-        while (!is_empty(nf, p.i) && p.next()) {}
-        set_live(nf, p.i);
-        nk[p.i] = ok[j];
+    // The old buckets a flag word at a time: a bucket is live when both its
+    // bits are clear (the word's slots past the table's end are empty).
+    for (uint32_t w = 0; w < (old_buckets + 15) / 16; ++w) {
+        uint32_t live = ~(of[w] | (of[w] >> 1)) & 0x55555555u;
+        for (; live != 0; live &= live - 1) {
+            const uint32_t j = w * 16 + (static_cast<uint32_t>(std::countr_zero(live)) >> 1);
+            Probe p(key_hash(cells + ok[j]), static_cast<int32_t>(n_buckets));
+            while (!is_empty(nf, p.i) && p.next()) {}
+            set_live(nf, p.i);
+            nk[p.i] = ok[j];
+        }
     }
     r->flags = static_cast<int32_t>(flags);
     r->keys = static_cast<int32_t>(keys);
