@@ -71,12 +71,16 @@ void set_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     Cell* pair = alloc_tail(&blk, 2);
     pair[0] = k;
     pair[1] = v;
-    // An integer, char or other scalar key is stored as it is.
-    if (in(TEXT_KEY | ANY_WORD, k.type())) preprocess_key(&blk, at, context);
+    // An integer, char or other scalar key is stored as it is; a text or a
+    // word is made its stored form, which may move the block.
+    if (in(TEXT_KEY | ANY_WORD, k.type())) {
+        preprocess_key(&blk, at, context);
+        pair = cell_at(&blk, at);
+    }
     // The stored form hashes as the key did (a copy of the same text, a
     // word as set-word!), and the lookup found no equal key, so no strictly
     // equal one either.
-    hashtable::put_new(table_of(map), cell_at(&blk, at), miss);
+    hashtable::put_new(table_of(map), pair, miss);
 }
 
 // A stored key as find, words and foreach give it: a set-word! as word!.

@@ -244,7 +244,20 @@ void compare_box(int32_t op);
 // expect-arg with the caller's name, the datatype and the first argument's
 // word; a handle! actor without the entry raises access no-port-action.
 ActionFn get_action_ptr_from(uint32_t type, Cell* value, uint32_t slot);
-inline ActionFn get_action_ptr_value(Cell* value, uint32_t slot) { return get_action_ptr_from(value->type(), value, slot); }
+}  // namespace actions
+namespace datatype {
+// The resolved implementations: row = type id, column = action slot - 1.
+extern actions::ActionFn action_table[TYPE_SLOTS][actions::ACTION_COUNT];
+}  // namespace datatype
+namespace actions {
+// get_action_ptr_from in line for what most actions meet: a value that is
+// no port! (whose actor may route the action) and a type that has the slot.
+inline ActionFn get_action_ptr_value(Cell* value, uint32_t slot) {
+    const uint32_t type = value->type();
+    if (type != TYPE_PORT && type < TYPE_SLOTS && slot >= 1 && slot <= ACTION_COUNT)
+        if (ActionFn fn = datatype::action_table[type][slot - 1]) return fn;
+    return get_action_ptr_from(type, value, slot);
+}
 // Lookup for path evaluation: an unsupported slot raises bad-path-type2
 // (element, datatype) without a path, else bad-path-type (path, datatype,
 // the path cut after the failing element).

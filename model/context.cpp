@@ -356,7 +356,7 @@ class Found {
 public:
     struct Answer {
         uint32_t key = 0;  // the symbol + 1; 0: none yet
-        int32_t index = -1;  // its word's index in the context, or -1
+        int32_t index = 0;   // its word's index in the context, or -1 (all zero until found: one fill)
         bool self = false;   // it is `self` (in any case)
     };
     Found(Node ctx, uint32_t self_symbol) : ctx_(ctx), self_symbol_(self_symbol) {}
@@ -371,7 +371,7 @@ private:
     static constexpr uint32_t BITS = 8;
     Node ctx_;
     uint32_t self_symbol_;
-    Answer slots_[1u << BITS];
+    Answer slots_[1u << BITS] = {};
 };
 
 }  // namespace

@@ -161,8 +161,8 @@ extern uint32_t top_id;
 
 // Name entry of a registered type (null for an id never registered).
 const NameEntry* name_entry(uint32_t id);
-// The resolved implementations: row = type id, column = action slot - 1.
-extern actions::ActionFn action_table[TYPE_SLOTS][actions::ACTION_COUNT];
+// The resolved implementations (action_table) are declared in actions.h,
+// whose lookup reads them.
 // The resolved implementation (null when unsupported) and the registered
 // kind of a slot. Inline: every action and every infix operator looks here.
 inline actions::ActionFn action(uint32_t type, uint32_t slot) {

@@ -9,6 +9,7 @@
 #include "runtime/hashtable.h"
 
 #include <cmath>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -514,12 +515,17 @@ void resize_in_place(Node table, uint32_t size) {
     uint32_t* nf = reinterpret_cast<uint32_t*>(memory::buffer(flags)->offset_addr());
     int32_t* nk = reinterpret_cast<int32_t*>(memory::buffer(keys)->offset_addr());
     const Cell* cells = cells_of(r);
-    for (uint32_t j = 0; j < old_buckets; j++) {
-        if (!is_live(of, j)) continue;
-        Probe p(key_hash(cells + ok[j]), static_cast<int32_t>(n_buckets));
-        while (!is_empty(nf, p.i) && p.next()) {}
-        set_live(nf, p.i);
-        nk[p.i] = ok[j];
+    // The old buckets a flag word at a time: a bucket is live when both its
+    // bits are clear (the word's slots past the table's end are empty).
+    for (uint32_t w = 0; w < (old_buckets + 15) / 16; ++w) {
+        uint32_t live = ~(of[w] | (of[w] >> 1)) & 0x55555555u;
+        for (; live != 0; live &= live - 1) {
+            const uint32_t j = w * 16 + (static_cast<uint32_t>(std::countr_zero(live)) >> 1);
+            Probe p(key_hash(cells + ok[j]), static_cast<int32_t>(n_buckets));
+            while (!is_empty(nf, p.i) && p.next()) {}
+            set_live(nf, p.i);
+            nk[p.i] = ok[j];
+        }
     }
     r->flags = static_cast<int32_t>(flags);
     r->keys = static_cast<int32_t>(keys);
@@ -818,10 +824,12 @@ Cell* put(Node table, Cell* key, int32_t* status) {
     return cells_of(rec(table)) + position;
 }
 
-void put_new(Node table, Cell* key, const Miss& miss) {
-    const Record* r = rec(table);
-    const uint32_t position = static_cast<uint32_t>(key - cells_of(r));
-    if (r->n_occupied >= r->upper_bound) grow_if_full(table, 1);
+namespace {
+
+// put_new for a table that is full or changed since the miss: grown when
+// full, the site searched again when its size is not the miss's.
+[[gnu::noinline]] void put_new_apart(Node table, int32_t position, const Miss& miss) {
+    if (rec(table)->n_occupied >= rec(table)->upper_bound) grow_if_full(table, 1);
     // No stored key matches: the site is the first free bucket of the walk,
     // the one put() would take, which get() found unless the table grew.
     int32_t b = miss.bucket;
@@ -833,7 +841,19 @@ void put_new(Node table, Cell* key, const Miss& miss) {
         b = search(found);
         if (b < 0) b = site_after_growth(table, search);
     }
-    occupy(table, b, static_cast<int32_t>(position));
+    occupy(table, b, position);
+}
+
+}  // namespace
+
+void put_new(Node table, Cell* key, const Miss& miss) {
+    const Record* r = rec(table);
+    const auto position = static_cast<int32_t>(key - cells_of(r));
+    if (r->n_occupied < r->upper_bound && miss.bucket >= 0 && r->n_buckets == miss.buckets) {
+        occupy(table, miss.bucket, position);
+        return;
+    }
+    put_new_apart(table, position, miss);
 }
 
 void put_all(Node table, uint32_t start, uint32_t step) {
@@ -943,10 +963,10 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
     return nullptr;
 }
 
-Cell* get_integer(Node table, int32_t value, Miss* miss) {
-    const Record* r = rec(table);
-    const uint32_t n = static_cast<uint32_t>(value);
-    const uint32_t hash = number_hash(n);
+namespace {
+
+// get_integer's walk past the home bucket (walked again from it).
+[[gnu::noinline]] Cell* walk_integer(const Record* r, uint32_t n, uint32_t hash, Miss* miss) {
     Probe p(hash, r->n_buckets);
     const uint32_t* f = flags_of(r);
     const int32_t* keys = keys_of(r);
@@ -966,6 +986,26 @@ Cell* get_integer(Node table, int32_t value, Miss* miss) {
     } while (p.next());
     if (miss) *miss = Miss{hash, removed, r->n_buckets};
     return nullptr;
+}
+
+}  // namespace
+
+// Most integer keys are met, or found missing, at their home bucket: that
+// bucket is looked at here, with few registers, the rest of the walk apart.
+Cell* get_integer(Node table, int32_t value, Miss* miss) {
+    const Record* r = rec(table);
+    const uint32_t n = static_cast<uint32_t>(value);
+    const uint32_t hash = number_hash(n);
+    const uint32_t i = hash & static_cast<uint32_t>(r->n_buckets - 1);
+    const uint32_t bits = bucket_bits(flags_of(r), i);
+    if (bits == 0) {
+        Cell* c = cells_of(r) + keys_of(r)[i];
+        if (c->data2 == n && c->type() == TYPE_INTEGER) return c;
+    } else if (bits & EMPTY) {
+        if (miss) *miss = Miss{hash, static_cast<int32_t>(i), r->n_buckets};
+        return nullptr;
+    }
+    return walk_integer(r, n, hash, miss);
 }
 
 Cell* get_next(Node table, const Cell* key, int32_t* bucket, int32_t* end, int32_t* probes) {
