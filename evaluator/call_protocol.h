@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "evaluator/op_kernel.h"
+#include "evaluator/cell_reader.h"
 
 namespace interpreter {
 

@@ -2,7 +2,7 @@
 // specs of the conditionals and of `return`, and a simple branch's value.
 #pragma once
 
-#include "evaluator/op_kernel.h"
+#include "evaluator/cell_reader.h"
 
 namespace interpreter {
 
