@@ -91,9 +91,14 @@ ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
 
 // A call of the function the code was read with, its arguments simple and
 // of types it takes: laid out as a call lays it out, its body run. False,
-// nothing done, when the word holds another value or an argument is not so.
-ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
-                                              Unwind* result) {
+// nothing done, when the word holds another value or an argument is not so,
+// or when the call would raise before its body runs (either stack full, an
+// interrupt due): its fallback then raises as the walker does. Nothing
+// before the body can raise, and the body keeps `near` on itself, so a
+// call that is the one statement of a paren runs without `near` on the
+// paren (not `placed`), but for a trace's return event.
+template <bool placed>
+ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     Cell* start = stack::top;
@@ -106,14 +111,21 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
-    stack::check_depth();
+    if (stack::machine_full() || stack::ctop >= stack::climit || sys::interrupt_pending) return false;
     // The callee is k.fn's bits, its name the code's cell: both stay put
     // while the code runs (and its caller's with it). The code holds and
-    // nothing ran since it was found to: tracing is off.
+    // nothing ran since it was found to: tracing is off, and its context's
+    // cell is where it was found. The frame is as the site laid it out, a
+    // return target from the start, the context redirected to the
+    // arguments at once.
     const Cell* name = &e.cell;
-    enter_function<true, true>(start, k.fn, name);
+    *start = k.fn;
+    stack::top = args;
+    Cell* own = const_cast<Cell*>(k.context.ctx_cell);
+    stack::push_laid(k.frame, own->data2);
+    own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
-    function::init_locals(k.locals);
+    if (k.locals) function::init_locals(k.locals);
     Cell r;
     Unwind u = run_body<true, true>(start, name, &k, &r);
     if (u != Unwind::none) {
@@ -122,11 +134,19 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::unwind_func();
     uint32_t p = e.end;
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
+    if (tracing) [[unlikely]] {
+        SavedPosition saved;
+        if (!placed) position = *code;
+        fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
+        saved.restore();
+    }
     finish(start, r, keep);
     *next = p;
     *result = Unwind::none;
     return true;
+}
+ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    return call_known<true>(e, code, keep, next, result);
 }
 
 // A call of the native or action the code was read with, its arguments
@@ -690,10 +710,16 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // it, and its value replaces the first.
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
-    Ran r = run_statement(s, &paren, keep, &p);
-    if (r.held) return Unwind::none;
-    Unwind u = r.u;
-    if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+    Unwind u;
+    Expr& e = *s.stmts[0];
+    if (e.kind == K_CALL && call_known<false>(e, &paren, keep, &p, &u)) {
+        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+    } else {
+        Ran r = run_statement(s, &paren, keep, &p);
+        if (r.held) return Unwind::none;
+        u = r.u;
+        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+    }
     Cell rest = paren;
     rest.data1 = p;
     return under_paren_frame(keep, start,
