@@ -614,19 +614,28 @@ template <bool one>
     return {walk_ops(code, *next, false, keep, start, next)};
 }
 
-// A statement of the code, from what was read. With `here` (a function
-// body's statements, run in the call's own frame), a conditional runs in the
-// caller, found held when it ended as read; else every kind but a set-word
-// of a simple value (the commonest statement, run in the caller) by run.
+// A conditional statement, found held when it ended as read.
+template <bool here>
+[[gnu::always_inline]] inline Ran conditional_statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    Unwind u;
+    bool held = false;
+    if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
+    return {fall_back(c, *e, code, false, p)};
+}
+// Apart, for the statement loops of other blocks than a function body's:
+// run's entry, which makes room for every kind, costs more than this one.
+[[gnu::noinline]] Ran conditional_apart(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    return conditional_statement<false>(c, e, code, p);
+}
+
+// A statement of the code, from what was read: a set-word of a simple value
+// (the commonest statement) in the caller, a conditional by itself (with
+// `here`, a function body's statements run in the call's own frame, in the
+// caller), every other kind by run.
 template <bool here = false>
 [[gnu::always_inline]] inline Ran statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     if (e->plain_simple) return {set(c, *e, code, false, p)};
-    if (here && e->kind == K_COND) {
-        Unwind u;
-        bool held = false;
-        if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
-        return {fall_back(c, *e, code, false, p)};
-    }
+    if (e->kind == K_COND) return here ? conditional_statement<true>(c, e, code, p) : conditional_apart(c, e, code, p);
     return {run(c, *e, code, false, p)};
 }
 
@@ -659,7 +668,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
         }
         Expr* e = *s++;
         Ran r = statement<here>(c, e, code, next);
-        if (here && r.held) held = true;
+        if (r.held) held = true;
         else if (r.u != Unwind::none) return r.u;
         else held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
