@@ -121,6 +121,12 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     const Cell* name = &e.cell;
     *start = k.fn;
     stack::top = args;
+#ifndef NDEBUG
+    if (k.context.moves != memory::moves) {
+        std::fputs("zem: a compiled call's context read after a move without its code checked\n", stderr);
+        std::abort();
+    }
+#endif
     Cell* own = const_cast<Cell*>(k.context.ctx_cell);
     stack::push_laid(k.frame, own->data2);
     own->data2 = stack::index_of(args) + 1;
