@@ -126,7 +126,7 @@ template <bool here = false, bool known = false>
 }
 
 // With `known` (a call of compiled code whose callee, not traced, was read
-// with it: see enter_function), tracing is off and the frame is a return
+// with it: see known_call), tracing is off and the frame is a return
 // target already, its context redirected to its arguments.
 // Its value is then given in *value, the frame's first cell left as it was
 // (leave_function's job done: only the frame is left to unwind).
@@ -140,7 +140,7 @@ template <bool here = false, bool known = false>
     // A return or exit that passed this call (see stack::pass_exits) has
     // landed below its frame: it goes on.
     const stack::Frame* own = stack::ctop - 1;
-    Cell body = *function::more(fn, function::MORE_BODY);
+    Cell body = known ? site->body_block : *function::more(fn, function::MORE_BODY);
     if (known || (!tracing && !(fn->header & function::FLAG_TRACE))) {
         // The body's values go to a slot above the arguments and locals, not
         // to a frame of its own: a frame pushed by the body keeps that slot

@@ -307,28 +307,12 @@ inline Cell right_entry(const Cell* op) { return shape_of(op).arg(1); }
 // result and gives the context its values back. The walker, the compiled
 // form and the callbacks (call_with) all call so.
 
-// `room`: the caller has checked that the value stack holds the callee's
-// cell, the arguments and the locals. `known`: the arguments are in place
-// already (a compiled call of simple arguments), so the frame is a return
-// target from the start and the function's context is redirected to them
-// at once, its values as they were kept in the frame (run_body<here, known>).
-template <bool room = false, bool known = false>
+// A compiled call of simple arguments lays the same frame out from its
+// call site (compiled_runner.cpp's known_call).
 [[gnu::always_inline]] inline void enter_function(Cell* start, const Cell& fn, const Cell* name) {
-    if (room) {
-        *start = fn;
-        stack::top = start + 1;
-    } else {
-        stack::top = start;
-        stack::push(&fn);
-    }
-    if constexpr (known) {
-        Node ctx = fn.ctx();  // a function's context is never 0
-        Cell* own = context::cell_of(ctx);
-        stack::push_frame(name, stack::FRAME_INTERP_FUNC | stack::FRAME_RETURN_TARGET, ctx, own->data2);
-        own->data2 = stack::index_of(stack::arguments) + 1;
-    } else {
-        stack::mark_interp_func(name, fn.ctx());
-    }
+    stack::top = start;
+    stack::push(&fn);
+    stack::mark_interp_func(name, fn.ctx());
 }
 
 [[gnu::always_inline]] inline Cell leave_function() {

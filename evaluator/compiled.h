@@ -219,6 +219,15 @@ struct CallSite {
     // replaced then (while it is the same, that code is alive).
     Code* body = nullptr;
     uint64_t replaced = 0;
+    // A function's call laid out when the site is read: its body block (a
+    // function's body never changes, and the callee is fn's bits), its
+    // frame but for the two fields each call fills in (the caller's base,
+    // the context's values before the call), and its context's own cell,
+    // found with the code's words through `self`, a word of that context.
+    Cell body_block{};
+    stack::Frame frame{};
+    Cell self{};
+    Ref context;
 };
 
 // Where a code's path call finds its path: the path's cells are watched as
@@ -384,11 +393,12 @@ std::unique_ptr<Code> read_block(const Cell* code);
 // Codes replaced in their slots so far.
 extern uint64_t replaced;
 
-// The code of the body of the function a call site calls: the one found
-// there last while it is alive and holds for the body, else looked up.
+// The code of the body of the function a call site calls (its
+// body_block): the one found there last while it is alive and holds, else
+// looked up.
 [[gnu::always_inline]] inline Code* body_code(CallSite& k, const Cell* body) {
     Code* c = k.body;
-    if (c && k.replaced == replaced && c->node == body->node() && c->head == body->head() && valid(*c)) {
+    if (c && k.replaced == replaced && valid(*c)) {
         if (compile_mode == Compile::always) verify(*c, body);
         return c;
     }

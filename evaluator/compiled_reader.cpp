@@ -214,6 +214,14 @@ struct Reader {
         }
         // A traced function is called in its frame, as the walker calls it.
         if (!native_like && (fn.header & function::FLAG_TRACE)) framed = true;
+        if (!native_like) {
+            Node ctx = fn.ctx();
+            k.body_block = *function::more(&fn, function::MORE_BODY);
+            k.frame = stack::Frame{stack::FRAME_INTERP_FUNC | stack::FRAME_RETURN_TARGET, cells[p].symbol(), 0,
+                                   cells[p].ctx(), ctx, 0};
+            if (context::on_stack_q(ctx)) k.self = Cell{TYPE_WORD, ctx, 0, 0};
+            else framed = true;
+        }
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
         e.no_infix = true;
@@ -453,6 +461,8 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         for (uint32_t j = 0; j < p.flat.nops; ++j) operand(p.flat.rights[j]);
     }
     for (OpTail& t : c.ops) ops(&t.op, 1);
+    for (CallSite& k : c.calls)
+        if (k.self.ctx()) word(k.self, k.context);
     auto link_simple = [&](Expr& e) { e.to.simple = &c.simples[e.index]; };
     auto link_call = [&](Expr& e) { e.to.call = &c.calls[e.index]; };
     auto link_x = [&](Expr& e) { e.to.x = &c.exprs[e.index]; };

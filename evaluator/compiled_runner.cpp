@@ -91,9 +91,14 @@ ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
 
 // A call of the function the code was read with, its arguments simple and
 // of types it takes: laid out as a call lays it out, its body run. False,
-// nothing done, when the word holds another value or an argument is not so.
-ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
-                                              Unwind* result) {
+// nothing done, when the word holds another value or an argument is not so,
+// or when the call would raise before its body runs (either stack full, an
+// interrupt due): its fallback then raises as the walker does. Nothing
+// before the body can raise, and the body keeps `near` on itself, so a
+// call that is the one statement of a paren runs without `near` on the
+// paren (not `placed`), but for a trace's return event.
+template <bool placed>
+ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
     Cell* start = stack::top;
@@ -106,14 +111,27 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
-    stack::check_depth();
+    if (stack::machine_full() || stack::ctop >= stack::climit || sys::interrupt_pending) return false;
     // The callee is k.fn's bits, its name the code's cell: both stay put
     // while the code runs (and its caller's with it). The code holds and
-    // nothing ran since it was found to: tracing is off.
+    // nothing ran since it was found to: tracing is off, and its context's
+    // cell is where it was found. The frame is as the site laid it out, a
+    // return target from the start, the context redirected to the
+    // arguments at once.
     const Cell* name = &e.cell;
-    enter_function<true, true>(start, k.fn, name);
+    *start = k.fn;
+    stack::top = args;
+#ifndef NDEBUG
+    if (k.context.moves != memory::moves) {
+        std::fputs("zem: a compiled call's context read after a move without its code checked\n", stderr);
+        std::abort();
+    }
+#endif
+    Cell* own = const_cast<Cell*>(k.context.ctx_cell);
+    stack::push_laid(k.frame, own->data2);
+    own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
-    function::init_locals(k.locals);
+    if (k.locals) function::init_locals(k.locals);
     Cell r;
     Unwind u = run_body<true, true>(start, name, &k, &r);
     if (u != Unwind::none) {
@@ -122,11 +140,19 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     stack::unwind_func();
     uint32_t p = e.end;
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
+    if (tracing) [[unlikely]] {
+        SavedPosition saved;
+        if (!placed) position = *code;
+        fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
+        saved.restore();
+    }
     finish(start, r, keep);
     *next = p;
     *result = Unwind::none;
     return true;
+}
+ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
+    return call_known<true>(e, code, keep, next, result);
 }
 
 // A call of the native or action the code was read with, its arguments
@@ -594,19 +620,28 @@ template <bool one>
     return {walk_ops(code, *next, false, keep, start, next)};
 }
 
-// A statement of the code, from what was read. With `here` (a function
-// body's statements, run in the call's own frame), a conditional runs in the
-// caller, found held when it ended as read; else every kind but a set-word
-// of a simple value (the commonest statement, run in the caller) by run.
+// A conditional statement, found held when it ended as read.
+template <bool here>
+[[gnu::always_inline]] inline Ran conditional_statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    Unwind u;
+    bool held = false;
+    if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
+    return {fall_back(c, *e, code, false, p)};
+}
+// Apart, for the statement loops of other blocks than a function body's:
+// run's entry, which makes room for every kind, costs more than this one.
+[[gnu::noinline]] Ran conditional_apart(Code& c, Expr* e, const Cell* code, uint32_t* p) {
+    return conditional_statement<false>(c, e, code, p);
+}
+
+// A statement of the code, from what was read: a set-word of a simple value
+// (the commonest statement) in the caller, a conditional by itself (with
+// `here`, a function body's statements run in the call's own frame, in the
+// caller), every other kind by run.
 template <bool here = false>
 [[gnu::always_inline]] inline Ran statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     if (e->plain_simple) return {set(c, *e, code, false, p)};
-    if (here && e->kind == K_COND) {
-        Unwind u;
-        bool held = false;
-        if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
-        return {fall_back(c, *e, code, false, p)};
-    }
+    if (e->kind == K_COND) return here ? conditional_statement<true>(c, e, code, p) : conditional_apart(c, e, code, p);
     return {run(c, *e, code, false, p)};
 }
 
@@ -639,7 +674,7 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
         }
         Expr* e = *s++;
         Ran r = statement<here>(c, e, code, next);
-        if (here && r.held) held = true;
+        if (r.held) held = true;
         else if (r.u != Unwind::none) return r.u;
         else held = *next == e->end && valid(c);
         // The last statement ended as read: so does the block.
@@ -690,10 +725,16 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // it, and its value replaces the first.
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
-    Ran r = run_statement(s, &paren, keep, &p);
-    if (r.held) return Unwind::none;
-    Unwind u = r.u;
-    if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+    Unwind u;
+    Expr& e = *s.stmts[0];
+    if (e.kind == K_CALL && call_known<false>(e, &paren, keep, &p, &u)) {
+        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+    } else {
+        Ran r = run_statement(s, &paren, keep, &p);
+        if (r.held) return Unwind::none;
+        u = r.u;
+        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+    }
     Cell rest = paren;
     rest.data1 = p;
     return under_paren_frame(keep, start,

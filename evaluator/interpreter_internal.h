@@ -64,7 +64,7 @@ constexpr typesets::Mask CALLED = typesets::of({TYPE_NATIVE, TYPE_ACTION, TYPE_F
 
 // Leaves r as the expression's value: pushed at `start` with keep,
 // otherwise in the current result slot.
-inline void finish(Cell* start, const Cell& r, bool keep) {
+[[gnu::always_inline]] inline void finish(Cell* start, const Cell& r, bool keep) {
     if (keep) {
         *start = r;
         stack::top = start + 1;

@@ -279,9 +279,35 @@ Unwind throw_return(bool with_value, bool from_top) {
 }
 
 bool return_to(const Cell* value) {
-    ptrdiff_t i = return_target((ctop - cbottom) - 1);
-    if (i < 0) return false;
-    land_on(i, value);
+    // With no trap frame on the way (the common case), the target is the
+    // first return target that does not pass exits, found in one walk that
+    // also notes whether function frames lie above it (land_on restores
+    // their contexts).
+    bool functions = false;
+    Frame* f = ctop - 1;
+    for (;; --f) {
+        if (f < cbottom) return false;
+        uint32_t h = f->header;
+        if ((h & FRAME_TYPE_MASK) == FRAME_TRY_ALL) return false;
+        if (h & FRAME_TRAP) {
+            ptrdiff_t i = return_target((ctop - cbottom) - 1);
+            if (i < 0) return false;
+            land_on(i, value);
+            return true;
+        }
+        if ((h & FRAME_RETURN_TARGET) && !(h & FRAME_PASS_EXITS)) break;
+        functions |= (h & FRAME_TYPE_MASK) == FRAME_FUNCTION;
+    }
+    if (functions) {
+        land_on(f - cbottom, value);
+        return true;
+    }
+    Cell v = *value;
+    Cell* base = frame_base(f);
+    ctop = f + 1;
+    arguments = base;
+    *base = v;
+    top = base + 1;
     return true;
 }
 

@@ -141,7 +141,7 @@ inline Cell* keep() {  // top := arguments + 1
     return arguments;
 }
 inline void set_last(const Cell* value) { *arguments = *value; }
-inline void set_last_keep(const Cell* value) {
+[[gnu::always_inline]] inline void set_last_keep(const Cell* value) {
     top = arguments + 1;
     *arguments = *value;
 }
@@ -156,6 +156,16 @@ inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node save
     *ctop++ = Frame{header, name ? name->symbol() : 0, index_of(arguments), name ? name->ctx() : 0, fn_ctx, saved};
     arguments = top;
 }
+// A frame laid out ahead (its name, type and function context known), its
+// caller's base and the context's saved values filled in now.
+[[gnu::always_inline]] inline void push_laid(const Frame& laid, Node saved) {
+    if (ctop >= climit) overflow();
+    Frame* f = ctop++;
+    *f = laid;
+    f->base = index_of(arguments);
+    f->saved_values = saved;
+    arguments = top;
+}
 inline void mark(const Cell* name, uint32_t header) { push_frame(name, header, 0, 0); }
 inline void mark_native(const Cell* name) { mark(name, FRAME_NATIVE); }
 inline void mark_try(const Cell* name) { mark(name, FRAME_TRY); }
@@ -168,7 +178,7 @@ inline void mark_interp_native(const Cell* name) { mark(name, FRAME_INTERP_NATIV
 inline Node context_values(Node fn_ctx) {
     return reinterpret_cast<const Cell*>(memory::buffer(fn_ctx)->offset_addr())->data2;
 }
-inline void set_context_values(Node fn_ctx, Node values) {
+[[gnu::always_inline]] inline void set_context_values(Node fn_ctx, Node values) {
     reinterpret_cast<Cell*>(memory::buffer(fn_ctx)->offset_addr())->data2 = values;
 }
 inline void mark_func(const Cell* name, Node fn_ctx) {
@@ -256,10 +266,14 @@ void mark_roots();
 // for building and throwing the error).
 extern uintptr_t machine_limit;
 [[noreturn]] void machine_overflow();
-// Raises stack-overflow when the machine stack is nearly used up.
-inline void check_depth() {
+// Whether the machine stack is nearly used up.
+[[gnu::always_inline]] inline bool machine_full() {
     volatile char probe = 0;
-    if (reinterpret_cast<uintptr_t>(&probe) < machine_limit) machine_overflow();
+    return reinterpret_cast<uintptr_t>(&probe) < machine_limit;
+}
+// Raises stack-overflow when it is.
+[[gnu::always_inline]] inline void check_depth() {
+    if (machine_full()) machine_overflow();
 }
 
 // ---- Unrolling and non-local exits ------------------------------------------------
