@@ -268,6 +268,30 @@ struct OpTail {
 // statement a set-word of a simple value: see run_turn).
 enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT };
 
+// A straight body whose values are all of the integer lane, laid out as
+// steps on two integer registers (compiled_loops.cpp): each statement loads
+// its operands' integers, applies its ops and stores its value. Its op
+// words are checked, and its words' value cells found, once at a turn that
+// does not follow a straight turn of the same loop: a straight turn runs
+// nothing else and sets no op word (a body that sets one is not laid out),
+// so neither can change until the loop runs anything else.
+struct IntStep {
+    const void* label = nullptr;  // where the runner does it, once the plan is found
+    Cell* at = nullptr;           // its word's value cell, once found
+    const Cell* head = nullptr;   // a store: the cell giving the value's other fields, once found
+    int32_t k = 0;                // a literal operand; a store: the word giving those fields, or -1
+    uint16_t word = 0;            // the word it reads or sets (IntPlan::words)
+    uint8_t code = 0;             // what it does and the op it applies (see compiled_loops.cpp)
+    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives
+};
+struct IntPlan {
+    std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
+    std::vector<Cell*> slots;                         // their value cells as last found
+    std::vector<OpWord*> ops;                         // every op word
+    std::vector<IntStep> steps;
+    bool found = false;  // slots found and ops checked by the last turn that looked
+};
+
 struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
@@ -289,6 +313,7 @@ struct Code {
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
+    std::unique_ptr<IntPlan> ints;     // a straight body's steps on integers, when it has them
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code
@@ -363,6 +388,9 @@ template <bool body = false>
 // Reads the block's statements from its index up to the first that is not
 // read; null when none is, or when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
+// Lays out a straight code's steps on integers (Code::ints) when its
+// statements allow (compiled_loops.cpp).
+void plan_ints(Code& c);
 
 // The block's code when it holds, else made when it is time to; null when
 // the walker runs it.
