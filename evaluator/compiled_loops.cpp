@@ -173,13 +173,14 @@ namespace {
 }
 
 // A turn of a straight body by its plan (`held`: it follows a straight turn
-// of the same loop, nothing run since): the statements done, all of them
-// when the turn is over with the last one's value as the turn's. One that
-// meets anything but integers, an overflow or a zero divide stops before
-// its store, for the statements' own runner to take from there. Each step
-// goes straight to the next one's code (its label, set when the plan's
-// words are found).
-uint32_t run_ints(IntPlan& p, bool held, uint32_t n) {
+// of the same loop, nothing run since), then up to *more turns after it
+// (each taken from *more) while no interrupt is pending: the statements of
+// the last turn done, all of them when it is over with the last one's value
+// as the turns'. One that meets anything but integers, an overflow or a
+// zero divide stops before its store, for the statements' own runner to
+// take from there. Each step goes straight to the next one's code (its
+// label, set when the plan's words are found).
+uint32_t run_ints(IntPlan& p, bool held, uint32_t n, uint64_t* more) {
     int32_t r0 = 0, r1 = 0, b;
     Halves v;
     const IntStep* s;
@@ -222,6 +223,7 @@ uint32_t run_ints(IntPlan& p, bool held, uint32_t n) {
 #define ZEM_INT_NEXT \
     ++s;             \
     goto* s->label
+turn:
     s = p.steps.data();
     goto* s->label;
 load0:
@@ -263,6 +265,10 @@ last:
     std::memcpy(&v.lo, s->head, 8);
     v.hi = uint64_t{s->head->data3} << 32 | static_cast<uint32_t>(r0);
     put_halves(s->at, v);
+    if (*more && !sys::interrupt_pending) {
+        --*more;
+        goto turn;
+    }
     put_halves(stack::arguments, v);
     stack::top = stack::arguments + 1;
     return n;
@@ -308,7 +314,9 @@ stop:
 // taken any interrupt at the turn's entry. `held`: the turn ended as read
 // with the code holding, nothing run since, so the next turn's entry need
 // not check it again.
-[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
+// With a plan on integers, up to *more turns more may run (each taken from
+// *more).
+[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t* more) {
     if (c.turn != T_STRAIGHT) return apart(c, code, end, held, nullptr);
     // Each statement sets a word to a simple value: none calls, allocates
     // or writes a series, so the code holds throughout and they run without
@@ -319,7 +327,7 @@ stop:
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
     if (c.ints) {
-        s += run_ints(*c.ints, held, static_cast<uint32_t>(c.stmts.size()));
+        s += run_ints(*c.ints, held, static_cast<uint32_t>(c.stmts.size()), more);
         if (s == last) {
             held = true;
             return Unwind::none;
@@ -365,9 +373,11 @@ Repeated::~Repeated() {
 // A turn: from the kept code while it holds (with `held`, found so at the
 // last turn's end), else from the code found now, else by the walker. A
 // steady loop takes an interrupt at the turn's entry with its caller's
-// position, as the block's own entry would.
+// position, as the block's own entry would. A steady loop's turn may run
+// up to *more turns more (each taken from *more; see run_turn), but not
+// with compilation forced, where each turn checks its code.
 template <bool steady>
-[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held) {
+[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held, uint64_t* more) {
     uint32_t end;
     if (steady && sys::interrupt_pending) [[unlikely]] {
         position = outer_;
@@ -392,20 +402,26 @@ template <bool steady>
         code_ = c;
     }
     // A steady loop's first turn from a code found now runs as the others.
-    if (steady) return compiled::run_turn(*c, &block_, &end, held);
+    if (steady) {
+        uint64_t none = 0;
+        return compiled::run_turn(*c, &block_, &end, held, compile_mode == Compile::always ? &none : more);
+    }
     return compiled::run_code(*c, &block_, &end);
 }
 
 Unwind Repeated::run() {
     bool held = false;
-    return turn<false>(held);
+    return turn<false>(held, nullptr);
 }
 
 bool Repeated::steady_turns(int64_t n, Unwind* u) {
     bool held = false;
-    for (uint64_t i = 0; n < 0 || i < static_cast<uint64_t>(n); ++i) {
+    // Without end: more turns than any run could take.
+    uint64_t left = n < 0 ? UINT64_MAX : static_cast<uint64_t>(n);
+    while (left) {
+        --left;
         stack::reset();
-        Unwind v = turn<true>(held);
+        Unwind v = turn<true>(held, &left);
         if (v == Unwind::none || v == Unwind::cont) continue;
         *u = v == Unwind::brk ? Unwind::none : v;
         return v != Unwind::brk;
