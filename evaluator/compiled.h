@@ -290,6 +290,7 @@ struct IntPlan {
     std::vector<OpWord*> ops;                         // every op word
     std::vector<IntStep> steps;
     bool found = false;  // slots found and ops checked by the last turn that looked
+    uint32_t stops = 0;  // turns in a row it stopped in
 };
 
 struct Code {

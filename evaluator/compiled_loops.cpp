@@ -172,16 +172,23 @@ namespace {
     return true;
 }
 
+// What run_ints did: the turns it ran after the first, and the statements
+// of the last one done.
+struct IntTurns {
+    uint64_t more;
+    uint32_t done;
+};
+
 // A turn of a straight body by its plan (`held`: it follows a straight turn
-// of the same loop, nothing run since), then up to *more turns after it
-// (each taken from *more) while no interrupt is pending: the statements of
-// the last turn done, all of them when it is over with the last one's value
-// as the turns'. One that meets anything but integers, an overflow or a
+// of the same loop, nothing run since), then up to `more` turns after it
+// while no interrupt is pending: the statements of the last turn done, all
+// of them when it is over with the last one's value as the turns'. One that meets anything but integers, an overflow or a
 // zero divide stops before its store, for the statements' own runner to
 // take from there. Each step goes straight to the next one's code (its
 // label, set when the plan's words are found).
-uint32_t run_ints(IntPlan& p, bool held, uint32_t n, uint64_t* more) {
+IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
     int32_t r0 = 0, r1 = 0, b;
+    uint64_t ran = 0;
     Halves v;
     const IntStep* s;
     if (!held || !p.found) [[unlikely]] {
@@ -190,11 +197,11 @@ uint32_t run_ints(IntPlan& p, bool held, uint32_t n, uint64_t* more) {
         p.found = false;
         for (size_t i = 0; i < p.words.size(); ++i) {
             const Cell* at = value_cell(p.words[i].first, *p.words[i].second);
-            if (!at) return 0;
+            if (!at) return {0, 0};
             p.slots[i] = const_cast<Cell*>(at);
         }
         for (OpWord* o : p.ops)
-            if (!op_now(*o)) return 0;
+            if (!op_now(*o)) return {0, 0};
         for (IntStep& x : p.steps) {
             x.at = p.slots[x.word];
             x.head = x.k >= 0 && int_store(x.code) ? p.slots[x.k] : x.literal;
@@ -265,18 +272,18 @@ last:
     std::memcpy(&v.lo, s->head, 8);
     v.hi = uint64_t{s->head->data3} << 32 | static_cast<uint32_t>(r0);
     put_halves(s->at, v);
-    if (*more && !sys::interrupt_pending) {
-        --*more;
+    if (ran != more && !sys::interrupt_pending) {
+        ++ran;
         goto turn;
     }
     put_halves(stack::arguments, v);
     stack::top = stack::arguments + 1;
-    return n;
+    return {ran, n};
 #undef ZEM_INT_NEXT
 stop:
     uint32_t done = 0;
     for (const IntStep* x = p.steps.data(); x != s; ++x) done += int_store(x->code);
-    return done;
+    return {ran, done};
 }
 
 // A turn that is not straight, or a straight one from its statement `from`
@@ -314,9 +321,9 @@ stop:
 // taken any interrupt at the turn's entry. `held`: the turn ended as read
 // with the code holding, nothing run since, so the next turn's entry need
 // not check it again.
-// With a plan on integers, up to *more turns more may run (each taken from
-// *more).
-[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t* more) {
+// With a plan on integers, up to `more` turns more may run (each taken from
+// it), but not with compilation forced, where each turn checks its code.
+[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
     if (c.turn != T_STRAIGHT) return apart(c, code, end, held, nullptr);
     // Each statement sets a word to a simple value: none calls, allocates
     // or writes a series, so the code holds throughout and they run without
@@ -327,11 +334,19 @@ stop:
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
     if (c.ints) {
-        s += run_ints(*c.ints, held, static_cast<uint32_t>(c.stmts.size()), more);
+        IntPlan& p = *c.ints;
+        IntTurns ran = run_ints(p, held, static_cast<uint32_t>(c.stmts.size()),
+                                compile_mode == Compile::always ? 0 : more);
+        more -= ran.more;
+        s += ran.done;
         if (s == last) {
+            p.stops = 0;
             held = true;
             return Unwind::none;
         }
+        // A body whose values keep leaving integers (floats, most likely)
+        // keeps its statements' own runner.
+        if (++p.stops == 4) c.ints.reset();
     }
     Cell val;
     Halves ints;
@@ -374,10 +389,9 @@ Repeated::~Repeated() {
 // last turn's end), else from the code found now, else by the walker. A
 // steady loop takes an interrupt at the turn's entry with its caller's
 // position, as the block's own entry would. A steady loop's turn may run
-// up to *more turns more (each taken from *more; see run_turn), but not
-// with compilation forced, where each turn checks its code.
+// up to `more` turns more (each taken from it; see run_turn).
 template <bool steady>
-[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held, uint64_t* more) {
+[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held, uint64_t& more) {
     uint32_t end;
     if (steady && sys::interrupt_pending) [[unlikely]] {
         position = outer_;
@@ -403,15 +417,15 @@ template <bool steady>
     }
     // A steady loop's first turn from a code found now runs as the others.
     if (steady) {
-        uint64_t none = 0;
-        return compiled::run_turn(*c, &block_, &end, held, compile_mode == Compile::always ? &none : more);
+        return compiled::run_turn(*c, &block_, &end, held, more);
     }
     return compiled::run_code(*c, &block_, &end);
 }
 
 Unwind Repeated::run() {
     bool held = false;
-    return turn<false>(held, nullptr);
+    uint64_t none = 0;
+    return turn<false>(held, none);
 }
 
 bool Repeated::steady_turns(int64_t n, Unwind* u) {
@@ -421,7 +435,7 @@ bool Repeated::steady_turns(int64_t n, Unwind* u) {
     while (left) {
         --left;
         stack::reset();
-        Unwind v = turn<true>(held, &left);
+        Unwind v = turn<true>(held, left);
         if (v == Unwind::none || v == Unwind::cont) continue;
         *u = v == Unwind::brk ? Unwind::none : v;
         return v != Unwind::brk;
