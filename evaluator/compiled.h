@@ -55,6 +55,11 @@ namespace interpreter {
 //   built field by field and copied whole would make the next read wait on
 //   store forwarding); anything else falls back to the statement loop from
 //   the statement whose guard failed.
+// - A straight body whose values are all integer arithmetic is also laid
+//   out as steps on two registers (IntPlan): its words' value cells are
+//   found and its ops checked once for a loop's run of turns, which it
+//   runs back to back; a step that meets anything else leaves the rest of
+//   the turn to the statements' own runner.
 // - A simple expression of arithmetic ops is first computed on its
 //   operands' integers alone (the integer lane), the ops' own overflow and
 //   zero-divide rules deciding when the op's entry must take it.
