@@ -40,6 +40,7 @@ struct Halves {
 // its simple value stored, in *v; false, nothing done, when it is not so.
 // Out of line: the turn's own loop stays small.
 [[gnu::noinline]] bool simple_stored(Expr& e, Cell* v) { return simple(*e.to.x, v) && store(e, *v); }
+
 // ---- Straight bodies on integers (IntPlan)
 // A step's code: what it does, times F_COUNT, plus the op it applies. The
 // registers are r0 (a statement's value) and r1 (a paren on an op's right).
@@ -134,6 +135,7 @@ struct IntPlanner {
     }
     bool statement(Expr& e, bool last) {
         const Expr& x = *e.to.x;
+        if (p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
         const Operand* head;
         if (x.word_after || !simple(*x.to.simple, &head)) return false;
         IntStep s;
@@ -182,10 +184,11 @@ struct IntTurns {
 // A turn of a straight body by its plan (`held`: it follows a straight turn
 // of the same loop, nothing run since), then up to `more` turns after it
 // while no interrupt is pending: the statements of the last turn done, all
-// of them when it is over with the last one's value as the turns'. One that meets anything but integers, an overflow or a
-// zero divide stops before its store, for the statements' own runner to
-// take from there. Each step goes straight to the next one's code (its
-// label, set when the plan's words are found).
+// of them when it is over with the last one's value as the turns'. A
+// statement that meets anything but integers, an overflow or a zero divide
+// stops before its store, for the statements' own runner to take from
+// there. Each step goes straight to the next one's code (its label, set
+// when the plan's words are found).
 IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
     int32_t r0 = 0, r1 = 0, b;
     uint64_t ran = 0;
