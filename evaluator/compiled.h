@@ -55,6 +55,11 @@ namespace interpreter {
 //   built field by field and copied whole would make the next read wait on
 //   store forwarding); anything else falls back to the statement loop from
 //   the statement whose guard failed.
+// - A straight body whose values are all integer arithmetic is also laid
+//   out as steps on two registers (IntPlan): its words' value cells are
+//   found and its ops checked once for a loop's run of turns, which it
+//   runs back to back; a step that meets anything else leaves the rest of
+//   the turn to the statements' own runner.
 // - A simple expression of arithmetic ops is first computed on its
 //   operands' integers alone (the integer lane), the ops' own overflow and
 //   zero-divide rules deciding when the op's entry must take it.
@@ -277,6 +282,31 @@ struct OpTail {
 // statement a set-word of a simple value: see run_turn).
 enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT };
 
+// A straight body whose values are all of the integer lane, laid out as
+// steps on two integer registers (compiled_loops.cpp): each statement loads
+// its operands' integers, applies its ops and stores its value. Its op
+// words are checked, and its words' value cells found, once at a turn that
+// does not follow a straight turn of the same loop: a straight turn runs
+// nothing else and sets no op word (a body that sets one is not laid out),
+// so neither can change until the loop runs anything else.
+struct IntStep {
+    const void* label = nullptr;  // where the runner does it, once the plan is found
+    Cell* at = nullptr;           // its word's value cell, once found
+    const Cell* head = nullptr;   // a store: the cell giving the value's other fields, once found
+    int32_t k = 0;                // a literal operand; a store: the word giving those fields, or -1
+    uint16_t word = 0;            // the word it reads or sets (IntPlan::words)
+    uint8_t code = 0;             // what it does and the op it applies (see compiled_loops.cpp)
+    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives
+};
+struct IntPlan {
+    std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
+    std::vector<Cell*> slots;                         // their value cells as last found
+    std::vector<OpWord*> ops;                         // every op word
+    std::vector<IntStep> steps;
+    bool found = false;  // slots found and ops checked by the last turn that looked
+    uint32_t stops = 0;  // turns in a row it stopped in
+};
+
 struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
@@ -298,6 +328,7 @@ struct Code {
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
+    std::unique_ptr<IntPlan> ints;     // a straight body's steps on integers, when it has them
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code
@@ -372,6 +403,9 @@ template <bool body = false>
 // Reads the block's statements from its index up to the first that is not
 // read; null when none is, or when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
+// Lays out a straight code's steps on integers (Code::ints) when its
+// statements allow (compiled_loops.cpp).
+void plan_ints(Code& c);
 
 // The block's code when it holds, else made when it is time to; null when
 // the walker runs it.

@@ -40,6 +40,255 @@ struct Halves {
 // its simple value stored, in *v; false, nothing done, when it is not so.
 // Out of line: the turn's own loop stays small.
 [[gnu::noinline]] bool simple_stored(Expr& e, Cell* v) { return simple(*e.to.x, v) && store(e, *v); }
+
+// ---- Straight bodies on integers (IntPlan)
+// A step's code: what it does, times F_COUNT, plus the op it applies. The
+// registers are r0 (a statement's value) and r1 (a paren on an op's right).
+enum IntDo : uint8_t {
+    I_LOAD0,  // r0 = the word's integer
+    I_LOAD1,
+    I_LOADK0,  // r0 = k
+    I_LOADK1,
+    I_OPW0,  // r0 = r0 op the word's integer
+    I_OPW1,
+    I_OPK0,  // r0 = r0 op k
+    I_OPK1,
+    I_OPR,    // r0 = r0 op r1
+    I_LWK0,   // r0 = the word's integer op k (a load and the op after it)
+    I_LWK1,
+    I_STORE,  // the word = r0, a statement done
+    I_LAST,   // the same for the last statement, whose value is the turn's
+};
+constexpr uint8_t int_code(IntDo what, FastOp f = F_NONE) { return static_cast<uint8_t>(uint32_t{what} * F_COUNT + f); }
+constexpr bool int_store(uint8_t code) { return code == int_code(I_STORE) || code == int_code(I_LAST); }
+
+// The ops a step applies.
+#define ZEM_INT_OPS(X) X(F_ADD) X(F_SUB) X(F_MUL) X(F_DIV) X(F_REM) X(F_AND) X(F_OR) X(F_XOR)
+
+// Lays out the plan: a step list per statement, each word read or set once
+// in its word list.
+struct IntPlanner {
+    IntPlan& p;
+
+    uint16_t word(const Cell& w, const Ref& ref) {
+        for (size_t i = 0; i < p.words.size(); ++i) {
+            const Cell& x = p.words[i].first;
+            if (x.ctx() == w.ctx() && x.symbol() == w.symbol() && x.index() == w.index())
+                return static_cast<uint16_t>(i);
+        }
+        p.words.emplace_back(w, &ref);
+        return static_cast<uint16_t>(p.words.size() - 1);
+    }
+    // An operand loaded into register reg (f: F_NONE) or applied to it by
+    // f; a literal must be an integer. A literal applied right after a load
+    // joins it.
+    bool operand(Operand& o, uint32_t reg, FastOp f) {
+        IntStep s;
+        bool load = f == F_NONE;
+        if (o.word) {
+            s.code = int_code(static_cast<IntDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
+            s.word = word(o.cell, o.ref);
+        } else {
+            if (o.cell.type() != TYPE_INTEGER) return false;
+            s.k = o.cell.int_value();
+            IntStep* before = p.steps.empty() ? nullptr : &p.steps.back();
+            if (!load && before && before->code == int_code(static_cast<IntDo>(I_LOAD0 + reg))) {
+                before->code = int_code(static_cast<IntDo>(I_LWK0 + reg), f);
+                before->k = s.k;
+                return true;
+            }
+            s.code = int_code(static_cast<IntDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
+        }
+        p.steps.push_back(s);
+        return true;
+    }
+    bool op(OpWord& o) {
+        if (!arithmetic(o.f) || !o.numbers) return false;
+        p.ops.push_back(&o);
+        return true;
+    }
+    // first (op right)* into register reg, each term by `term`.
+    template <class Chain, class Term>
+    bool chain(Chain& c, uint32_t reg, Term term) {
+        if (!term(c.first, reg, F_NONE)) return false;
+        for (uint32_t j = 0; j < c.nops; ++j)
+            if (!op(c.ops[j]) || !term(c.rights[j], reg, c.ops[j].f)) return false;
+        return true;
+    }
+    bool flat(Flat& f, uint32_t reg) {
+        return chain(f, reg, [&](Operand& o, uint32_t r, FastOp op) { return operand(o, r, op); });
+    }
+    // A statement's value into r0; the operand whose cell gives the value
+    // its other fields in *head.
+    bool simple(Simple& s, const Operand** head) {
+        if (s.shape != S_OPERAND && !s.lane) return false;
+        *head = s.first.in ? &s.first.in->flat.first : &s.first.operand;
+        return chain(s, 0, [&](Term& t, uint32_t r, FastOp op) {
+            if (!t.in) return operand(t.operand, r, op);
+            if (op == F_NONE) return flat(t.in->flat, r);
+            if (!flat(t.in->flat, 1)) return false;
+            IntStep x;
+            x.code = int_code(I_OPR, op);
+            p.steps.push_back(x);
+            return true;
+        });
+    }
+    bool statement(Expr& e, bool last) {
+        const Expr& x = *e.to.x;
+        if (p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
+        const Operand* head;
+        if (x.word_after || !simple(*x.to.simple, &head)) return false;
+        IntStep s;
+        s.code = int_code(last ? I_LAST : I_STORE);
+        s.word = word(e.cell, e.ref);
+        s.k = head->word ? word(head->cell, head->ref) : -1;
+        s.literal = head->word ? nullptr : &head->cell;
+        p.steps.push_back(s);
+        return true;
+    }
+};
+
+}  // namespace
+
+void plan_ints(Code& c) {
+    auto p = std::make_unique<IntPlan>();
+    IntPlanner planner{*p};
+    for (Expr* e : c.stmts)
+        if (!planner.statement(*e, e == c.stmts.back())) return;
+    // A body that sets one of its op words is not laid out: its ops are
+    // checked once for the whole turn.
+    for (Expr* e : c.stmts)
+        for (const OpWord* o : p->ops)
+            if (o->word.ctx() == e->cell.ctx() && (o->word.index() == e->cell.index() || o->word.index() < 0))
+                return;
+    p->slots.assign(p->words.size(), nullptr);
+    c.ints = std::move(p);
+}
+
+namespace {
+
+// The integer in a word's value cell, when it holds one.
+[[gnu::always_inline]] inline bool int_at(const Cell* v, int32_t* n) {
+    if (v->type() != TYPE_INTEGER) return false;
+    *n = v->int_value();
+    return true;
+}
+
+// What run_ints did: the turns it ran after the first, and the statements
+// of the last one done.
+struct IntTurns {
+    uint64_t more;
+    uint32_t done;
+};
+
+// A turn of a straight body by its plan (`held`: it follows a straight turn
+// of the same loop, nothing run since), then up to `more` turns after it
+// while no interrupt is pending: the statements of the last turn done, all
+// of them when it is over with the last one's value as the turns'. A
+// statement that meets anything but integers, an overflow or a zero divide
+// stops before its store, for the statements' own runner to take from
+// there. Each step goes straight to the next one's code (its label, set
+// when the plan's words are found).
+IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
+    int32_t r0 = 0, r1 = 0, b;
+    uint64_t ran = 0;
+    Halves v;
+    const IntStep* s;
+    if (!held || !p.found) [[unlikely]] {
+        // The words' value cells found and the ops checked, the code found
+        // to hold with nothing moved since.
+        p.found = false;
+        for (size_t i = 0; i < p.words.size(); ++i) {
+            const Cell* at = value_cell(p.words[i].first, *p.words[i].second);
+            if (!at) return {0, 0};
+            p.slots[i] = const_cast<Cell*>(at);
+        }
+        for (OpWord* o : p.ops)
+            if (!op_now(*o)) return {0, 0};
+        for (IntStep& x : p.steps) {
+            x.at = p.slots[x.word];
+            x.head = x.k >= 0 && int_store(x.code) ? p.slots[x.k] : x.literal;
+            switch (x.code) {
+                case int_code(I_LOAD0): x.label = &&load0; break;
+                case int_code(I_LOAD1): x.label = &&load1; break;
+                case int_code(I_LOADK0): x.label = &&loadk0; break;
+                case int_code(I_LOADK1): x.label = &&loadk1; break;
+                case int_code(I_STORE): x.label = &&store; break;
+                case int_code(I_LAST): x.label = &&last; break;
+#define ZEM_INT_LABELS(f)                                              \
+    case int_code(I_OPW0, f): x.label = &&opw0_##f; break;             \
+    case int_code(I_OPW1, f): x.label = &&opw1_##f; break;             \
+    case int_code(I_OPK0, f): x.label = &&opk0_##f; break;             \
+    case int_code(I_OPK1, f): x.label = &&opk1_##f; break;             \
+    case int_code(I_OPR, f): x.label = &&opr_##f; break;               \
+    case int_code(I_LWK0, f): x.label = &&lwk0_##f; break;             \
+    case int_code(I_LWK1, f): x.label = &&lwk1_##f; break;
+                ZEM_INT_OPS(ZEM_INT_LABELS)
+#undef ZEM_INT_LABELS
+                default: __builtin_unreachable();
+            }
+        }
+        p.found = true;
+    }
+#define ZEM_INT_NEXT \
+    ++s;             \
+    goto* s->label
+turn:
+    s = p.steps.data();
+    goto* s->label;
+load0:
+    if (!int_at(s->at, &r0)) goto stop;
+    ZEM_INT_NEXT;
+load1:
+    if (!int_at(s->at, &r1)) goto stop;
+    ZEM_INT_NEXT;
+loadk0:
+    r0 = s->k;
+    ZEM_INT_NEXT;
+loadk1:
+    r1 = s->k;
+    ZEM_INT_NEXT;
+#define ZEM_INT_HANDLERS(f)                                                        \
+    opw0_##f : if (!int_at(s->at, &b) || !int_arith(f, r0, b, &r0)) goto stop;     \
+    ZEM_INT_NEXT;                                                                  \
+    opw1_##f : if (!int_at(s->at, &b) || !int_arith(f, r1, b, &r1)) goto stop;     \
+    ZEM_INT_NEXT;                                                                  \
+    opk0_##f : if (!int_arith(f, r0, s->k, &r0)) goto stop;                        \
+    ZEM_INT_NEXT;                                                                  \
+    opk1_##f : if (!int_arith(f, r1, s->k, &r1)) goto stop;                        \
+    ZEM_INT_NEXT;                                                                  \
+    opr_##f : if (!int_arith(f, r0, r1, &r0)) goto stop;                           \
+    ZEM_INT_NEXT;                                                                  \
+    lwk0_##f : if (!int_at(s->at, &r0) || !int_arith(f, r0, s->k, &r0)) goto stop; \
+    ZEM_INT_NEXT;                                                                  \
+    lwk1_##f : if (!int_at(s->at, &r1) || !int_arith(f, r1, s->k, &r1)) goto stop; \
+    ZEM_INT_NEXT;
+    ZEM_INT_OPS(ZEM_INT_HANDLERS)
+#undef ZEM_INT_HANDLERS
+store:
+    // The head operand's cell holding the value, as compute leaves it.
+    std::memcpy(&v.lo, s->head, 8);
+    v.hi = uint64_t{s->head->data3} << 32 | static_cast<uint32_t>(r0);
+    put_halves(s->at, v);
+    ZEM_INT_NEXT;
+last:
+    std::memcpy(&v.lo, s->head, 8);
+    v.hi = uint64_t{s->head->data3} << 32 | static_cast<uint32_t>(r0);
+    put_halves(s->at, v);
+    if (ran != more && !sys::interrupt_pending) {
+        ++ran;
+        goto turn;
+    }
+    put_halves(stack::arguments, v);
+    stack::top = stack::arguments + 1;
+    return {ran, n};
+#undef ZEM_INT_NEXT
+stop:
+    uint32_t done = 0;
+    for (const IntStep* x = p.steps.data(); x != s; ++x) done += int_store(x->code);
+    return {ran, done};
+}
+
 // A turn that is not straight, or a straight one from its statement `from`
 // whose guard failed, by the runner's statement loop; a body of one
 // statement runs that statement without the loop's bookkeeping, and should
@@ -75,14 +324,33 @@ struct Halves {
 // taken any interrupt at the turn's entry. `held`: the turn ended as read
 // with the code holding, nothing run since, so the next turn's entry need
 // not check it again.
-[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
+// With a plan on integers, up to `more` turns more may run (each taken from
+// it), but not with compilation forced, where each turn checks its code.
+[[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
     if (c.turn != T_STRAIGHT) return apart(c, code, end, held, nullptr);
     // Each statement sets a word to a simple value: none calls, allocates
     // or writes a series, so the code holds throughout and they run without
-    // the statement loop, `near` untouched (none raises). The first whose
-    // guard fails, and those after it, run through the loop.
+    // the statement loop, `near` untouched (none raises): by the plan on
+    // integers where there is one, else (and from the statement where it
+    // stopped) each by itself. The first whose guard fails, and those after
+    // it, run through the loop.
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
+    if (c.ints) {
+        IntPlan& p = *c.ints;
+        IntTurns ran = run_ints(p, held, static_cast<uint32_t>(c.stmts.size()),
+                                compile_mode == Compile::always ? 0 : more);
+        more -= ran.more;
+        s += ran.done;
+        if (s == last) {
+            p.stops = 0;
+            held = true;
+            return Unwind::none;
+        }
+        // A body whose values keep leaving integers (floats, most likely)
+        // keeps its statements' own runner.
+        if (++p.stops == 4) c.ints.reset();
+    }
     Cell val;
     Halves ints;
     bool in_halves;
@@ -90,7 +358,13 @@ struct Halves {
         Expr& e = **s;
         in_halves = straight_int(e, &ints);
         if (!in_halves) [[unlikely]] {
-            if (!simple_stored(e, &val)) return apart(c, code, end, held, s);
+            if (!simple_stored(e, &val)) {
+                // The statements' loop may run anything: the plan's words
+                // and ops are found again.
+                Unwind u = apart(c, code, end, held, s);
+                if (c.ints) c.ints->found = false;
+                return u;
+            }
         }
     } while (++s != last);
     if (in_halves) {
@@ -117,9 +391,10 @@ Repeated::~Repeated() {
 // A turn: from the kept code while it holds (with `held`, found so at the
 // last turn's end), else from the code found now, else by the walker. A
 // steady loop takes an interrupt at the turn's entry with its caller's
-// position, as the block's own entry would.
+// position, as the block's own entry would. A steady loop's turn may run
+// up to `more` turns more (each taken from it; see run_turn).
 template <bool steady>
-[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held) {
+[[gnu::always_inline]] inline Unwind Repeated::turn(bool& held, uint64_t& more) {
     uint32_t end;
     if (steady && sys::interrupt_pending) [[unlikely]] {
         position = outer_;
@@ -144,20 +419,26 @@ template <bool steady>
         code_ = c;
     }
     // A steady loop's first turn from a code found now runs as the others.
-    if (steady) return compiled::run_turn(*c, &block_, &end, held);
+    if (steady) {
+        return compiled::run_turn(*c, &block_, &end, held, more);
+    }
     return compiled::run_code(*c, &block_, &end);
 }
 
 Unwind Repeated::run() {
     bool held = false;
-    return turn<false>(held);
+    uint64_t none = 0;
+    return turn<false>(held, none);
 }
 
 bool Repeated::steady_turns(int64_t n, Unwind* u) {
     bool held = false;
-    for (uint64_t i = 0; n < 0 || i < static_cast<uint64_t>(n); ++i) {
+    // Without end: more turns than any run could take.
+    uint64_t left = n < 0 ? UINT64_MAX : static_cast<uint64_t>(n);
+    while (left) {
+        --left;
         stack::reset();
-        Unwind v = turn<true>(held);
+        Unwind v = turn<true>(held, left);
         if (v == Unwind::none || v == Unwind::cont) continue;
         *u = v == Unwind::brk ? Unwind::none : v;
         return v != Unwind::brk;

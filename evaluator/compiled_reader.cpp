@@ -519,6 +519,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     bool straight = c->whole;
     for (const Expr* e : c->stmts) straight = straight && e->plain_simple;
     c->turn = straight ? T_STRAIGHT : c->one_statement ? T_ONE : T_BLOCK;
+    if (straight) plan_ints(*c);
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
     locate_subs(*c);  // reading this block may have moved what theirs found

@@ -161,7 +161,7 @@ public:
 
 private:
     template <bool steady>
-    Unwind turn(bool& held);
+    Unwind turn(bool& held, uint64_t& more);
     Cell block_;
     void* code_ = nullptr;
     Cell outer_;

@@ -157,7 +157,7 @@ class Program:
     def stanza(self):
         kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
-                              self.series, self.errors])
+                              self.series, self.errors, self.straight_loops])
         return kind()
 
     def arithmetic(self):
@@ -193,6 +193,50 @@ class Program:
                 "bl: [1.5 2.5]", "o/n: 'w", "break", "continue", "a: b: c: 0")))
         return [init, "repeat i %d [%s note reduce [a b c]]" % (self.r.randint(1, 6), " ".join(body)),
                 "+: :plus-op *: make op! :multiply note reduce [a b c bl o/n]", "o/n: 1.5"]
+
+    def straight_loops(self):
+        """`loop` bodies of set-words of arithmetic only (run as steps on
+        integers), run again after their ops, words or block changed between
+        runs: through a set-word, `set`, an object's field, a called
+        function, a trace's callback, the body block itself; values that
+        overflow, divide by zero or stop being integers; a body that sets
+        its own op word."""
+        words = ["a", "b", "c"]
+        ops = ["+", "-", "*", "%", "/", "and", "or", "xor", "pl"]
+
+        def operand():
+            x = self.r.random()
+            if x < 0.55:
+                return self.r.choice(words)
+            if x < 0.85:
+                return self.pick(str(self.r.randint(-3, 9)), "1000", "2147483647", "0")
+            return "(%s %s %s)" % (self.r.choice(words), self.r.choice(ops), self.pick(*words, "2", "7", "-1"))
+
+        def statement():
+            e = operand()
+            for _ in range(self.pick(0, 1, 1, 2)):
+                e += " %s %s" % (self.r.choice(ops), operand())
+            return "%s: %s" % (self.r.choice(words), e)
+
+        body = [statement() for _ in range(self.r.randint(1, 3))]
+        if self.chance(0.15):
+            body.append(self.pick("pl: 5", "pl: 7 - 2"))
+        turns = self.r.randint(2, 5)
+        change = self.pick(
+            "+: :minus-op", "set '+ :minus-op", "set '* :plus-op", "pl: make op! :multiply", "pl: :minus-op",
+            "o3/pl: make op! :subtract", "o3/redef", "redef", "a: 1.5", "b: 0", "a: 2147483647", "unset 'c",
+            "c: none", "do/trace [a: a + 1] func [e c o v r f][+: :minus-op true]",
+            "do/trace [a: a + 1] func [e c o v r f][true]", "append sb [a: a + 1]", "poke sb 2 'b",
+            "clear sb", "insert sb [c: 2]")
+        init = "a: %s b: %s c: %s" % tuple(self.pick("1", "2", "-1", "1000", "0", "3") for _ in range(3))
+        run = self.pick("loop %d sb" % self.r.randint(1, 4), "o3/run %d" % self.r.randint(1, 4))
+        return [init + " pl: make op! :add sb: copy [%s]" % " ".join(body),
+                "o3: make object! [pl: make op! :add redef: does [pl: make op! :multiply] "
+                "run: func [n][loop n [a: a pl 1 b: b + (a pl 2)]]]",
+                "redef: does [+: :minus-op]",
+                "repeat i %d [note try [%s] note reduce [a b c] if i = %d [%s]]" % (
+                    turns, run, self.r.randint(1, turns), change),
+                "+: :plus-op *: make op! :multiply pl: make op! :add"]
 
     def bodies(self):
         """A function whose body jumps out of its operands, loops and
