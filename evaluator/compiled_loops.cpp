@@ -102,8 +102,13 @@ struct IntPlanner {
         p.steps.push_back(s);
         return true;
     }
+    // An op word, checked once however often the body names it.
     bool op(OpWord& o) {
         if (!arithmetic(o.f) || !o.numbers) return false;
+        for (const OpWord* x : p.ops)
+            if (x->word.ctx() == o.word.ctx() && x->word.symbol() == o.word.symbol() &&
+                x->word.index() == o.word.index() && same(x->op, o.op))
+                return true;
         p.ops.push_back(&o);
         return true;
     }
@@ -197,17 +202,30 @@ IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
     if (!held || !p.found) [[unlikely]] {
         // The words' value cells found and the ops checked, the code found
         // to hold with nothing moved since.
+        // The steps take the cells found where they moved, and their labels
+        // when they have none yet.
         p.found = false;
-        for (size_t i = 0; i < p.words.size(); ++i) {
-            const Cell* at = value_cell(p.words[i].first, *p.words[i].second);
-            if (!at) return {0, 0};
-            p.slots[i] = const_cast<Cell*>(at);
-        }
         for (OpWord* o : p.ops)
             if (!op_now(*o)) return {0, 0};
+        bool moved = false;
+        for (size_t i = 0; i < p.words.size(); ++i) {
+            const Cell* at = value_cell(p.words[i].first, *p.words[i].second);
+            if (!at) {
+                // (the steps keep what they had: the next look patches them all)
+                std::fill(p.slots.begin(), p.slots.end(), nullptr);
+                return {0, 0};
+            }
+            moved = moved || at != p.slots[i];
+            p.slots[i] = const_cast<Cell*>(at);
+        }
+        if (moved) {
+            for (IntStep& x : p.steps) {
+                x.at = p.slots[x.word];
+                x.head = x.k >= 0 && int_store(x.code) ? p.slots[x.k] : x.literal;
+            }
+        }
         for (IntStep& x : p.steps) {
-            x.at = p.slots[x.word];
-            x.head = x.k >= 0 && int_store(x.code) ? p.slots[x.k] : x.literal;
+            if (x.label) break;  // (labelled all at once)
             switch (x.code) {
                 case int_code(I_LOAD0): x.label = &&load0; break;
                 case int_code(I_LOAD1): x.label = &&load1; break;
@@ -377,6 +395,24 @@ stop:
     return Unwind::none;
 }
 
+// A turn of a loop that is not steady (anything may run between its
+// turns): by the plan where the code has one, its words found and its ops
+// checked afresh, the rest of a turn it stopped in by the statement loop;
+// else as any block. An interrupt is the block's to take.
+[[gnu::always_inline]] inline Unwind run_body(Code& c, const Cell* code, uint32_t* end) {
+    if (c.ints && !sys::interrupt_pending) {
+        uint32_t n = static_cast<uint32_t>(c.stmts.size());
+        uint32_t done = run_ints(*c.ints, false, n, 0).done;
+        if (done == n) {
+            c.ints->stops = 0;
+            return Unwind::none;
+        }
+        if (++c.ints->stops == 4) c.ints.reset();
+        if (done) return body_statements(c, code, end, c.stmts.data() + done);
+    }
+    return run_code(c, code, end);
+}
+
 }  // namespace
 
 }  // namespace compiled
@@ -422,7 +458,7 @@ template <bool steady>
     if (steady) {
         return compiled::run_turn(*c, &block_, &end, held, more);
     }
-    return compiled::run_code(*c, &block_, &end);
+    return compiled::run_body(*c, &block_, &end);
 }
 
 Unwind Repeated::run() {

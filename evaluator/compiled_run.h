@@ -268,6 +268,9 @@ Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next);
 // from `from` on when given (the ones before it ran). *held: the last
 // statement ended the block as read, the code holding after it.
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from);
+// A body of a loop that is not steady, from its statement `from` on (the
+// ones before it ran), as run_code runs a block.
+Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from);
 
 }  // namespace compiled
 }  // namespace interpreter

@@ -786,6 +786,11 @@ Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Exp
     return run_block<false>(c, code, end, held);
 }
 
+Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from) {
+    Active active(c);
+    return run_block<true, false, true>(c, code, end, nullptr, from);
+}
+
 }  // namespace compiled
 
 // A native's block run in its caller's frame, its compiled code in line.

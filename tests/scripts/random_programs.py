@@ -195,12 +195,12 @@ class Program:
                 "+: :plus-op *: make op! :multiply note reduce [a b c bl o/n]", "o/n: 1.5"]
 
     def straight_loops(self):
-        """`loop` bodies of set-words of arithmetic only (run as steps on
+        """Loop bodies of set-words of arithmetic only (run as steps on
         integers), run again after their ops, words or block changed between
-        runs: through a set-word, `set`, an object's field, a called
-        function, a trace's callback, the body block itself; values that
-        overflow, divide by zero or stop being integers; a body that sets
-        its own op word."""
+        runs or between the turns of a `while`: through a set-word, `set`,
+        an object's field, a called function, a trace's callback, the body
+        block itself; values that overflow, divide by zero or stop being
+        integers; a body that sets its own op word."""
         words = ["a", "b", "c"]
         ops = ["+", "-", "*", "%", "/", "and", "or", "xor", "pl"]
 
@@ -229,7 +229,10 @@ class Program:
             "do/trace [a: a + 1] func [e c o v r f][true]", "append sb [a: a + 1]", "poke sb 2 'b",
             "clear sb", "insert sb [c: 2]")
         init = "a: %s b: %s c: %s" % tuple(self.pick("1", "2", "-1", "1000", "0", "3") for _ in range(3))
-        run = self.pick("loop %d sb" % self.r.randint(1, 4), "o3/run %d" % self.r.randint(1, 4))
+        run = self.pick("loop %d sb" % self.r.randint(1, 4), "o3/run %d" % self.r.randint(1, 4),
+                        "repeat j %d sb" % self.r.randint(1, 4),
+                        "kk: [1 2 3 4] while [if %d = length? kk [%s] not tail? kk: next kk] sb" % (
+                            self.r.randint(2, 4), change))
         return [init + " pl: make op! :add sb: copy [%s]" % " ".join(body),
                 "o3: make object! [pl: make op! :add redef: does [pl: make op! :multiply] "
                 "run: func [n][loop n [a: a pl 1 b: b + (a pl 2)]]]",
