@@ -225,14 +225,15 @@ struct CallSite {
     Code* body = nullptr;
     uint64_t replaced = 0;
     // A function's call laid out when the site is read: its body block (a
-    // function's body never changes, and the callee is fn's bits), its
+    // function's body never changes, and the callee is fn's bits) and its
     // frame but for the two fields each call fills in (the caller's base,
-    // the context's values before the call), and its context's own cell,
-    // found with the code's words through `self`, a word of that context.
+    // the context's values before the call). Its context's own cell is
+    // found at a call, once the word is seen to hold fn (so the function
+    // and its context are alive), and kept until anything moves.
     Cell body_block{};
     stack::Frame frame{};
-    Cell self{};
-    Ref context;
+    Cell* context = nullptr;
+    uint32_t context_moves = ~0u;
 };
 
 // Where a code's path call finds its path: the path's cells are watched as

@@ -219,8 +219,8 @@ struct Reader {
             k.body_block = *function::more(&fn, function::MORE_BODY);
             k.frame = stack::Frame{stack::FRAME_INTERP_FUNC | stack::FRAME_RETURN_TARGET, cells[p].symbol(), 0,
                                    cells[p].ctx(), ctx, 0};
-            if (context::on_stack_q(ctx)) k.self = Cell{TYPE_WORD, ctx, 0, 0};
-            else framed = true;
+            k.context_moves = memory::moves - 1;  // (its cell found at the first call)
+            if (!context::on_stack_q(ctx)) framed = true;
         }
         Expr e;
         e.kind = framed ? K_FCALL : native_like ? K_NATIVE : K_CALL;
@@ -461,8 +461,6 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         for (uint32_t j = 0; j < p.flat.nops; ++j) operand(p.flat.rights[j]);
     }
     for (OpTail& t : c.ops) ops(&t.op, 1);
-    for (CallSite& k : c.calls)
-        if (k.self.ctx()) word(k.self, k.context);
     auto link_simple = [&](Expr& e) { e.to.simple = &c.simples[e.index]; };
     auto link_call = [&](Expr& e) { e.to.call = &c.calls[e.index]; };
     auto link_x = [&](Expr& e) { e.to.x = &c.exprs[e.index]; };

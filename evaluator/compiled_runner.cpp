@@ -113,21 +113,21 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     }
     if (stack::machine_full() || stack::ctop >= stack::climit || sys::interrupt_pending) return false;
     // The callee is k.fn's bits, its name the code's cell: both stay put
-    // while the code runs (and its caller's with it). The code holds and
-    // nothing ran since it was found to: tracing is off, and its context's
-    // cell is where it was found. The frame is as the site laid it out, a
+    // while the code runs (and its caller's with it). The code holds, so
+    // tracing is off; the word holds k.fn, so the function and its context
+    // are alive, and the context's cell is found again once anything moved
+    // (a collection may have freed a function of the same bits read
+    // before). The frame is as the site laid it out, a
     // return target from the start, the context redirected to the
     // arguments at once.
     const Cell* name = &e.cell;
     *start = k.fn;
     stack::top = args;
-#ifndef NDEBUG
-    if (k.context.moves != memory::moves) {
-        std::fputs("zem: a compiled call's context read after a move without its code checked\n", stderr);
-        std::abort();
+    if (k.context_moves != memory::moves) [[unlikely]] {
+        k.context = context::cell_of(k.fn.ctx());
+        k.context_moves = memory::moves;
     }
-#endif
-    Cell* own = const_cast<Cell*>(k.context.ctx_cell);
+    Cell* own = k.context;
     stack::push_laid(k.frame, own->data2);
     own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
