@@ -355,6 +355,9 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
 
     if (seek_cell && seek_to < 0) fire(err::OUT_OF_RANGE, seek_cell);
 
+    // The file's name is made first: making it allocates, which may move
+    // the binary's buffer read below.
+    std::string path = file ? file::to_os_path(file) : std::string();
     // A whole file is replaced by a new one only where that changes nothing
     // but its content; the platform's write says how (see sys::write_file).
     std::vector<sys::Bytes> parts;
@@ -367,7 +370,6 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
     int64_t count = 0;
     int failure;
     if (file) {
-        std::string path = file::to_os_path(file);
         sys::WriteHow how = append ? sys::WriteHow::Append
                             : seek_to >= 0 ? sys::WriteHow::At
                                            : sys::WriteHow::Replace;
