@@ -181,11 +181,12 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     if (!path)
         for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
     // The callee is k.fn's bits, its name the code's cell (both stay put
-    // while the code runs); its call event names the callee's cell below
-    // the arguments.
+    // while the code runs), put below the arguments in the room found
+    // above; its call event names that cell.
     stack::check_depth();
     const Cell* name = &e.cell;
-    stack::push(&k.fn);
+    *start = k.fn;
+    stack::top = args;
     stack::mark_interp_native(name);
     stack::top = args + k.width;
     uint32_t p = e.end;
