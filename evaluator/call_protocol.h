@@ -32,7 +32,6 @@ namespace interpreter {
 
 constexpr uint32_t KIND_SHIFT = 20;
 constexpr uint32_t KIND_NORMAL = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
-constexpr uint32_t MAX_REFINEMENTS = 32;
 
 constexpr typesets::Mask NATIVE_LIKE = typesets::of({TYPE_NATIVE, TYPE_ACTION});
 
@@ -232,10 +231,14 @@ inline void trace_call(const Call& call) {
 // Calls the entry point of a native or action whose arguments are in the
 // current frame, with its refinement positions: the entry already looked
 // up (a compiled call site keeps it).
-[[gnu::always_inline]] inline Unwind call_entry(const Call& call, NativeEntry entry, const int32_t* refs) {
-    trace_call(call);
+[[gnu::always_inline]] inline Unwind run_entry(NativeEntry entry, const int32_t* refs) {
     if (!entry) fire(err::NOT_DONE);
     return run_native_code([&]() __attribute__((always_inline)) { return entry(false, refs); });
+}
+// The same, its call event fired first.
+[[gnu::always_inline]] inline Unwind call_entry(const Call& call, NativeEntry entry, const int32_t* refs) {
+    trace_call(call);
+    return run_entry(entry, refs);
 }
 
 // The same, looking the entry up; a function's call only has its event
@@ -245,11 +248,6 @@ inline void trace_call(const Call& call) {
     trace_call(call);
     return Unwind::none;
 }
-
-// The refinement positions of a call with none in its argument list, all absent.
-inline constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // The call of a library op (fast_op_of f) whose left operand, a number
 // the op takes, is at start (the stack's top) and whose right operand needs

@@ -180,19 +180,23 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     }
     if (!path)
         for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
+    // The callee is k.fn's bits, its name the code's cell (both stay put
+    // while the code runs), put below the arguments in the room found
+    // above; its call event names that cell.
     stack::check_depth();
-    Cell fn = *v, name = e.cell;
-    stack::push(&fn);
-    stack::mark_interp_native(&name);
+    const Cell* name = &e.cell;
+    *start = k.fn;
+    stack::top = args;
+    stack::mark_interp_native(name);
     stack::top = args + k.width;
     uint32_t p = e.end;
-    Call call{&fn, code, &name, &p, false, false, false};
-    Unwind u = call_entry(call, k.entry, path ? k.refs_at : NO_REFINEMENTS);
+    if (tracing) fire_event(event::call, code, static_cast<int32_t>(p), start, name);
+    Unwind u = run_entry(k.entry, path ? k.refs_at : NO_REFINEMENTS);
     *result = u;
     if (u != Unwind::none) return true;
     Cell r = *stack::arguments;
     stack::unwind();
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
     finish(start, r, keep);
     *next = p;
     return true;

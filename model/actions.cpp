@@ -585,9 +585,13 @@ Unwind e_copy(bool, const int32_t* r) {
 }
 
 Unwind e_find(bool, const int32_t* r) {
-    return result(find(arg(0), arg(1), refarg(r, 0), flag(r, 1), flag(r, 2), flag(r, 3),
-                       flag(r, 4), refarg(r, 5), refarg(r, 6), flag(r, 7), flag(r, 8), flag(r, 9),
-                       flag(r, 10)));
+    Cell* series = arg(0);
+    auto impl = lookup<slot::find>(series);
+    if (r == NO_REFINEMENTS)
+        return result(
+            impl(series, arg(1), nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false));
+    return result(impl(series, arg(1), refarg(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), refarg(r, 5),
+                       refarg(r, 6), flag(r, 7), flag(r, 8), flag(r, 9), flag(r, 10)));
 }
 
 Unwind e_length_q(bool, const int32_t*) {
@@ -604,9 +608,15 @@ Unwind e_put(bool, const int32_t* r) { return result(put(arg(0), arg(1), arg(2),
 Unwind e_remove(bool, const int32_t* r) { return result(remove(arg(0), refarg(r, 0), refarg(r, 1))); }
 Unwind e_reverse(bool, const int32_t* r) { return result(reverse(arg(0), refarg(r, 0), refarg(r, 1))); }
 
+// A plain `select` or `find` (a call naming no refinement) calls the
+// type's implementation with every refinement off, reading no positions.
 Unwind e_select(bool, const int32_t* r) {
-    return result(select(arg(0), arg(1), refarg(r, 0), flag(r, 1), flag(r, 2), flag(r, 3),
-                         flag(r, 4), refarg(r, 5), refarg(r, 6), flag(r, 7), flag(r, 8)));
+    Cell* series = arg(0);
+    auto impl = lookup<slot::select>(series);
+    if (r == NO_REFINEMENTS)
+        return result(impl(series, arg(1), nullptr, false, false, false, false, nullptr, nullptr, false, false));
+    return result(impl(series, arg(1), refarg(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), refarg(r, 5),
+                       refarg(r, 6), flag(r, 7), flag(r, 8)));
 }
 
 Unwind e_sort(bool, const int32_t* r) {

@@ -42,6 +42,14 @@ struct UnwindThrown {
 // stack::arguments of the refinement's arguments.
 using NativeEntry = Unwind (*)(bool check, const int32_t* refinements);
 
+// The most refinements a native's or action's call passes positions for,
+// and the positions of a call that names none, all absent: one array, so an
+// entry can tell such a call by its address and skip reading them.
+constexpr uint32_t MAX_REFINEMENTS = 32;
+inline constexpr int32_t NO_REFINEMENTS[MAX_REFINEMENTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 namespace stack {
 
 // The block being evaluated, at the index of the expression in progress
