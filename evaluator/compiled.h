@@ -278,10 +278,11 @@ struct OpTail {
     Expr* rightx = nullptr;  // Code::exprs[right], once the code is read
 };
 
-// How a steady loop runs a code as its body: by the statement loop, its
-// one statement alone, or its statements straight (the code whole, each
-// statement a set-word of a simple value: see run_turn).
-enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT };
+// How a loop runs a code as its body: by the statement loop, its one
+// statement alone, its statements straight (the code whole, each statement
+// a set-word of a simple value: see run_turn), or plain (the code whole,
+// each statement such a set-word or a conditional: see plain_turn).
+enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
 
 // A straight body whose values are all of the integer lane, laid out as
 // steps on two integer registers (compiled_loops.cpp): each statement loads

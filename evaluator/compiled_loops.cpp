@@ -328,6 +328,78 @@ stop:
     });
 }
 
+// A plain body's statements (T_PLAIN) as the statement loop runs them, the
+// stack cut back and `near` on each, without its bookkeeping: a set-word of
+// a simple value runs nothing and leaves the code holding, and a
+// conditional says whether it ended as read with the code holding. From a
+// statement that did neither, the statement loop takes the rest of the
+// turn. *held: the turn ended as read, the code holding.
+[[gnu::always_inline]] inline Unwind plain_statements(Code& c, const Cell* code, uint32_t* end, bool* held) {
+    Expr* const* s = c.stmts.data();
+    Expr* const* last = s + c.stmts.size();
+    *held = false;
+    position = *code;
+    try {
+        for (;;) {
+            Expr& e = **s++;
+            if (e.kind == K_COND) {
+                bool ok;
+                Unwind u = turn_conditional(c, e, code, end, &ok);
+                if (!ok) {
+                    if (u != Unwind::none) return u;
+                    if (*end != e.end || !valid(c)) {
+                        if (*end >= tail_of(code)) return Unwind::none;
+                        stack::reset();
+                        return turn_rest(c, code, end, held, s, *end);
+                    }
+                }
+            } else {
+                // The value of a set-word but the last is left out of the
+                // result slot: the next statement's replaces it.
+                Halves v;
+                Cell val;
+                if (straight_int(e, &v)) {
+                    if (s == last) {
+                        put_halves(stack::arguments, v);
+                        stack::top = stack::arguments + 1;
+                    }
+                } else if (simple_stored(e, &val)) {
+                    stack::set_last_keep(&val);
+                } else {
+                    return turn_statements(c, code, end, held, s - 1);
+                }
+                *end = e.end;
+            }
+            if (s == last) break;
+            stack::reset();
+            position.data1 = (*s)->p;
+        }
+    } catch (const UnwindThrown& thrown) {
+        return thrown.code;
+    }
+    *held = true;
+    return Unwind::none;
+}
+
+// A steady loop's turn of a plain body.
+[[gnu::noinline]] Unwind plain_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
+    bool found;
+    Unwind u = plain_statements(c, code, end, &found);
+    held = found;
+    return u;
+}
+
+// The turn of a loop that is not steady: the code counted as running and
+// `near` given back after it, as run_code runs a block.
+[[gnu::noinline]] Unwind plain_body(Code& c, const Cell* code, uint32_t* end) {
+    Active active(c);
+    SavedPosition saved;
+    bool held;
+    Unwind u = plain_statements(c, code, end, &held);
+    saved.restore();
+    return u;
+}
+
 // turn_apart, `held` passed through a local of its own so that the turn's
 // stays in a register.
 [[gnu::always_inline]] inline Unwind apart(Code& c, const Cell* code, uint32_t* end, bool& held, Expr* const* from) {
@@ -345,6 +417,7 @@ stop:
 // With a plan on integers, up to `more` turns more may run (each taken from
 // it), but not with compilation forced, where each turn checks its code.
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
+    if (c.turn == T_PLAIN) return plain_turn(c, code, end, held);
     if (c.turn != T_STRAIGHT) return apart(c, code, end, held, nullptr);
     // Each statement sets a word to a simple value: none calls, allocates
     // or writes a series, so the code holds throughout and they run without
@@ -410,6 +483,7 @@ stop:
         if (++c.ints->stops == 4) c.ints.reset();
         if (done) return body_statements(c, code, end, c.stmts.data() + done);
     }
+    if (c.turn == T_PLAIN && !sys::interrupt_pending) return plain_body(c, code, end);
     return run_code(c, code, end);
 }
 

@@ -516,7 +516,10 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     // Straight: whole, each statement a set-word (plain) of a simple value.
     bool straight = c->whole;
     for (const Expr* e : c->stmts) straight = straight && e->plain_simple;
-    c->turn = straight ? T_STRAIGHT : c->one_statement ? T_ONE : T_BLOCK;
+    // Plain: whole, each statement such a set-word or a conditional.
+    bool plain = c->whole;
+    for (const Expr* e : c->stmts) plain = plain && (e->plain_simple || e->kind == K_COND);
+    c->turn = straight ? T_STRAIGHT : plain ? T_PLAIN : c->one_statement ? T_ONE : T_BLOCK;
     if (straight) plan_ints(*c);
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);

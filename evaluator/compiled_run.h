@@ -25,6 +25,14 @@ namespace {
     return v ? stack::bottom + (v - 1) + w.index() : nullptr;
 }
 
+// A block's code is counted while it runs, so that it is not replaced
+// under itself; the codes of its parens and branches run only from it.
+struct Active {
+    Code& c;
+    [[gnu::always_inline]] explicit Active(Code& code) : c(code) { ++c.active; }
+    [[gnu::always_inline]] ~Active() { --c.active; }
+};
+
 // ---- Running
 
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
@@ -271,6 +279,14 @@ Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Exp
 // A body of a loop that is not steady, from its statement `from` on (the
 // ones before it ran), as run_code runs a block.
 Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from);
+// A conditional statement of a loop body's code, run as a block's statement
+// is; *held: it ended as read, the code holding after it.
+Unwind turn_conditional(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held);
+// A loop body's statements by the statement loop from `at`, where a
+// statement ended that was not read to end there or after which the code
+// may no longer hold; `from`: the statement read after that one. As
+// turn_statements.
+Unwind turn_rest(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from, uint32_t at);
 
 }  // namespace compiled
 }  // namespace interpreter

@@ -661,15 +661,16 @@ template <bool here = false>
 // the code holds; else the walker runs the statement at hand, and a
 // statement read that starts where that one ended runs from what was read.
 // *ended_held: the last statement read ended the block as read, the code
-// holding after it. With `resumes`, the run starts at the statement `from`
-// (the ones before it run already), `near` on it.
+// holding after it. With `resumes`, the run starts at `at` (the statements
+// before it ran already), `near` on it: at the statement `from` when
+// `held` (the code holding), else at the first read at or after it.
 template <bool restores = true, bool here = false, bool resumes = false>
 ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended_held = nullptr,
-                           Expr* const* from = nullptr) {
+                           Expr* const* from = nullptr, uint32_t at = 0, bool held = true) {
     Expr* const* s = resumes ? from : c.stmts.data();
     Expr* const* last = c.stmts.data() + c.stmts.size();
-    *end = resumes ? (*s)->p : code->head();
-    bool held = true;  // *s starts where the run stands and the code holds
+    *end = resumes ? at : code->head();
+    // held: *s starts where the run stands and the code holds
     return run_statements<restores>(code, end, [&](uint32_t p, uint32_t* next, bool* done) ZEM_PIECE_LAMBDA {
         if constexpr (resumes) position.data1 = p;
         if (!held) {
@@ -759,14 +760,6 @@ ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out) {
     return s->one_simple && simple(*s->stmts[0], out);
 }
 
-// A block's code is counted while it runs, so that it is not replaced
-// under itself; the codes of its parens and branches run only from it.
-struct Active {
-    Code& c;
-    [[gnu::always_inline]] explicit Active(Code& code) : c(code) { ++c.active; }
-    [[gnu::always_inline]] ~Active() { --c.active; }
-};
-
 }  // namespace
 
 template <bool body>
@@ -786,13 +779,23 @@ Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
-    if (from) return run_block<false, false, true>(c, code, end, held, from);
+    if (from) return run_block<false, false, true>(c, code, end, held, from, (*from)->p);
     return run_block<false>(c, code, end, held);
 }
 
 Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from) {
     Active active(c);
-    return run_block<true, false, true>(c, code, end, nullptr, from);
+    return run_block<true, false, true>(c, code, end, nullptr, from, (*from)->p);
+}
+
+Unwind turn_conditional(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held) {
+    Ran r = conditional_statement<false>(c, &e, code, next);
+    *held = r.held;
+    return r.u;
+}
+
+Unwind turn_rest(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from, uint32_t at) {
+    return run_block<false, false, true>(c, code, end, held, from, at, false);
 }
 
 }  // namespace compiled

@@ -251,7 +251,9 @@ class Program:
             if x < 0.3 and depth < 2:
                 return "either a > %d [%s] [%s]" % (self.r.randint(0, 4), statement(depth + 1), statement(depth + 1))
             if x < 0.4 and depth < 2:
-                return "loop %d [%s]" % (self.r.randint(1, 3), statement(depth + 1))
+                # (several statements: a body of set-words and conditionals runs apart from the statement loop)
+                return "loop %d [%s]" % (self.r.randint(1, 3),
+                                         " ".join(statement(depth + 1) for _ in range(self.r.randint(1, 3))))
             if x < 0.55:
                 return "t: %s" % self.expr()
             if x < 0.65:
