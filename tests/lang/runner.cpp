@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
 
     if (collector::stress) {
         // Every allocation collects and scans the machine stack: a case that
-        // recurses until the stack overflows gets 128 KB of it, so that it
-        // ends in seconds, not hours.
+        // recurses until the stack overflows gets 192 KB of it, so that it
+        // ends in seconds, not hours (the sanitizer build's frames are large:
+        // a view shown from a function takes over 128 KB there).
         volatile char here = 0;
-        uintptr_t limit = reinterpret_cast<uintptr_t>(&here) - 128 * 1024;
+        uintptr_t limit = reinterpret_cast<uintptr_t>(&here) - 192 * 1024;
         if (limit > stack::machine_limit) stack::machine_limit = limit;
     }
     if (test_eval::evaluate(collector::stress ? "gc-stress?: true" : "gc-stress?: false").kind !=
