@@ -179,6 +179,15 @@ namespace {
     return true;
 }
 
+// A store step: its word's value cell set to the head operand's cell
+// holding the value, as compute leaves it, written as two halves (kept in
+// *v for the turn's value).
+[[gnu::always_inline]] inline void store_int(const IntStep& s, int32_t value, Halves* v) {
+    std::memcpy(&v->lo, s.head, 8);
+    v->hi = uint64_t{s.head->data3} << 32 | static_cast<uint32_t>(value);
+    put_halves(s.at, *v);
+}
+
 // What run_ints did: the turns it ran after the first, and the statements
 // of the last one done.
 struct IntTurns {
@@ -284,15 +293,10 @@ loadk1:
     ZEM_INT_OPS(ZEM_INT_HANDLERS)
 #undef ZEM_INT_HANDLERS
 store:
-    // The head operand's cell holding the value, as compute leaves it.
-    std::memcpy(&v.lo, s->head, 8);
-    v.hi = uint64_t{s->head->data3} << 32 | static_cast<uint32_t>(r0);
-    put_halves(s->at, v);
+    store_int(*s, r0, &v);
     ZEM_INT_NEXT;
 last:
-    std::memcpy(&v.lo, s->head, 8);
-    v.hi = uint64_t{s->head->data3} << 32 | static_cast<uint32_t>(r0);
-    put_halves(s->at, v);
+    store_int(*s, r0, &v);
     if (ran != more && !sys::interrupt_pending) {
         ++ran;
         goto turn;
