@@ -584,6 +584,8 @@ Unwind e_copy(bool, const int32_t* r) {
     return result(copy(arg(0), stack::arguments, refarg(r, 0), flag(r, 1), types));
 }
 
+// A plain `select` or `find` (a call naming no refinement) calls the
+// type's implementation with every refinement off, reading no positions.
 Unwind e_find(bool, const int32_t* r) {
     Cell* series = arg(0);
     auto impl = lookup<slot::find>(series);
@@ -608,8 +610,6 @@ Unwind e_put(bool, const int32_t* r) { return result(put(arg(0), arg(1), arg(2),
 Unwind e_remove(bool, const int32_t* r) { return result(remove(arg(0), refarg(r, 0), refarg(r, 1))); }
 Unwind e_reverse(bool, const int32_t* r) { return result(reverse(arg(0), refarg(r, 0), refarg(r, 1))); }
 
-// A plain `select` or `find` (a call naming no refinement) calls the
-// type's implementation with every refinement off, reading no positions.
 Unwind e_select(bool, const int32_t* r) {
     Cell* series = arg(0);
     auto impl = lookup<slot::select>(series);
