@@ -192,6 +192,11 @@ namespace {
 void text_utf8(const Cell* str, int32_t limit, std::vector<uint8_t>& out) {
     uint32_t n = string::rs_length_q(str);
     if (limit >= 0 && static_cast<uint32_t>(limit) < n) n = static_cast<uint32_t>(limit);
+    SeriesBuffer* s = series_of(str);
+    if (n && s->unit() == 1) {
+        unicode::append_latin1_utf8(s->offset_addr() + str->head(), n, out);
+        return;
+    }
     uint8_t buf[4];
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t k = unicode::encode_utf8_char(string::rs_abs_at(str, str->head() + i), buf);

@@ -148,6 +148,20 @@ uint32_t utf8_size(const uint8_t* start, const uint8_t* end, uint32_t unit) {
     return bytes;
 }
 
+void append_latin1_utf8(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
+    const uint8_t* end = src + n;
+    out.reserve(out.size() + n);
+    while (src < end) {
+        const uint8_t* run = src;
+        while (src < end && *src < 0x80) ++src;
+        out.insert(out.end(), run, src);
+        for (; src < end && *src >= 0x80; ++src) {
+            out.push_back(static_cast<uint8_t>(0xC0 | (*src >> 6)));
+            out.push_back(static_cast<uint8_t>(0x80 | (*src & 0x3F)));
+        }
+    }
+}
+
 uint32_t encode_utf8_char(uint32_t cp, uint8_t* buffer) {
     if (cp <= 0x7F) {
         buffer[0] = static_cast<uint8_t>(cp);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -42,6 +43,9 @@ uint32_t utf8_size(const uint8_t* start, const uint8_t* end, uint32_t unit);
 uint32_t encode_utf8_char(uint32_t cp, uint8_t* buffer);
 // The same, writing at most `room` bytes of the encoding.
 uint32_t encode_utf8_char_part(uint32_t cp, uint8_t* buffer, uint32_t room);
+// Appends the UTF-8 of `n` Latin-1 code points (the elements of a unit-1
+// string), copying runs of ASCII whole.
+void append_latin1_utf8(const uint8_t* src, size_t n, std::vector<uint8_t>& out);
 
 // Validated decoding of one character from `src`, whose `count` bytes are
 // available. Answers the code point and sets `count` to the bytes used, or

@@ -129,6 +129,11 @@ int64_t checked_integer(const Cell* c, const char* refinement) {
 void string_bytes(const Cell* str, int64_t limit, std::vector<uint8_t>& out) {
     uint32_t n = string::rs_length_q(str);
     if (limit >= 0 && limit < n) n = static_cast<uint32_t>(limit);
+    SeriesBuffer* s = series_of(str);
+    if (n && s->unit() == 1) {
+        unicode::append_latin1_utf8(s->offset_addr() + str->head(), n, out);
+        return;
+    }
     uint8_t buf[4];
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t c = string::rs_abs_at(str, str->head() + i);

@@ -25,7 +25,7 @@ def check(name, ok, detail=""):
 
 def script(code, cwd):
     fd, path = tempfile.mkstemp(suffix=".zem")
-    with os.fdopen(fd, "w") as f:
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
         f.write('Zem []\nchange-dir to-zem-file "%s/"\n%s\n' % (cwd, code))
     os.chmod(path, 0o644)
     return path
@@ -112,6 +112,20 @@ try:
     p = run('write %/dev/stdout "w^/" write/append %/dev/stdout "a^/" print "after"', d)
     check("/dev/stdout to a pipe", (p.returncode, p.stdout) == (0, "w\na\nafter\n"), p.stdout + p.stderr)
     check("only the files made here", sorted(os.listdir(d)) == ["attrs.txt", "h1", "h2", "log.txt"], str(os.listdir(d)))
+
+    # Text goes out as UTF-8 whatever the width its string is held in, from
+    # its index, whole or in part, and so does its binary! form: the same
+    # bytes as Python's own encoding.
+    d = os.path.join(root, "text")
+    os.mkdir(d)
+    texts = ["plain ascii " * 40, "caf\u00e9 \u00ff\u00a0 na\u00efve " * 9, "\u20ac and \u4e2d " * 5, "emoji \U0001F600 x\u00e9"]
+    code = "".join(f'write %w{i} t: "{t}" write %n{i} next t write/part %p{i} t 7 write %b{i} to binary! t '
+                   for i, t in enumerate(texts))
+    p = run(code, d)
+    for i, t in enumerate(texts):
+        for name, want in (("w", t), ("n", t[1:]), ("p", t[:7]), ("b", t)):
+            got = content(os.path.join(d, f"{name}{i}"))
+            check(f"text {name}{i}", got == want.encode("utf-8"), repr(got[:40]) + p.stderr)
 
     # A signal that ends the process midway through a whole-file write takes
     # the new file with it; the old file stays whole.

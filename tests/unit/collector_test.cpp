@@ -17,6 +17,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/sys.h"
+#include "model/ownership.h"
 #include "series_fixture.h"
 
 namespace {
@@ -30,6 +31,7 @@ protected:
         // Roots other tests of this process may have left behind.
         symbol::table = symbol::index = 0;
         cell_table::table = Cell{};
+        ownership::table = 0;
         stack::bottom = stack::top = stack::arguments = stack::limit = nullptr;
         stack::cbottom = stack::ctop = stack::climit = nullptr;
         collector::stress = false;
