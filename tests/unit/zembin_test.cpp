@@ -767,7 +767,7 @@ TEST_F(Zembin, BootImageReencodesToTheSameBytes) {
     stack::push(&img1);
     Bytes b1 = bytes_of(img1);
     EXPECT_EQ(b1[6], zembin::BOOT_VERSION);
-    EXPECT_EQ(b1[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS | zembin::FLAG_COMPRESSED);
+    EXPECT_EQ(b1[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS);
     zembin::codec_mode = false;
     Cell target = *block::make_at(stack::push_slot(), 4);
     zembin::decode(b1.data(), b1.size(), &target, false, nullptr);
@@ -780,7 +780,7 @@ TEST_F(Zembin, BootImageReencodesToTheSameBytes) {
 TEST_F(Zembin, EmbeddedBootImageReencodesToTheSameBytes) {
     Bytes embedded(zem_boot_image, zem_boot_image + zem_boot_image_size);
     ASSERT_GT(embedded.size(), 8u);
-    EXPECT_EQ(embedded[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS | zembin::FLAG_COMPRESSED);
+    EXPECT_EQ(embedded[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS);
     zembin::codec_mode = false;
     Cell target = *block::make_at(stack::push_slot(), 4);
     zembin::decode(embedded.data(), embedded.size(), &target, false, nullptr);
