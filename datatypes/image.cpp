@@ -365,11 +365,21 @@ Cell* extract_data(const Cell* img, int32_t kind_, Cell* out) {
 
 namespace {
 
+// A TIFF needs libtiff, opened at its first use: access no-codec when it
+// cannot be loaded, naming the file it was looked for under.
+void need_tiff() {
+    if (imaging::tiff_ready()) return;
+    std::string text = std::string("TIFF needs ") + imaging::tiff_library + ", which cannot be loaded";
+    Cell* s = string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
+    fire(err::NO_CODEC, s);
+}
+
 // Decodes the bytes into the slot; a failure fires its error: internal
 // no-memory, script size-limit for a picture above the decoder's limit, and
 // for data that is no picture access cannot-open with the file when there
 // is one, else bad-media.
 Cell* decode_into(const uint8_t* d, uint32_t n, Cell* slot, const Cell* file) {
+    if (imaging::sniff(d, n) == imaging::TIFF) need_tiff();
     Bitmap b;
     imaging::Failure why;
     if (!imaging::decode(d, n, b, &why)) {
@@ -428,6 +438,7 @@ Cell* encode(const Cell* img, int32_t format, Cell* slot) {
     imaging::Encoded out;
     // An image without pixels has no file form any program reads.
     if (!keep.node()) fire(err::BAD_MEDIA);
+    if (format == imaging::TIFF) need_tiff();
     bool no_memory = false;
     if (!imaging::encode(pixels_of(&keep), format, out, &no_memory)) fire(no_memory ? err::NO_MEMORY : err::BAD_MEDIA);
     if (out.size > memory::MAX_SERIES_SIZE) fire(err::NO_MEMORY);

@@ -351,7 +351,10 @@ namespace {
 // What one bind found for each symbol it met: a block names the same few
 // symbols again and again, and the context does not change while it is
 // bound, so each symbol is looked up once (the table keeps the last symbol
-// of each of its slots).
+// of each of its slots). A small context (a function's arguments and
+// locals, most often) is searched in order, by the canonical symbols of its
+// words taken once: cheaper than its hash for so few words, and the same
+// answer, the first word of the symbol in any case.
 class Found {
 public:
     struct Answer {
@@ -359,18 +362,36 @@ public:
         int32_t index = 0;   // its word's index in the context, or -1 (all zero until found: one fill)
         bool self = false;   // it is `self` (in any case)
     };
-    Found(Node ctx, uint32_t self_symbol) : ctx_(ctx), self_symbol_(self_symbol) {}
+    static constexpr uint32_t SMALL = 16;
+    Found(Node ctx, uint32_t self_symbol) : ctx_(ctx), self_symbol_(self_symbol) {
+        uint32_t n = word_count(ctx);
+        if (n > SMALL) return;
+        small_ = n;
+        const Cell* words = word_at(ctx, 0);
+        for (uint32_t i = 0; i < n; ++i) canonical_[i] = symbol::resolve(words[i].symbol());
+    }
     const Answer& of(uint32_t symbol) {
         Answer& a = slots_[(symbol * 0x9E3779B1u) >> (32 - BITS)];
-        if (a.key != symbol + 1)
-            a = Answer{symbol + 1, find_symbol(ctx_, symbol, true), symbol::resolve(symbol) == self_symbol_};
+        if (a.key != symbol + 1) {
+            uint32_t canonical = symbol::resolve(symbol);
+            a = Answer{symbol + 1, small_ >= 0 ? in_order(canonical) : find_symbol(ctx_, symbol, true),
+                       canonical == self_symbol_};
+        }
         return a;
     }
 
 private:
+    int32_t in_order(uint32_t canonical) const {
+        for (int32_t i = 0; i < small_; ++i)
+            if (canonical_[i] == canonical) return i;
+        return -1;
+    }
+
     static constexpr uint32_t BITS = 8;
     Node ctx_;
     uint32_t self_symbol_;
+    int32_t small_ = -1;  // the word count of a small context, else -1
+    uint32_t canonical_[SMALL];
     Answer slots_[1u << BITS] = {};
 };
 
@@ -459,7 +480,14 @@ public:
         switch (c->type()) {
             case TYPE_WORD:
             case TYPE_GET_WORD:
-                if (met == CODE && c->ctx() == global && c->index() >= 0) words_.push_back(c);
+                // Bound to the library at once when its value there is set;
+                // finish() takes back those that turn out to be assigned.
+                if (met == CODE && c->ctx() == global && c->index() >= 0 &&
+                    static_cast<uint32_t>(c->index()) < assigned_.size() &&
+                    value_at(library, static_cast<uint32_t>(c->index()))->type() != TYPE_UNSET) {
+                    c->data1 = library;
+                    words_.push_back(c);
+                }
                 break;
             case TYPE_SET_WORD:
                 if (met == CODE && c->ctx() == global && c->index() >= 0 &&
@@ -496,11 +524,18 @@ public:
         }
     }
 
-    // Binds the words found to the library's context, but those assigned.
+    // The words of assigned values go back to the global context, and
+    // those values are unset in the library's.
     void finish() {
+        bool any = false;
         for (uint32_t i = 0; i < assigned_.size(); ++i)
-            if (assigned_[i]) *value_at(library, i) = Cell{TYPE_UNSET, 0, 0, 0};
-        for (Cell* w : words_) bind_library_word(w);
+            if (assigned_[i]) {
+                *value_at(library, i) = Cell{TYPE_UNSET, 0, 0, 0};
+                any = true;
+            }
+        if (any)
+            for (Cell* w : words_)
+                if (assigned_[static_cast<uint32_t>(w->index())]) w->data1 = global;
     }
 
 private:
@@ -539,7 +574,7 @@ private:
 
     std::vector<Node> seen_;         // series and contexts walked
     size_t seen_count_ = 0;
-    std::vector<Cell*> words_;       // global words met (nothing moves meanwhile)
+    std::vector<Cell*> words_;       // words bound to the library (nothing moves meanwhile)
     std::vector<bool> assigned_;     // by global index: set by a set-word
 };
 

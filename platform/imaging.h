@@ -133,6 +133,12 @@ bool decode_jpeg(const uint8_t* data, size_t size, Bitmap& out);
 bool encode_jpeg(const Bitmap& in, std::vector<uint8_t>& out);
 bool decode_gif(const uint8_t* data, size_t size, Bitmap& out);
 bool encode_gif(const Bitmap& in, std::vector<uint8_t>& out);
+// TIFF's codec is libtiff, opened at the first TIFF from the file named by
+// tiff_library (the build's libtiff.so.N); tiff_ready answers whether it
+// could be (the answer of the first try holds for the process). Without it
+// the TIFF codec refuses every image.
+extern const char* tiff_library;
+bool tiff_ready();
 bool decode_tiff(const uint8_t* data, size_t size, Bitmap& out);
 bool encode_tiff(const Bitmap& in, std::vector<uint8_t>& out);
 bool decode_bmp(const uint8_t* data, size_t size, Bitmap& out);

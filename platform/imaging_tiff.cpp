@@ -3,6 +3,9 @@
 // alpha stays straight; everything else goes through libtiff's RGBA reader
 // (premultiplied), whose colours are divided back by alpha. Written as
 // 8-bit RGBA with unassociated alpha, LZW-compressed.
+// libtiff (and the compression libraries it pulls in) is opened at the
+// first TIFF rather than at start-up; its file name comes from the build.
+#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -12,7 +15,60 @@
 
 namespace platform::imaging {
 
+const char* tiff_library = ZEM_TIFF_FILE;
+
 namespace {
+
+// The libtiff entry points used here, typed from its own header.
+struct Tiff {
+    decltype(&::TIFFSetErrorHandler) set_error_handler = nullptr;
+    decltype(&::TIFFSetWarningHandler) set_warning_handler = nullptr;
+    decltype(&::TIFFClientOpen) client_open = nullptr;
+    decltype(&::TIFFClose) close = nullptr;
+    decltype(&::TIFFGetField) get_field = nullptr;
+    decltype(&::TIFFGetFieldDefaulted) get_field_defaulted = nullptr;
+    decltype(&::TIFFSetField) set_field = nullptr;
+    decltype(&::TIFFIsTiled) is_tiled = nullptr;
+    decltype(&::TIFFScanlineSize) scanline_size = nullptr;
+    decltype(&::TIFFReadScanline) read_scanline = nullptr;
+    decltype(&::TIFFWriteScanline) write_scanline = nullptr;
+    decltype(&::TIFFReadRGBAImageOriented) read_rgba_image = nullptr;
+    decltype(&::TIFFSetDirectory) set_directory = nullptr;
+    decltype(&::TIFFDefaultStripSize) default_strip_size = nullptr;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dlsym(library, name));
+    return *out != nullptr;
+}
+
+// libtiff, opened once with its messages silenced; null when it cannot be
+// loaded or lacks an entry point.
+const Tiff* tiff() {
+    static Tiff api;
+    static const bool ok = [] {
+        void* lib = dlopen(tiff_library, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        bool all = bind(lib, "TIFFSetErrorHandler", &api.set_error_handler) &&
+                   bind(lib, "TIFFSetWarningHandler", &api.set_warning_handler) &&
+                   bind(lib, "TIFFClientOpen", &api.client_open) && bind(lib, "TIFFClose", &api.close) &&
+                   bind(lib, "TIFFGetField", &api.get_field) &&
+                   bind(lib, "TIFFGetFieldDefaulted", &api.get_field_defaulted) &&
+                   bind(lib, "TIFFSetField", &api.set_field) && bind(lib, "TIFFIsTiled", &api.is_tiled) &&
+                   bind(lib, "TIFFScanlineSize", &api.scanline_size) &&
+                   bind(lib, "TIFFReadScanline", &api.read_scanline) &&
+                   bind(lib, "TIFFWriteScanline", &api.write_scanline) &&
+                   bind(lib, "TIFFReadRGBAImageOriented", &api.read_rgba_image) &&
+                   bind(lib, "TIFFSetDirectory", &api.set_directory) &&
+                   bind(lib, "TIFFDefaultStripSize", &api.default_strip_size);
+        if (!all) return false;
+        api.set_error_handler(nullptr);
+        api.set_warning_handler(nullptr);
+        return true;
+    }();
+    return ok ? &api : nullptr;
+}
 
 struct Memory {
     const uint8_t* data = nullptr;  // reading
@@ -58,40 +114,31 @@ toff_t mem_size(thandle_t h) { return static_cast<toff_t>(static_cast<Memory*>(h
 int no_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void no_unmap(thandle_t, tdata_t, toff_t) {}
 
-void quiet() {
-    static bool done = false;
-    if (done) return;
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    done = true;
-}
-
-::TIFF* open_memory(Memory& m, const char* mode) {
-    quiet();
-    return TIFFClientOpen("memory", mode, &m, mem_read, mem_write, mem_seek, mem_close, mem_size, no_map, no_unmap);
+::TIFF* open_memory(const Tiff& t, Memory& m, const char* mode) {
+    return t.client_open("memory", mode, &m, mem_read, mem_write, mem_seek, mem_close, mem_size, no_map, no_unmap);
 }
 
 // 8-bit contiguous RGB or RGBA (unassociated or no alpha) in strips, stored
 // top-left first: the samples as they are.
-bool read_straight(::TIFF* tif, Bitmap& out) {
+bool read_straight(const Tiff& t, ::TIFF* tif, Bitmap& out) {
     uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
     uint16_t extra_count = 0;
     uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    if (TIFFIsTiled(tif) || bits != 8 || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG ||
+    t.get_field_defaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    t.get_field_defaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    t.get_field_defaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    t.get_field_defaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    t.get_field_defaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (!t.get_field(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    if (t.is_tiled(tif) || bits != 8 || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG ||
         orientation != ORIENTATION_TOPLEFT)
         return false;
     bool alpha = spp == 4 && extra_count == 1 && extra[0] == EXTRASAMPLE_UNASSALPHA;
     if (!(spp == 3 && extra_count == 0) && !alpha) return false;
-    if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(out.width) * spp) return false;
+    if (t.scanline_size(tif) != static_cast<tmsize_t>(out.width) * spp) return false;
     std::vector<uint8_t> line(static_cast<size_t>(out.width) * spp);
     for (uint32_t y = 0; y < out.height; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
+        if (t.read_scanline(tif, line.data(), y, 0) < 0) return false;
         uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
         const uint8_t* s = line.data();
         for (uint32_t x = 0; x < out.width; ++x, s += spp)
@@ -100,8 +147,8 @@ bool read_straight(::TIFF* tif, Bitmap& out) {
     return true;
 }
 
-bool read_rgba(::TIFF* tif, Bitmap& out) {
-    if (!TIFFReadRGBAImageOriented(tif, out.width, out.height, out.pixels.data(), ORIENTATION_TOPLEFT, 0)) return false;
+bool read_rgba(const Tiff& t, ::TIFF* tif, Bitmap& out) {
+    if (!t.read_rgba_image(tif, out.width, out.height, out.pixels.data(), ORIENTATION_TOPLEFT, 0)) return false;
     // libtiff gives R in the low byte and premultiplied colour.
     for (uint32_t& p : out.pixels) {
         uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
@@ -117,39 +164,47 @@ bool read_rgba(::TIFF* tif, Bitmap& out) {
 
 }  // namespace
 
+bool tiff_ready() { return tiff() != nullptr; }
+
 bool decode_tiff(const uint8_t* data, size_t size, Bitmap& out) {
+    const Tiff* api = tiff();
+    if (!api) return false;
+    const Tiff& t = *api;
     Memory m;
     m.data = data;
     m.size = size;
-    ::TIFF* tif = open_memory(m, "rm");
+    ::TIFF* tif = open_memory(t, m, "rm");
     if (!tif) return false;
     uint32_t w = 0, h = 0;
-    bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w && h &&
+    bool ok = t.get_field(tif, TIFFTAG_IMAGEWIDTH, &w) && t.get_field(tif, TIFFTAG_IMAGELENGTH, &h) && w && h &&
               allocate_decoded(out, w, h);
-    if (ok && !read_straight(tif, out)) {
-        TIFFSetDirectory(tif, 0);
-        ok = read_rgba(tif, out);
+    if (ok && !read_straight(t, tif, out)) {
+        t.set_directory(tif, 0);
+        ok = read_rgba(t, tif, out);
     }
-    TIFFClose(tif);
+    t.close(tif);
     return ok;
 }
 
 bool encode_tiff(const Bitmap& in, std::vector<uint8_t>& out) {
+    const Tiff* api = tiff();
+    if (!api) return false;
+    const Tiff& t = *api;
     Memory m;
     m.sink = &out;
-    ::TIFF* tif = open_memory(m, "w");
+    ::TIFF* tif = open_memory(t, m, "w");
     if (!tif) return false;
     uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, in.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, in.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    t.set_field(tif, TIFFTAG_IMAGEWIDTH, in.width);
+    t.set_field(tif, TIFFTAG_IMAGELENGTH, in.height);
+    t.set_field(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    t.set_field(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    t.set_field(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    t.set_field(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    t.set_field(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    t.set_field(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    t.set_field(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    t.set_field(tif, TIFFTAG_ROWSPERSTRIP, t.default_strip_size(tif, 0));
     std::vector<uint8_t> line(static_cast<size_t>(in.width) * 4);
     bool ok = true;
     for (uint32_t y = 0; ok && y < in.height; ++y) {
@@ -162,9 +217,9 @@ bool encode_tiff(const Bitmap& in, std::vector<uint8_t>& out) {
             *d++ = static_cast<uint8_t>(p);
             *d++ = static_cast<uint8_t>(p >> 24);
         }
-        ok = TIFFWriteScanline(tif, line.data(), y, 0) >= 0;
+        ok = t.write_scanline(tif, line.data(), y, 0) >= 0;
     }
-    TIFFClose(tif);
+    t.close(tif);
     if (!ok) out.clear();
     return ok;
 }

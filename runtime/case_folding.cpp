@@ -2,7 +2,6 @@
 // in-place case changes of chars and strings.
 #include "runtime/case_folding.h"
 
-#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/sys.h"
@@ -28,8 +27,10 @@ constexpr Pairs pairs_of(const uint32_t (&a)[N]) {
     return {a, static_cast<uint32_t>(N / 2)};
 }
 
+// Fills the mapped entries only: the tables start zeroed (static storage)
+// and every build writes the same pairs, so no entry ever needs clearing,
+// and start-up never touches the pages of the unmapped code points.
 void build(uint32_t* table, Pairs pairs) {
-    std::memset(table, 0, TABLE_ENTRIES * sizeof(uint32_t));
     for (uint32_t i = 0; i < pairs.count; i++) table[pairs.data[2 * i]] = pairs.data[2 * i + 1];
 }
 

@@ -1,6 +1,6 @@
 // The first build of zem, without a library: loads the library's Zem
 // sources with its own lexer, in the order given, and writes them as one
-// compact, compressed ZEMBIN boot image. The build embeds that image in the
+// compact ZEMBIN boot image. The build embeds that image in the
 // final program.
 //   zem_image OUTPUT SOURCE...
 #include <cstdio>

@@ -684,7 +684,6 @@ static Cell* load_block(const Cell* text, Cell* out) {
 }
 
 void init() {
-    build_tables();
     build_handlers();
     out = static_cast<Cell*>(sys::allocate(OUTPUT_CELLS * sizeof(Cell)));
     out_capacity = OUTPUT_CELLS;

@@ -1,6 +1,7 @@
 // The lexer's internals shared by its front end, tokenizer and loaders: the
 // scan state record, the character classes and the state machine's tables.
 #pragma once
+#include <array>
 #include <utility>
 #include <vector>
 #include <cstdint>
@@ -59,10 +60,10 @@ enum Token : int {
     T_REF
 };
 
-extern uint32_t char_classes[256];                 // class | flags
-extern uint8_t transitions[SCAN_STATES][CLASS_COUNT];
-extern uint8_t state_types[LAST_FINAL + 1];        // datatype id per state (0 none)
-void build_tables();
+// Built at compile time (tables.cpp).
+extern const std::array<uint32_t, 256> char_classes;  // class | flags
+extern const std::array<std::array<uint8_t, CLASS_COUNT>, SCAN_STATES> transitions;
+extern const std::array<uint8_t, LAST_FINAL + 1> state_types;  // datatype id per state (0 none)
 
 // Internal type of the list marker cells on the output stack.
 constexpr uint32_t TYPE_MARKER = 31;

@@ -1,17 +1,13 @@
 // Lexer tables: the byte classes and the tokenizer's state machine, built
-// once at start-up from the rows below (one per scanning state: the target
-// of most classes, then the exceptions as "classes -> target" groups).
-#include <cstring>
-#include <string>
+// by the compiler from the rows below (one per scanning state: the target of
+// most classes, then the exceptions as "classes -> target" groups), so that
+// start-up has nothing to do for them.
+#include <array>
+#include <string_view>
 
 #include "services/lexer/lexer_state.h"
-#include "runtime/sys.h"
 
 namespace lexer {
-
-uint32_t char_classes[256];
-uint8_t transitions[SCAN_STATES][CLASS_COUNT];
-uint8_t state_types[LAST_FINAL + 1];
 
 namespace {
 
@@ -22,7 +18,7 @@ struct Row {
 };
 
 // clang-format off
-const Row rows[SCAN_STATES] = {
+constexpr Row rows[SCAN_STATES] = {
     {0, 52, "blank lf control -> 0 | ; -> 1 | \" -> 2 | % -> 6 | / -> 13 | # -> 16 | digit zero -> 23 | $ -> 36 |"
             " E hex-upper -> 40 | < -> 43 | + - -> 47 | . -> 49 | ' : -> 51 | @ -> 57 | = -> 58 | end -> 66 |"
             " } backslash illegal bad-lead -> 67 | [ -> 68 | ] -> 69 | ( -> 70 | ) -> 71 | { -> 72 | , -> 78"},
@@ -105,7 +101,7 @@ const Row rows[SCAN_STATES] = {
 };
 
 // Datatype of each state (0 when it stands for none).
-const uint8_t types_of_states[LAST_FINAL + 1] = {
+constexpr uint8_t types_of_states[LAST_FINAL + 1] = {
     /*  0 */ 0, 0, TYPE_STRING, TYPE_STRING, TYPE_STRING, TYPE_STRING, TYPE_FILE, TYPE_FILE, TYPE_FILE, TYPE_FILE,
     /* 10 */ TYPE_STRING, TYPE_STRING, TYPE_STRING, TYPE_REFINEMENT, TYPE_REFINEMENT, TYPE_WORD, TYPE_ISSUE,
     /* 17 */ TYPE_BINARY, TYPE_BINARY, TYPE_CHAR, TYPE_CHAR, 0, TYPE_ISSUE, TYPE_INTEGER, TYPE_FLOAT, TYPE_FLOAT,
@@ -121,8 +117,8 @@ const uint8_t types_of_states[LAST_FINAL + 1] = {
 };
 // clang-format on
 
-int class_named(const std::string& name) {
-    static const char* const names[CLASS_COUNT] = {
+constexpr int class_named(std::string_view name) {
+    constexpr std::string_view names[CLASS_COUNT] = {
         "blank", "lf", "digit", "zero", "[", "]", "(", ")", "{", "}", "\"", "#", "'", ":",
         "x", "T", "h", "e", "E", "hex-lower", "hex-upper", "/", "backslash", "<", ">", "=", "%",
         ",", ";", "@", ".", "$", "+", "-", "^", "control", "illegal", "word", "bad-lead", "end"};
@@ -131,7 +127,8 @@ int class_named(const std::string& name) {
     return -1;
 }
 
-void build_classes() {
+constexpr std::array<uint32_t, 256> build_classes() {
+    std::array<uint32_t, 256> classes{};
     for (int b = 0; b < 256; ++b) {
         uint32_t c = C_WORD;
         if (b == '\t' || b == '\r' || b == ' ') c = C_BLANK;
@@ -180,27 +177,37 @@ void build_classes() {
                 default: c = C_WORD; break;
             }
         }
-        char_classes[b] = c;
+        classes[b] = c;
     }
+    return classes;
 }
 
-}  // namespace
+using Transitions = std::array<std::array<uint8_t, CLASS_COUNT>, SCAN_STATES>;
 
-void build_tables() {
-    build_classes();
+// A malformed row stops the compilation: a throw is not a constant expression.
+constexpr Transitions build_transitions() {
+    Transitions table{};
     for (const Row& r : rows) {
-        for (int c = 0; c < CLASS_COUNT; ++c) transitions[r.state][c] = static_cast<uint8_t>(r.other);
-        std::string groups = r.exceptions;
-        size_t at = 0;
-        while (at < groups.size()) {
-            size_t bar = groups.find('|', at);
-            if (bar == std::string::npos) bar = groups.size();
-            std::string group = groups.substr(at, bar - at);
-            at = bar + 1;
+        for (int c = 0; c < CLASS_COUNT; ++c) table[r.state][c] = static_cast<uint8_t>(r.other);
+        std::string_view groups = r.exceptions;
+        while (!groups.empty()) {
+            size_t bar = groups.find('|');
+            std::string_view group = groups.substr(0, bar);
+            groups = bar == std::string_view::npos ? std::string_view{} : groups.substr(bar + 1);
             size_t arrow = group.find("->");
-            if (arrow == std::string::npos) sys::no_switch_matched();
-            int target = std::stoi(group.substr(arrow + 2));
-            std::string names = group.substr(0, arrow);
+            if (arrow == std::string_view::npos) throw "a group without ->";
+            int target = 0;
+            bool digits = false;
+            for (char ch : group.substr(arrow + 2)) {
+                if (ch >= '0' && ch <= '9') {
+                    target = target * 10 + (ch - '0');
+                    digits = true;
+                } else if (ch != ' ') {
+                    throw "a target that is not a number";
+                }
+            }
+            if (!digits || target > LAST_FINAL) throw "a bad target";
+            std::string_view names = group.substr(0, arrow);
             size_t i = 0;
             while (i < names.size()) {
                 while (i < names.size() && names[i] == ' ') ++i;
@@ -208,14 +215,26 @@ void build_tables() {
                 while (j < names.size() && names[j] != ' ') ++j;
                 if (j > i) {
                     int c = class_named(names.substr(i, j - i));
-                    if (c < 0) sys::no_switch_matched();
-                    transitions[r.state][c] = static_cast<uint8_t>(target);
+                    if (c < 0) throw "an unknown class";
+                    table[r.state][c] = static_cast<uint8_t>(target);
                 }
                 i = j;
             }
         }
     }
-    std::memcpy(state_types, types_of_states, sizeof state_types);
+    return table;
 }
+
+constexpr std::array<uint8_t, LAST_FINAL + 1> build_types() {
+    std::array<uint8_t, LAST_FINAL + 1> types{};
+    for (int i = 0; i <= LAST_FINAL; ++i) types[i] = types_of_states[i];
+    return types;
+}
+
+}  // namespace
+
+constexpr std::array<uint32_t, 256> char_classes = build_classes();
+constexpr Transitions transitions = build_transitions();
+constexpr std::array<uint8_t, LAST_FINAL + 1> state_types = build_types();
 
 }  // namespace lexer

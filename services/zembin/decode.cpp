@@ -168,13 +168,17 @@ struct Decoder {
         const uint8_t* text = strings + offset;
         if (text[0] == 0 && !empty_ok) invalid(at);
         if (symbols[i]) return symbols[i];
-        uint32_t length = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(text)));
-        for (const uint8_t* q = text; q < text + length;) {
+        // Nearly every spelling is ASCII: only from its first other byte on
+        // is a spelling decoded to check its UTF-8.
+        const uint8_t* q = text;
+        while (*q != 0 && *q < 0x80) ++q;
+        const uint8_t* stop = q + std::strlen(reinterpret_cast<const char*>(q));
+        while (q < stop) {
             int32_t cp;
-            q = unicode::fast_decode_utf8_char(q, text + length, &cp);
+            q = unicode::fast_decode_utf8_char(q, stop, &cp);
             if (cp <= 0) invalid(at);
         }
-        return symbols[i] = symbol::make_utf8(text, length);
+        return symbols[i] = symbol::make_utf8(text, static_cast<uint32_t>(stop - text));
     }
 
     // ---- Record heads ------------------------------------------------------------------------
@@ -559,7 +563,8 @@ struct Decoder {
         block::make_at(&b, n ? n : 1);
         b.header = h.type;
         append(into, b);
-        for (uint32_t i = 0; i < n; ++i) record(&b, false);
+        for (uint32_t i = 0; i < n; ++i)
+            if (plain || !global_word_record(&b)) record(&b, false);
         b.data1 = head < n ? head : n;
         SeriesBuffer* s = series_of(into);
         reinterpret_cast<Cell*>(s->data_at(0))[s->count() - 1].data1 = b.data1;
@@ -777,6 +782,25 @@ struct Decoder {
         stack::pop(1);
         if (pending) invalid(oh.at);  // the owner made no context
         pending = saved;
+    }
+
+    // The record most frequent inside blocks, a compact word bound to the
+    // global context (a word type byte without the form flag, after at most
+    // a new-line prefix), decoded straight into the block; false, with
+    // nothing read, for any other record, which then takes the general way.
+    bool global_word_record(Cell* into) {
+        const uint8_t* q = p;
+        bool new_line = q < end && *q == C_NEW_LINE;
+        if (new_line) ++q;
+        if (q >= end || *q < TYPE_WORD || *q > TYPE_REFINEMENT) return false;
+        uint32_t type = *q;
+        p = q + 1;
+        global_word(into, Cell{type, context::global, symbol(), static_cast<uint32_t>(-1)});
+        if (new_line) {
+            SeriesBuffer* s = series_of(into);
+            reinterpret_cast<Cell*>(s->data_at(0))[s->count() - 1].header |= FLAG_NEW_LINE;
+        }
+        return true;
     }
 
     void global_word(Cell* into, Cell w) {

@@ -690,7 +690,7 @@ Cell* encode_boot(const Cell* source, Cell* out) {
     Encoder e(false, true);
     uint32_t n = block::rs_length_q(&b);
     for (uint32_t i = 0; i < n; ++i) e.value(block::rs_clamp_head(&b)[i]);
-    std::vector<uint8_t> img = e.image(n, BOOT_VERSION, true);
+    std::vector<uint8_t> img = e.image(n, BOOT_VERSION, false);
     Cell r;
     to_binary(img, &r);
     stack::top = top;

@@ -96,8 +96,9 @@ Cell* encode_cp(const Cell* value, Cell* out);
 Cell* encode(const Cell* value, Cell* out);
 
 // The boot image of a block of loaded source: each value of the block from
-// its index as one top-level record, compact, version 1, compressed when
-// that makes it smaller. Written to `out` as a binary!.
+// its index as one top-level record, compact, version 1, uncompressed (a
+// larger program, but start-up has no stream to inflate). Written to `out`
+// as a binary!.
 Cell* encode_boot(const Cell* block, Cell* out);
 
 }  // namespace zembin

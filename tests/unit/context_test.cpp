@@ -145,6 +145,72 @@ TEST_F(Contexts, BindingSelfAndNestedBlocks) {
     EXPECT_EQ(cycles::size(), 0u);
 }
 
+// Small contexts are searched in order, larger ones through their hash:
+// either way a word binds to the word of its symbol in any case, a word
+// the context lacks is left as it was, and `self` binds to the context.
+TEST_F(Contexts, SmallAndLargeContextsBindAlike) {
+    for (uint32_t n : {1u, 15u, 16u, 17u, 40u}) {
+        SCOPED_TRACE(n);
+        std::vector<Cell> spec_words;
+        for (uint32_t i = 0; i < n; ++i) spec_words.push_back(word(("w" + std::to_string(i)).c_str()));
+        spec_words.push_back(word("W0"));  // a case variant: no word of its own
+        Cell spec = *block::make_at(stack::push_slot(), n + 1);
+        for (const Cell& w : spec_words) block::rs_append(&spec, &w);
+        Node ctx = context::make(&spec, false, true, context::KIND_OBJECT);
+        ASSERT_EQ(context::word_count(ctx), n);
+        Cell blk = *block::make_at(stack::push_slot(), 2 * n + 3);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cell lower = word(("w" + std::to_string(i)).c_str());
+            Cell upper = word(("W" + std::to_string(i)).c_str(), TYPE_SET_WORD);
+            block::rs_append(&blk, &lower);
+            block::rs_append(&blk, &upper);
+        }
+        Cell missing = word("w99"), self = word("self"), refinement = word("w0", TYPE_REFINEMENT);
+        block::rs_append(&blk, &missing);
+        block::rs_append(&blk, &self);
+        block::rs_append(&blk, &refinement);
+        context::bind(&blk, ctx, true);
+        Cell* c = block::rs_clamp_head(&blk);
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+            EXPECT_EQ(c[i].ctx(), ctx) << i;
+            EXPECT_EQ(c[i].index(), static_cast<int32_t>(i / 2)) << i;
+        }
+        EXPECT_EQ(c[2 * n].ctx(), context::global);
+        EXPECT_EQ(c[2 * n + 1].ctx(), ctx);
+        EXPECT_EQ(c[2 * n + 1].index(), -1);
+        EXPECT_EQ(c[2 * n + 2].ctx(), ctx);
+        EXPECT_EQ(c[2 * n + 2].index(), 0);
+        stack::pop(2);
+    }
+}
+
+// The library's code reads the library's copy of the global values, but
+// for the words that the code assigns and the words still unset.
+TEST_F(Contexts, LibraryCodeBindsToTheLibraryButAssignedAndUnsetWords) {
+    Cell one = integer(1), two = integer(2);
+    Cell a = word("lib-a"), b = word("lib-b"), unset = word("lib-unset");
+    context::set(&a, &one);
+    context::set(&b, &two);
+    Cell code = *block::make_at(stack::push_slot(), 6);
+    Cell get_a = word("lib-a", TYPE_GET_WORD), set_b = word("lib-b", TYPE_SET_WORD), lit_a = word("lib-a", TYPE_LIT_WORD);
+    for (const Cell& w : {a, b, unset, get_a, set_b, lit_a}) block::rs_append(&code, &w);
+    Cell holder = word("lib-holder");
+    context::set(&holder, &code);
+    context::make_library();
+    ASSERT_NE(context::library, 0u);
+    Cell* c = block::rs_clamp_head(&code);
+    EXPECT_EQ(c[0].ctx(), context::library);  // lib-a
+    EXPECT_EQ(context::get(&c[0])->int_value(), 1);
+    EXPECT_EQ(c[1].ctx(), context::global);   // lib-b: assigned by the code
+    EXPECT_EQ(c[2].ctx(), context::global);   // unset
+    EXPECT_EQ(c[3].ctx(), context::library);  // :lib-a
+    EXPECT_EQ(c[4].ctx(), context::global);   // set-words stay global
+    EXPECT_EQ(c[5].ctx(), context::global);   // so do lit-words
+    EXPECT_EQ(context::value_at(context::library, static_cast<uint32_t>(b.index()))->type(),
+              static_cast<uint32_t>(TYPE_UNSET));
+    EXPECT_EQ(context::value_at(context::library, static_cast<uint32_t>(a.index()))->int_value(), 1);
+}
+
 TEST_F(Contexts, BindingABlockThatContainsItself) {
     Node ctx = context::create(2, false, false, 0, context::KIND_OBJECT);
     Cell a = word("a");

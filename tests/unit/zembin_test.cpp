@@ -235,6 +235,46 @@ TEST_F(Zembin, WordsAndIssuesThroughTheSymbolTable) {
     EXPECT_EQ(at(w, 0).symbol(), at(w, 1).symbol());
 }
 
+TEST_F(Zembin, WordsInsideBlocksOfAnySpelling) {
+    // Words of each type inside a block, one after a new-line prefix; their
+    // spellings ASCII, Latin-1, CJK, a 4-byte character, and ASCII before
+    // and after other characters.
+    Cell v = decode(compact_with_symbols({"alpha", "gr\xC3\xBC\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "x\xF0\x9F\x98\x80y", "ab\xC3\xA9"},
+                                         hex("05 06 0F 00 C0 10 01 11 02 12 03 13 04 0F 01")));
+    EXPECT_EQ(mold(v), "[alpha\ngr\\u252\\u223e: '\\u26085\\u26412 :x\\u128512y /ab\\u233 gr\\u252\\u223e]");
+    EXPECT_FALSE(at(v, 0).new_line());
+    EXPECT_TRUE(at(v, 1).new_line());
+    EXPECT_EQ(at(v, 1).symbol(), at(v, 5).symbol());
+    EXPECT_EQ(at(v, 4).type(), TYPE_REFINEMENT);
+    // The same through the encoder, with strings of each unit beside them.
+    Cell src = at(load("[gr\xC3\xBC\xC3\x9F" "e \"gr\xC3\xBC\xC3\x9F" "e\" \xE6\x97\xA5: \"\xE6\x97\xA5\"\n"
+                       "'x\xF0\x9F\x98\x80 \"\xF0\x9F\x98\x80\" /ab :ab #\xC3\xA9t\xC3\xA9]"),
+                  0);
+    EXPECT_EQ(mold(decode(bytes_of(encoded(src)))), mold(src));
+    EXPECT_EQ(mold(decode(bytes_of(encoded(src, true)))), mold(src));
+    // A spelling that is no UTF-8 is refused inside a block as at the top,
+    // at its symbol index (position 9 is the root count; then the payload
+    // size, the symbol count and size, the offsets, the spellings, and the
+    // records).
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        int32_t top, inside;
+    } cases[] = {
+        {"lone lead byte", {"\xC3"}, 20, 22},
+        {"bad byte after ASCII", {"ab\xFF"}, 22, 24},
+        {"overlong after ASCII", {"ab\xC0\x80"}, 23, 25},
+        {"index beyond the table", {"a", "b"}, 26, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t index = static_cast<uint8_t>(c.names.size() == 2 ? 2 : 0);
+        expect_invalid(compact_with_symbols(c.names, Bytes{0x0F, index}), c.top);
+        expect_invalid(compact_with_symbols(c.names, Bytes{0x05, 0x01, 0x0F, index}), c.inside);
+    }
+}
+
 // ---- Refusals --------------------------------------------------------------------------
 
 TEST_F(Zembin, MalformedRecordsAreInvalid) {
@@ -767,7 +807,7 @@ TEST_F(Zembin, BootImageReencodesToTheSameBytes) {
     stack::push(&img1);
     Bytes b1 = bytes_of(img1);
     EXPECT_EQ(b1[6], zembin::BOOT_VERSION);
-    EXPECT_EQ(b1[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS | zembin::FLAG_COMPRESSED);
+    EXPECT_EQ(b1[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS);
     zembin::codec_mode = false;
     Cell target = *block::make_at(stack::push_slot(), 4);
     zembin::decode(b1.data(), b1.size(), &target, false, nullptr);
@@ -780,7 +820,7 @@ TEST_F(Zembin, BootImageReencodesToTheSameBytes) {
 TEST_F(Zembin, EmbeddedBootImageReencodesToTheSameBytes) {
     Bytes embedded(zem_boot_image, zem_boot_image + zem_boot_image_size);
     ASSERT_GT(embedded.size(), 8u);
-    EXPECT_EQ(embedded[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS | zembin::FLAG_COMPRESSED);
+    EXPECT_EQ(embedded[7], zembin::FLAG_COMPACT | zembin::FLAG_SYMBOLS);
     zembin::codec_mode = false;
     Cell target = *block::make_at(stack::push_slot(), 4);
     zembin::decode(embedded.data(), embedded.size(), &target, false, nullptr);
