@@ -845,6 +845,7 @@ void do_cycle() {
     uint64_t in_use = 0;
     for (SeriesFrame* f = memory::root.series_first; f; f = f->next)
         in_use += static_cast<uint64_t>(f->heap - f->start());
+    for (memory::BigRecord* r = memory::root.big_first; r; r = r->next) in_use += r->size;
     memory::grow_allowance = std::max(in_use / 2, memory::GROW_ALLOWANCE_MIN);
     cycles++;
     busy_ns += static_cast<uint64_t>(
