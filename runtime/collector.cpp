@@ -670,11 +670,10 @@ inline void prefetch_buffers(const Cell* c) {
 // and other plain values (most of a map's or a table's) are passed over.
 [[gnu::always_inline]] inline void mark_walked(Cell* c) {
     const uint32_t t = c->type();
-    if (!(MARKS[t & 0xFF] & REFERS)) return;
     // Words, the most common cells of code, are marked here directly.
     if (t - TYPE_WORD <= TYPE_REFINEMENT - TYPE_WORD)
         mark_explicitly<TYPE_WORD>(c);
-    else
+    else if (MARKS[t & 0xFF] & REFERS)
         mark_cell(c);
 }
 
