@@ -151,6 +151,7 @@ struct Term {
     X(S_ADD, F_ADD)      \
     X(S_SUB, F_SUB)      \
     X(S_LT, F_LT)        \
+    X(S_REM, F_REM)      \
     X(S_TERMS, F_NONE)   /* term op term */
 enum Shape : uint8_t {
 #define ZEM_SHAPE_NAME(shape, op) shape,

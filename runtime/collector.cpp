@@ -626,17 +626,26 @@ void mark_cell(Cell* c) {
     }
 }
 
-// Per datatype, which of payload words 2 and 3 hold a node (bit 0: word 2,
-// bit 1: word 3), for the prefetch ahead of marking.
-constexpr auto NODE_WORDS = [] {
+// Per datatype, what its cells hold for the collector (MARKS by type id):
+// which of payload words 2 and 3 hold a node (NODE_WORD2, NODE_WORD3), for
+// the prefetch ahead of marking, and whether the cell may refer to anything
+// at all (REFERS: a layout letter other than '.'). Ids of no datatype (an
+// emptied map entry's 0, the hash tables' own key types) refer to nothing,
+// as mark_cell's default does; the table is the layout column itself, so the
+// walk that skips the cells without REFERS marks what mark_cell would.
+constexpr uint8_t NODE_WORD2 = 1, NODE_WORD3 = 2, REFERS = 4;
+constexpr auto MARKS = [] {
     std::array<uint8_t, 256> bits{};
     auto node = [](char letter) { return letter == 's' || letter == 'c' || letter == 't'; };
-#define X(id, name, text, parent, layout) \
-    bits[id] = static_cast<uint8_t>((node(layout[1]) ? 1 : 0) | (node(layout[2]) ? 2 : 0));
+#define X(id, name, text, parent, layout)                                                           \
+    bits[id] = static_cast<uint8_t>((node(layout[1]) ? NODE_WORD2 : 0) | (node(layout[2]) ? NODE_WORD3 : 0) | \
+                                    (layout[0] != '.' || layout[1] != '.' || layout[2] != '.' ? REFERS : 0));
     ZEM_DATATYPES(X)
 #undef X
     return bits;
 }();
+static_assert(!(MARKS[TYPE_INTEGER] & REFERS) && !(MARKS[TYPE_FLOAT] & REFERS) && !(MARKS[0] & REFERS));
+static_assert((MARKS[TYPE_WORD] & REFERS) && (MARKS[TYPE_HANDLE] & REFERS) && (MARKS[TYPE_BINARY] & REFERS));
 
 // Marking a large heap waits on memory: a node's slot, then its buffer's
 // header. Cells ahead of the one being marked have their slots fetched
@@ -646,15 +655,26 @@ constexpr ptrdiff_t SLOT_AHEAD = 16;
 constexpr ptrdiff_t BUFFER_AHEAD = 8;
 
 inline void prefetch_slots(const Cell* c) {
-    const uint8_t words = NODE_WORDS[c->type() & 0xFF];
-    if (words & 1) memory::prefetch_slot(c->data2);
-    if (words & 2) memory::prefetch_slot(c->data3);
+    const uint8_t words = MARKS[c->type() & 0xFF];
+    if (words & NODE_WORD2) memory::prefetch_slot(c->data2);
+    if (words & NODE_WORD3) memory::prefetch_slot(c->data3);
 }
 
 inline void prefetch_buffers(const Cell* c) {
-    const uint8_t words = NODE_WORDS[c->type() & 0xFF];
-    if (words & 1) memory::prefetch_buffer(c->data2);
-    if (words & 2) memory::prefetch_buffer(c->data3);
+    const uint8_t words = MARKS[c->type() & 0xFF];
+    if (words & NODE_WORD2) memory::prefetch_buffer(c->data2);
+    if (words & NODE_WORD3) memory::prefetch_buffer(c->data3);
+}
+
+// Marks what one cell of a walked series refers to; the cells of numbers
+// and other plain values (most of a map's or a table's) are passed over.
+[[gnu::always_inline]] inline void mark_walked(Cell* c) {
+    const uint32_t t = c->type();
+    // Words, the most common cells of code, are marked here directly.
+    if (t - TYPE_WORD <= TYPE_REFINEMENT - TYPE_WORD)
+        mark_explicitly<TYPE_WORD>(c);
+    else if (MARKS[t & 0xFF] & REFERS)
+        mark_cell(c);
 }
 
 void walk_cells(Node n) {
@@ -663,14 +683,16 @@ void walk_cells(Node n) {
     auto* end = reinterpret_cast<Cell*>(s->data() + (s->tail < s->size ? s->tail : s->size));
     for (Cell* c = first; c < end && c < first + SLOT_AHEAD; c++) prefetch_slots(c);
     for (Cell* c = first; c < end && c < first + BUFFER_AHEAD; c++) prefetch_buffers(c);
-    for (Cell* c = first; c < end; c++) {
-        if (end - c > SLOT_AHEAD) prefetch_slots(c + SLOT_AHEAD);
+    Cell* c = first;
+    // (the cells that have a cell SLOT_AHEAD past them, without the tests)
+    for (Cell* const ahead = end - first > SLOT_AHEAD ? end - SLOT_AHEAD : first; c < ahead; c++) {
+        prefetch_slots(c + SLOT_AHEAD);
+        prefetch_buffers(c + BUFFER_AHEAD);
+        mark_walked(c);
+    }
+    for (; c < end; c++) {
         if (end - c > BUFFER_AHEAD) prefetch_buffers(c + BUFFER_AHEAD);
-        // Words, the most common cells of code, are marked here directly.
-        if (c->type() - TYPE_WORD <= TYPE_REFINEMENT - TYPE_WORD)
-            mark_explicitly<TYPE_WORD>(c);
-        else
-            mark_cell(c);
+        mark_walked(c);
     }
 }
 
@@ -845,6 +867,7 @@ void do_cycle() {
     uint64_t in_use = 0;
     for (SeriesFrame* f = memory::root.series_first; f; f = f->next)
         in_use += static_cast<uint64_t>(f->heap - f->start());
+    for (memory::BigRecord* r = memory::root.big_first; r; r = r->next) in_use += r->size;
     memory::grow_allowance = std::max(in_use / 2, memory::GROW_ALLOWANCE_MIN);
     cycles++;
     busy_ns += static_cast<uint64_t>(

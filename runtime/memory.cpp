@@ -412,11 +412,20 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
     uint8_t* place;
 
     // Every point where an allocation may collect, in this order: the
-    // stress switch at each allocation, before a big series, and when no
-    // frame has room.
+    // stress switch at each allocation, before a big series that the
+    // allowance no longer covers, and when no frame has room and the
+    // allowance covers no new one.
     if (collector::stress && collector::stress_due()) collector::collect_if_active();
     if (footprint >= root.max_frame_size) {
-        collector::collect_if_active();
+        // A big series takes its bytes from the allowance as a new frame
+        // does: collecting before every one marked the whole live heap per
+        // big series, quadratic in the number of live ones.
+        if (collector::active == 1) {
+            if (grow_allowance >= footprint && !collector::stress)
+                grow_allowance -= footprint;
+            else
+                collector::collect_if_active();
+        }
         SeriesBuffer* s = alloc_big(footprint);
         place = reinterpret_cast<uint8_t*>(s) - 4;
         big = SERIES_BIG;

@@ -210,13 +210,16 @@ struct Root {
 };
 extern Root root;
 
-// Bytes of new series frames that may still be made without a collection:
-// the collector sets it to half the bytes its cycle left in use, so that a
-// large live heap is marked once per half of itself allocated, not once per
-// frame (which made building large data quadratic). It is never set below
-// GROW_ALLOWANCE_MIN (its value before the first collection too): a small
-// live heap is not marked again after every frame or two of short-lived
-// series. Frames made while no collection can run take none of it.
+// Bytes of new series frames and big series that may still be made without
+// a collection: the collector sets it to half the bytes its cycle left in
+// use (frames' carved bytes and big series), so that a large live heap is
+// marked once per half of itself allocated, not once per frame or big series
+// (which made building large data quadratic). Garbage therefore waits at
+// most that long: the peak stays within about one and a half times the live
+// heap. It is never set below GROW_ALLOWANCE_MIN (its value before the first
+// collection too): a small live heap is not marked again after every frame
+// or two of short-lived series. Frames and big series made while no
+// collection can run take none of it.
 extern uint64_t grow_allowance;
 constexpr uint64_t GROW_ALLOWANCE_MIN = uint64_t{8} << 20;
 
@@ -305,7 +308,7 @@ Node alloc_node();
 // beyond MAX_SERIES_SIZE, no-memory); head_offset in bytes, or -1 to centre
 // the head. A footprint of max_frame_size (2 MB) or more makes a big series.
 // The data area is not cleared; the buffer has no node yet. May run the
-// collector when automatic collection is on.
+// collector when automatic collection is on (see grow_allowance).
 SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset);
 // alloc_series_buffer with a node: buffer and node refer to each other.
 Node alloc_series(uint32_t n, uint32_t unit, int32_t head_offset);

@@ -495,6 +495,29 @@ TEST_F(Collector, EveryKindOfValueReadsTheSameAfterAMovingCollection) {
     EXPECT_STREQ(symbol::text(symbol::make("a-symbol")), "a-symbol");
 }
 
+// A walked block passes over its numbers and other plain cells: the series
+// among them, at every place around the walk's look-ahead, are still marked
+// (and their handles rewritten when their nodes move).
+TEST_F(Collector, SeriesAmongPlainCellsOfALongBlockSurvive) {
+    for (uint32_t n : {1u, 8u, 9u, 16u, 17u, 40u}) {
+        uint32_t b = keep(Cell{TYPE_BLOCK, 0, memory::alloc_cells(n), 0});
+        for (uint32_t i = 0; i < n; i++) {
+            Cell plain = i % 3 == 0 ? Cell{TYPE_INTEGER, 0, i, 0} : i % 3 == 1 ? Cell{TYPE_NONE, 0, 0, 0} : Cell{TYPE_FLOAT, 0, 0, 0};
+            keep(plain, kept(b));
+        }
+        // One series at each place in turn, the rest plain.
+        for (uint32_t at = 0; at < n; at++) {
+            Cell* cells = reinterpret_cast<Cell*>(series_of(kept(b))->data_at(0));
+            cells[at] = string_value(("at " + std::to_string(at)).c_str());
+            make_garbage(5, 64);
+            collect_moving_all();
+            cells = reinterpret_cast<Cell*>(series_of(kept(b))->data_at(0));
+            ASSERT_EQ(text_of(cells[at].node()), "at " + std::to_string(at)) << n;
+            cells[at] = Cell{TYPE_INTEGER, 0, at, 0};
+        }
+    }
+}
+
 TEST_F(Collector, StressSwitchCollectsAtEveryAllocationAndKeepsValues) {
     keep_one_of_each();
     std::string before = dump_all();

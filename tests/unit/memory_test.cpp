@@ -4,6 +4,7 @@
 
 #include "model/errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -203,6 +204,7 @@ TEST_F(Memory, CollectionPointsOfTheAllocator) {
     for (const auto& c : cases) {
         collector::active = c.active;
         collector::stress = c.stress;
+        memory::grow_allowance = 0;  // a big series the allowance covers collects not (see below)
         uint32_t before = collector::cycles;
         memory::alloc_bytes(c.bytes);
         EXPECT_EQ(collector::cycles - before, c.cycles) << c.active << " " << c.stress << " " << c.bytes;
@@ -237,6 +239,35 @@ TEST_F(Memory, ASmallHeapMakesFramesUpToTheFloorBeforeCollecting) {
         EXPECT_EQ(collector::cycles - before, memory::series_frame_count() <= frames ? 0u : 1u);
     }
     live.clear();
+}
+
+// Big series take their bytes from the allowance too: many live ones are not
+// marked again at every new one (which made holding them quadratic), and
+// garbage ones are still reclaimed within the floor's worth.
+TEST_F(Memory, BigSeriesSpendTheAllowanceInsteadOfCollectingEachTime) {
+    constexpr uint32_t BIG = 3u << 20;
+    collector::active = 1;
+    collector::register_mark_callback(mark_live);
+    collector::do_cycle();
+    uint32_t before = collector::cycles;
+    for (int i = 0; i < 60; i++) live.push_back(memory::alloc_bytes(BIG));
+    // Each cycle allows half the heap it left: a few cycles for 180 MB.
+    EXPECT_LE(collector::cycles - before, 8u);
+    EXPECT_GE(collector::cycles - before, 2u);
+    EXPECT_EQ(memory::big_series_count(), 60u);
+    live.clear();
+
+    // Dropped at once, they are all reclaimed by the next cycle.
+    collector::do_cycle();
+    EXPECT_LE(memory::big_series_count(), 2u);  // the stack scan may hold one
+    before = collector::cycles;
+    uint32_t most = 0;
+    for (int i = 0; i < 100; i++) {
+        memory::alloc_bytes(BIG);
+        most = std::max(most, memory::big_series_count());
+    }
+    EXPECT_GE(collector::cycles - before, 100u * BIG / (memory::GROW_ALLOWANCE_MIN + BIG));
+    EXPECT_LE(most, memory::GROW_ALLOWANCE_MIN / BIG + 3);
 }
 
 TEST_F(Memory, StressSwitchFromTheEnvironment) {
