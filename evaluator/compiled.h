@@ -291,20 +291,33 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
 // does not follow a straight turn of the same loop: a straight turn runs
 // nothing else and sets no op word (a body that sets one is not laid out),
 // so neither can change until the loop runs anything else.
+// A plain body is laid out so too when each of its conditionals compares
+// two integers (words or literals) and its branches are such statements,
+// `return` of a word or literal, or are left to the runner (a stop): the
+// compare jumps over a branch not taken. Its conditionals' and returns'
+// words must hold the natives read and its branches' codes must hold,
+// checked with the op words.
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
     Cell* at = nullptr;           // its word's value cell, once found
-    const Cell* head = nullptr;   // a store: the cell giving the value's other fields, once found
-    int32_t k = 0;                // a literal operand; a store: the word giving those fields, or -1
-    uint16_t word = 0;            // the word it reads or sets (IntPlan::words)
-    uint8_t code = 0;             // what it does and the op it applies (see compiled_loops.cpp)
-    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives
+    union {
+        const Cell* head = nullptr;  // a store: the cell giving the value's other fields, once found
+        const IntStep* to;           // a jump: where to, once labelled
+    };
+    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives; a return's literal
+    int32_t k = 0;                  // a literal operand; a store: the word giving those fields, or -1
+    uint16_t word = 0;              // the word it reads or sets (IntPlan::words)
+    uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
     std::vector<Cell*> slots;                         // their value cells as last found
     std::vector<OpWord*> ops;                         // every op word
+    std::vector<const Expr*> natives;                 // every conditional and return
+    std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
     std::vector<IntStep> steps;
+    std::vector<uint16_t> statement;                      // each step's statement of the body
+    std::vector<std::pair<uint32_t, uint32_t>> jumps;     // each jump's step and where it goes
     bool found = false;  // slots found and ops checked by the last turn that looked
     uint32_t stops = 0;  // turns in a row it stopped in
 };
