@@ -312,9 +312,14 @@ struct IntPlanner {
         size_t open = p.jumps.size();
         jump_from(here());
         push(s);
+        // (stored after the conditional when either path stored)
+        bool before = stored;
         if (!branch(e, 0, top, valued)) return false;
+        bool first = stored;
+        stored = before;
         if (!either && !valued) {
             land(open);
+            stored = before || first;
             return true;
         }
         size_t after = p.jumps.size();
@@ -334,6 +339,7 @@ struct IntPlanner {
             push(n);
         }
         land(after);
+        stored = stored || first;
         return true;
     }
     // A statement, `next` the one after it in its block.
@@ -397,6 +403,12 @@ namespace {
     std::memcpy(&v->lo, s.head, 8);
     v->hi = uint64_t{s.head->data3} << 32 | static_cast<uint32_t>(value);
     put_halves(s.at, *v);
+}
+
+// Whether the machine stack is within 16 KB of its limit.
+[[gnu::always_inline]] inline bool near_machine_limit() {
+    volatile char probe = 0;
+    return reinterpret_cast<uintptr_t>(&probe) < stack::machine_limit + 16384;
 }
 
 // What run_ints did: the turns it ran after the first, and the statements
@@ -554,8 +566,10 @@ retw:
 retk:
     value = *s->literal;
 ret:
-    // The walker's branch would raise first when either stack is full.
-    if (stack::machine_full() || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
+    // The walker's branch raises first when either stack is full: near
+    // the machine stack's limit (the walker's frames lie deeper than
+    // these), the runner takes it.
+    if (near_machine_limit() || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
     return {ran, n, true};
 last:
     store_int(*s, r0, &v);
@@ -685,8 +699,9 @@ stop:
     if (c.turn == T_PLAIN) {
         if (!c.ints) return plain_turn(c, code, end, held);
         IntPlan& p = *c.ints;
-        IntTurns ran = run_ints(p, held, static_cast<uint32_t>(c.stmts.size()),
-                                compile_mode == Compile::always ? 0 : more);
+        // (with compilation forced, each turn checks its branches' codes)
+        bool forced = compile_mode == Compile::always;
+        IntTurns ran = run_ints(p, held && !forced, static_cast<uint32_t>(c.stmts.size()), forced ? 0 : more);
         if (ran.returned) return Unwind::ret;
         more -= ran.more;
         if (ran.done == c.stmts.size()) {
