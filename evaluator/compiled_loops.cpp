@@ -118,6 +118,7 @@ struct IntPlanner {
     bool stored = false;     // a step of it stores before the next one
     bool target = false;     // the next step is where a jump goes: it joins no step before it
     bool failed = false;
+    bool ended = false;  // the steps so far end the turn on every path that reaches here
     std::vector<Cell> sets;  // every word set
 
     void push(const IntStep& s) {
@@ -126,6 +127,7 @@ struct IntPlanner {
         p.steps.push_back(s);
         p.statement.push_back(at);
         target = false;
+        ended = s.code == int_code(I_STOP) || s.code == int_code(I_RETW) || s.code == int_code(I_RETK);
     }
     uint32_t here() const { return static_cast<uint32_t>(p.steps.size()); }
     void jump_from(uint32_t step) { p.jumps.emplace_back(step, ~0u); }
@@ -244,11 +246,6 @@ struct IntPlanner {
         p.natives.push_back(&e);
         return true;
     }
-    // Whether the last step ends the turn (the code after it is not run).
-    bool ends() const {
-        uint16_t c = p.steps.back().code;
-        return c == int_code(I_STOP) || c == int_code(I_RETW) || c == int_code(I_RETK);
-    }
     // A branch's statements, or (of a statement of the body, when they
     // cannot be laid out) a stop.
     bool branch(Expr& e, int b, bool top, bool valued) {
@@ -315,15 +312,16 @@ struct IntPlanner {
         // (stored after the conditional when either path stored)
         bool before = stored;
         if (!branch(e, 0, top, valued)) return false;
-        bool first = stored;
+        bool first = stored, first_ends = ended;
         stored = before;
         if (!either && !valued) {
             land(open);
             stored = before || first;
+            ended = false;
             return true;
         }
         size_t after = p.jumps.size();
-        if (!ends()) {
+        if (!first_ends) {
             jump_from(here());
             IntStep j;
             j.code = int_code(I_JUMP);
@@ -340,6 +338,7 @@ struct IntPlanner {
         }
         land(after);
         stored = stored || first;
+        ended = either && first_ends && ended;
         return true;
     }
     // A statement, `next` the one after it in its block.
