@@ -284,7 +284,7 @@ class Program:
 
         change = self.pick(
             "set 'if make native! reduce [spec-of :if 1]", "set 'return make native! reduce [spec-of :return 80]",
-            "set 'return func [v][throw v]", "set '< make op! :greater?", "set '+ :minus-op", "a: 1.5", "c: none",
+            "set 'return func [v][throw v]", "set '< make op! :greater?", "set '* :plus-op", "a: 1.5", "c: none",
             "append last pb [a: a + 1]", "clear last pb", "b: 2147483647")
         turns = self.r.randint(2, 9)
         body = ["w2: w2 + 1", "if w2 > %d [break]" % turns] + [statement(0) for _ in range(self.r.randint(1, 3))]
