@@ -59,7 +59,9 @@ namespace interpreter {
 //   out as steps on two registers (IntPlan): its words' value cells are
 //   found and its ops checked once for a loop's run of turns, which it
 //   runs back to back; a step that meets anything else leaves the rest of
-//   the turn to the statements' own runner.
+//   the turn to the statements' own runner. So is a plain body whose
+//   conditionals compare integers, their branches such statements, a
+//   `return` of a word or literal, or left to the runner whole.
 // - A simple expression of arithmetic ops is first computed on its
 //   operands' integers alone (the integer lane), the ops' own overflow and
 //   zero-divide rules deciding when the op's entry must take it.
