@@ -345,7 +345,8 @@ struct Code {
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
-    std::unique_ptr<IntPlan> ints;     // a straight body's steps on integers, when it has them
+    std::unique_ptr<IntPlan> ints;     // a straight or plain body's steps on integers, when it has them
+    bool laid_out = false;             // a plain body's steps looked for (when first run as a loop's body)
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code
@@ -420,8 +421,8 @@ template <bool body = false>
 // Reads the block's statements from its index up to the first that is not
 // read; null when none is, or when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
-// Lays out a straight code's steps on integers (Code::ints) when its
-// statements allow (compiled_loops.cpp).
+// Lays out a straight or plain code's steps on integers (Code::ints) when
+// its statements allow (compiled_loops.cpp).
 void plan_ints(Code& c);
 
 // The block's code when it holds, else made when it is time to; null when

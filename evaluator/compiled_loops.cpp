@@ -826,6 +826,11 @@ template <bool steady>
         if (!c) return walk_expressions(&block_, &end);
         ++c->active;
         code_ = c;
+        // A plain body is laid out when first run as one.
+        if (c->turn == compiled::T_PLAIN && !c->laid_out) {
+            c->laid_out = true;
+            compiled::plan_ints(*c);
+        }
     }
     // A steady loop's first turn from a code found now runs as the others.
     if (steady) {

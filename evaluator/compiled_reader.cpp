@@ -520,7 +520,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     bool plain = c->whole;
     for (const Expr* e : c->stmts) plain = plain && (e->plain_simple || e->kind == K_COND);
     c->turn = straight ? T_STRAIGHT : plain ? T_PLAIN : c->one_statement ? T_ONE : T_BLOCK;
-    if (straight || plain) plan_ints(*c);
+    if (straight) plan_ints(*c);
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
     locate_subs(*c);  // reading this block may have moved what theirs found
