@@ -59,7 +59,9 @@ namespace interpreter {
 //   out as steps on two registers (IntPlan): its words' value cells are
 //   found and its ops checked once for a loop's run of turns, which it
 //   runs back to back; a step that meets anything else leaves the rest of
-//   the turn to the statements' own runner.
+//   the turn to the statements' own runner. So is a plain body whose
+//   conditionals compare integers, their branches such statements, a
+//   `return` of a word or literal, or left to the runner whole.
 // - A simple expression of arithmetic ops is first computed on its
 //   operands' integers alone (the integer lane), the ops' own overflow and
 //   zero-divide rules deciding when the op's entry must take it.
@@ -292,20 +294,33 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
 // does not follow a straight turn of the same loop: a straight turn runs
 // nothing else and sets no op word (a body that sets one is not laid out),
 // so neither can change until the loop runs anything else.
+// A plain body is laid out so too when each of its conditionals compares
+// two integers (words or literals) and its branches are such statements,
+// `return` of a word or literal, or are left to the runner (a stop): the
+// compare jumps over a branch not taken. Its conditionals' and returns'
+// words must hold the natives read and its branches' codes must hold,
+// checked with the op words.
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
     Cell* at = nullptr;           // its word's value cell, once found
-    const Cell* head = nullptr;   // a store: the cell giving the value's other fields, once found
-    int32_t k = 0;                // a literal operand; a store: the word giving those fields, or -1
-    uint16_t word = 0;            // the word it reads or sets (IntPlan::words)
-    uint8_t code = 0;             // what it does and the op it applies (see compiled_loops.cpp)
-    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives
+    union {
+        const Cell* head = nullptr;  // a store: the cell giving the value's other fields, once found
+        const IntStep* to;           // a jump: where to, once labelled
+    };
+    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives; a return's literal
+    int32_t k = 0;                  // a literal operand; a store: the word giving those fields, or -1
+    uint16_t word = 0;              // the word it reads or sets (IntPlan::words)
+    uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
     std::vector<Cell*> slots;                         // their value cells as last found
     std::vector<OpWord*> ops;                         // every op word
+    std::vector<const Expr*> natives;                 // every conditional and return
+    std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
     std::vector<IntStep> steps;
+    std::vector<uint16_t> statement;                      // each step's statement of the body
+    std::vector<std::pair<uint32_t, uint32_t>> jumps;     // each jump's step and where it goes
     bool found = false;  // slots found and ops checked by the last turn that looked
     uint32_t stops = 0;  // turns in a row it stopped in
 };
@@ -331,7 +346,8 @@ struct Code {
     bool one_statement = false;        // one statement, the whole block
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
-    std::unique_ptr<IntPlan> ints;     // a straight body's steps on integers, when it has them
+    std::unique_ptr<IntPlan> ints;     // a straight or plain body's steps on integers, when it has them
+    bool laid_out = false;             // a plain body's steps looked for (when first run as a loop's body)
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code
@@ -406,8 +422,8 @@ template <bool body = false>
 // Reads the block's statements from its index up to the first that is not
 // read; null when none is, or when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
-// Lays out a straight code's steps on integers (Code::ints) when its
-// statements allow (compiled_loops.cpp).
+// Lays out a straight or plain code's steps on integers (Code::ints) when
+// its statements allow (compiled_loops.cpp).
 void plan_ints(Code& c);
 
 // The block's code when it holds, else made when it is time to; null when

@@ -2,6 +2,7 @@
 // straight body's statements one after another.
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
+#include "evaluator/control.h"
 
 namespace interpreter {
 namespace compiled {
@@ -41,9 +42,10 @@ struct Halves {
 // Out of line: the turn's own loop stays small.
 [[gnu::noinline]] bool simple_stored(Expr& e, Cell* v) { return simple(*e.to.x, v) && store(e, *v); }
 
-// ---- Straight bodies on integers (IntPlan)
+// ---- Straight and plain bodies on integers (IntPlan)
 // A step's code: what it does, times F_COUNT, plus the op it applies. The
-// registers are r0 (a statement's value) and r1 (a paren on an op's right).
+// registers are r0 (a statement's value, a compare's left operand) and r1
+// (a paren on an op's right).
 enum IntDo : uint8_t {
     I_LOAD0,  // r0 = the word's integer
     I_LOAD1,
@@ -58,17 +60,83 @@ enum IntDo : uint8_t {
     I_LWK1,
     I_STORE,  // the word = r0, a statement done
     I_LAST,   // the same for the last statement, whose value is the turn's
+    I_CMPW,   // to `to` when r0 op the word's integer holds (op: a compare)
+    I_CMPK,   // to `to` when r0 op k holds
+    I_JUMP,   // to `to`
+    I_NONE,   // none is the turn's value so far (a conditional that ran no branch)
+    I_END,    // the turn done
+    I_STOP,   // the runner takes the statement
+    I_RETW,   // `return` of the word's value, out of the function
+    I_RETK,   // `return` of the literal
 };
-constexpr uint8_t int_code(IntDo what, FastOp f = F_NONE) { return static_cast<uint8_t>(uint32_t{what} * F_COUNT + f); }
-constexpr bool int_store(uint8_t code) { return code == int_code(I_STORE) || code == int_code(I_LAST); }
+constexpr uint16_t int_code(IntDo what, FastOp f = F_NONE) { return static_cast<uint16_t>(uint32_t{what} * F_COUNT + f); }
+constexpr bool int_store(uint16_t code) { return code == int_code(I_STORE) || code == int_code(I_LAST); }
+// Whether a step may stop the turn (give it to the runner) when it runs.
+constexpr bool int_may_stop(uint16_t code) {
+    uint32_t what = code / F_COUNT;
+    return !(what == I_LOADK0 || what == I_LOADK1 || what == I_STORE || what == I_LAST || what == I_CMPK ||
+             what == I_JUMP || what == I_NONE || what == I_END);
+}
 
-// The ops a step applies.
+// The ops a step applies, and the compares.
 #define ZEM_INT_OPS(X) X(F_ADD) X(F_SUB) X(F_MUL) X(F_DIV) X(F_REM) X(F_AND) X(F_OR) X(F_XOR)
+#define ZEM_INT_COMPARES(X) X(F_EQ) X(F_NE) X(F_LT) X(F_GT) X(F_LE) X(F_GE)
+
+[[gnu::always_inline]] inline bool int_compare(FastOp f, int32_t x, int32_t y) {
+    switch (f) {
+        case F_EQ: return x == y;
+        case F_NE: return x != y;
+        case F_LT: return x < y;
+        case F_GT: return x > y;
+        case F_LE: return x <= y;
+        case F_GE: return x >= y;
+        default: return false;
+    }
+}
+// The compare that holds when f does not (on two integers).
+constexpr FastOp int_negated(FastOp f) {
+    switch (f) {
+        case F_EQ: return F_NE;
+        case F_NE: return F_EQ;
+        case F_LT: return F_GE;
+        case F_GT: return F_LE;
+        case F_LE: return F_GT;
+        case F_GE: return F_LT;
+        default: return F_NONE;
+    }
+}
 
 // Lays out the plan: a step list per statement, each word read or set once
-// in its word list.
+// in its word list. A step that may stop is laid out only where nothing of
+// its statement of the body was stored before it (the runner then takes
+// that statement whole); a branch of a statement of the body that cannot be
+// laid out so is a stop.
 struct IntPlanner {
+    explicit IntPlanner(IntPlan& plan) : p(plan) {}
     IntPlan& p;
+    uint16_t at = 0;  // the statement of the body being laid out
+    bool stored = false;     // a step of it stores before the next one
+    bool target = false;     // the next step is where a jump goes: it joins no step before it
+    bool failed = false;
+    bool ended = false;  // the steps so far end the turn on every path that reaches here
+    std::vector<Cell> sets;  // every word set
+
+    void push(const IntStep& s) {
+        if (stored && int_may_stop(s.code)) failed = true;
+        if (int_store(s.code)) stored = true;
+        p.steps.push_back(s);
+        p.statement.push_back(at);
+        target = false;
+        ended = s.code == int_code(I_STOP) || s.code == int_code(I_RETW) || s.code == int_code(I_RETK);
+    }
+    uint32_t here() const { return static_cast<uint32_t>(p.steps.size()); }
+    void jump_from(uint32_t step) { p.jumps.emplace_back(step, ~0u); }
+    // The jumps still open from `first` on go here.
+    void land(size_t first) {
+        for (size_t i = first; i < p.jumps.size(); ++i)
+            if (p.jumps[i].second == ~0u) p.jumps[i].second = here();
+        target = true;
+    }
 
     uint16_t word(const Cell& w, const Ref& ref) {
         for (size_t i = 0; i < p.words.size(); ++i) {
@@ -81,17 +149,19 @@ struct IntPlanner {
     }
     // An operand loaded into register reg (f: F_NONE) or applied to it by
     // f; a literal must be an integer. A literal applied right after a load
-    // joins it.
+    // joins it; a load into r0 of the word the step before stored is left
+    // out (r0 holds it).
     bool operand(Operand& o, uint32_t reg, FastOp f) {
         IntStep s;
         bool load = f == F_NONE;
+        IntStep* before = p.steps.empty() || target ? nullptr : &p.steps.back();
         if (o.word) {
             s.code = int_code(static_cast<IntDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
             s.word = word(o.cell, o.ref);
+            if (load && reg == 0 && before && before->code == int_code(I_STORE) && before->word == s.word) return true;
         } else {
             if (o.cell.type() != TYPE_INTEGER) return false;
             s.k = o.cell.int_value();
-            IntStep* before = p.steps.empty() ? nullptr : &p.steps.back();
             if (!load && before && before->code == int_code(static_cast<IntDo>(I_LOAD0 + reg))) {
                 before->code = int_code(static_cast<IntDo>(I_LWK0 + reg), f);
                 before->k = s.k;
@@ -99,12 +169,12 @@ struct IntPlanner {
             }
             s.code = int_code(static_cast<IntDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
         }
-        p.steps.push_back(s);
+        push(s);
         return true;
     }
     // An op word, checked once however often the body names it.
     bool op(OpWord& o) {
-        if (!arithmetic(o.f) || !o.numbers) return false;
+        if (!o.numbers) return false;
         for (const OpWord* x : p.ops)
             if (x->word.ctx() == o.word.ctx() && x->word.symbol() == o.word.symbol() &&
                 x->word.index() == o.word.index() && same(x->op, o.op))
@@ -117,7 +187,7 @@ struct IntPlanner {
     bool chain(Chain& c, uint32_t reg, Term term) {
         if (!term(c.first, reg, F_NONE)) return false;
         for (uint32_t j = 0; j < c.nops; ++j)
-            if (!op(c.ops[j]) || !term(c.rights[j], reg, c.ops[j].f)) return false;
+            if (!arithmetic(c.ops[j].f) || !op(c.ops[j]) || !term(c.rights[j], reg, c.ops[j].f)) return false;
         return true;
     }
     bool flat(Flat& f, uint32_t reg) {
@@ -134,22 +204,148 @@ struct IntPlanner {
             if (!flat(t.in->flat, 1)) return false;
             IntStep x;
             x.code = int_code(I_OPR, op);
-            p.steps.push_back(x);
+            push(x);
             return true;
         });
     }
-    bool statement(Expr& e, bool last) {
+    // Whether no op can follow x: no word does, or the one that does is a
+    // conditional's or a return's whose native the plan checks (`next`, the
+    // statement after x's).
+    static bool no_op_after(const Expr& x, const Expr* next) {
+        return !x.word_after || (next && (next->kind == K_COND || next->kind == K_RETURN) && next->p == x.end);
+    }
+    // A set-word of a simple value of the integer lane.
+    bool set(Expr& e, bool last, const Expr* next = nullptr) {
         const Expr& x = *e.to.x;
         if (p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
         const Operand* head;
-        if (x.word_after || !simple(*x.to.simple, &head)) return false;
+        if (!e.plain_simple || !no_op_after(x, next) || !simple(*x.to.simple, &head)) return false;
         IntStep s;
         s.code = int_code(last ? I_LAST : I_STORE);
         s.word = word(e.cell, e.ref);
         s.k = head->word ? word(head->cell, head->ref) : -1;
         s.literal = head->word ? nullptr : &head->cell;
-        p.steps.push_back(s);
+        push(s);
+        sets.push_back(e.cell);
         return true;
+    }
+    // `return` of a word's value or a literal.
+    bool returns(Expr& e, const Expr* next) {
+        const Expr& x = *e.to.x;
+        if (!no_op_after(e, next) || !no_op_after(x, next) || x.kind != K_SIMPLE || x.to.simple->shape != S_OPERAND) return false;
+        Operand& o = x.to.simple->first.operand;
+        IntStep s;
+        if (o.word) {
+            s.code = int_code(I_RETW);
+            s.word = word(o.cell, o.ref);
+        } else {
+            s.code = int_code(I_RETK);
+            s.literal = &o.cell;
+        }
+        push(s);
+        p.natives.push_back(&e);
+        return true;
+    }
+    // A branch's statements, or (of a statement of the body, when they
+    // cannot be laid out) a stop.
+    bool branch(Expr& e, int b, bool top, bool valued) {
+        Code* sub = e.subs[b];
+        size_t steps = p.steps.size(), jumps = p.jumps.size(), ops = p.ops.size(), natives = p.natives.size(),
+               subs = p.subs.size(), words = p.words.size(), set_words = sets.size();
+        bool was_target = target;
+        bool ok = !sub->gone && sub->whole;
+        for (size_t i = 0; ok && i < sub->stmts.size(); ++i) {
+            bool last = i + 1 == sub->stmts.size();
+            ok = statement(*sub->stmts[i], last ? nullptr : sub->stmts[i + 1], valued && last, false) && !failed;
+        }
+        if (ok) {
+            p.subs.emplace_back(sub, &e.branch[b]);
+            return true;
+        }
+        if (!top) return false;
+        p.steps.resize(steps);
+        p.statement.resize(steps);
+        p.jumps.resize(jumps);
+        p.ops.resize(ops);
+        p.natives.resize(natives);
+        p.subs.resize(subs);
+        p.words.resize(words);
+        sets.resize(set_words);
+        failed = false;
+        stored = false;
+        target = was_target;
+        IntStep s;
+        s.code = int_code(I_STOP);
+        push(s);
+        return true;
+    }
+    // `if`, `unless` or `either` of a compare of two integers: the compare
+    // jumps over the branch not taken (to an else branch, or to none as the
+    // value when it is wanted).
+    bool conditional(Expr& e, const Expr* next, bool valued, bool top) {
+        const Expr& x = *e.to.x;
+        if (e.kind != K_COND || !no_op_after(e, next) || x.word_after || !((e.condition >> TYPE_LOGIC) & 1)) return false;
+        Simple& c = *x.to.simple;
+        if (c.shape == S_OPERAND || c.nops != 1 || c.first.in || c.rights[0].in) return false;
+        OpWord& o = c.ops[0];
+        FastOp f = o.f == F_SEQ ? F_EQ : o.f;
+        if (int_negated(f) == F_NONE || !op(o)) return false;
+        uint32_t id = e.native.data1;
+        bool either = id == native_id::either;
+        // to the branch not taken when...
+        FastOp skip = id == native_id::unless ? f : int_negated(f);
+        if (!operand(c.first.operand, 0, F_NONE)) return false;
+        Operand& r = c.rights[0].operand;
+        IntStep s;
+        if (r.word) {
+            s.code = int_code(I_CMPW, skip);
+            s.word = word(r.cell, r.ref);
+        } else {
+            if (r.cell.type() != TYPE_INTEGER) return false;
+            s.code = int_code(I_CMPK, skip);
+            s.k = r.cell.int_value();
+        }
+        p.natives.push_back(&e);
+        size_t open = p.jumps.size();
+        jump_from(here());
+        push(s);
+        // (stored after the conditional when either path stored)
+        bool before = stored;
+        if (!branch(e, 0, top, valued)) return false;
+        bool first = stored, first_ends = ended;
+        stored = before;
+        if (!either && !valued) {
+            land(open);
+            stored = before || first;
+            ended = false;
+            return true;
+        }
+        size_t after = p.jumps.size();
+        if (!first_ends) {
+            jump_from(here());
+            IntStep j;
+            j.code = int_code(I_JUMP);
+            push(j);
+        }
+        p.jumps[open].second = here();
+        target = true;
+        if (either) {
+            if (!branch(e, 1, top, valued)) return false;
+        } else {
+            IntStep n;
+            n.code = int_code(I_NONE);
+            push(n);
+        }
+        land(after);
+        stored = stored || first;
+        ended = either && first_ends && ended;
+        return true;
+    }
+    // A statement, `next` the one after it in its block.
+    bool statement(Expr& e, const Expr* next, bool valued, bool top) {
+        if (e.kind == K_COND) return conditional(e, next, valued, top);
+        if (e.kind == K_RETURN) return returns(e, next);
+        return set(e, false, next);
     }
 };
 
@@ -158,14 +354,34 @@ struct IntPlanner {
 void plan_ints(Code& c) {
     auto p = std::make_unique<IntPlan>();
     IntPlanner planner{*p};
-    for (Expr* e : c.stmts)
-        if (!planner.statement(*e, e == c.stmts.back())) return;
-    // A body that sets one of its op words is not laid out: its ops are
-    // checked once for the whole turn.
-    for (Expr* e : c.stmts)
-        for (const OpWord* o : p->ops)
-            if (o->word.ctx() == e->cell.ctx() && (o->word.index() == e->cell.index() || o->word.index() < 0))
-                return;
+    if (c.turn == T_STRAIGHT) {
+        for (size_t i = 0; i < c.stmts.size(); ++i) {
+            planner.at = static_cast<uint16_t>(i);
+            planner.stored = false;
+            if (!planner.set(*c.stmts[i], i + 1 == c.stmts.size())) return;
+        }
+    } else {
+        for (size_t i = 0; i < c.stmts.size(); ++i) {
+            planner.at = static_cast<uint16_t>(i);
+            planner.stored = false;
+            bool last = i + 1 == c.stmts.size();
+            if (!planner.statement(*c.stmts[i], last ? nullptr : c.stmts[i + 1], last, true) || planner.failed) return;
+        }
+        IntStep end;
+        end.code = int_code(I_END);
+        planner.push(end);
+    }
+    // A body that sets one of its op words, or a word of its conditionals
+    // or returns, is not laid out: they are checked once for the whole turn.
+    auto sets_one = [&](const Cell& w) {
+        for (const Cell& s : planner.sets)
+            if (w.ctx() == s.ctx() && (w.index() == s.index() || w.index() < 0)) return true;
+        return false;
+    };
+    for (const OpWord* o : p->ops)
+        if (sets_one(o->word)) return;
+    for (const Expr* e : p->natives)
+        if (sets_one(e->cell)) return;
     p->slots.assign(p->words.size(), nullptr);
     c.ints = std::move(p);
 }
@@ -188,32 +404,51 @@ namespace {
     put_halves(s.at, *v);
 }
 
+// Whether the machine stack is within 16 KB of its limit.
+[[gnu::always_inline]] inline bool near_machine_limit() {
+    volatile char probe = 0;
+    return reinterpret_cast<uintptr_t>(&probe) < stack::machine_limit + 16384;
+}
+
 // What run_ints did: the turns it ran after the first, and the statements
-// of the last one done.
+// of the last one done; or that a `return` left the function.
 struct IntTurns {
     uint64_t more;
     uint32_t done;
+    bool returned = false;
 };
 
-// A turn of a straight body by its plan (`held`: it follows a straight turn
-// of the same loop, nothing run since), then up to `more` turns after it
-// while no interrupt is pending: the statements of the last turn done, all
-// of them when it is over with the last one's value as the turns'. A
-// statement that meets anything but integers, an overflow or a zero divide
-// stops before its store, for the statements' own runner to take from
-// there. Each step goes straight to the next one's code (its label, set
-// when the plan's words are found).
-IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
+// A turn of a straight or plain body by its plan (`held`: it follows a
+// turn of the same loop by the plan, nothing run since), then up to `more`
+// turns after it while no interrupt is pending: the statements of the last
+// turn done, all of them when it is over with the last one's value as the
+// turns'. A step that meets anything but integers, an overflow, a zero
+// divide or a stop stops before anything of its statement was stored, for
+// the statements' own runner to take from there. Each step goes straight
+// to the next one's code (its label, set when the plan's words are found).
+// Apart from its callers, each of them small.
+[[gnu::noinline, gnu::noclone]] IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
     int32_t r0 = 0, r1 = 0, b;
     uint64_t ran = 0;
-    Halves v;
+    Halves v{};
+    Cell value;
     const IntStep* s;
     if (!held || !p.found) [[unlikely]] {
-        // The words' value cells found and the ops checked, the code found
-        // to hold with nothing moved since.
+        // The branches' codes found holding, the conditionals' and returns'
+        // words holding the natives read, the words' value cells found and
+        // the ops checked, the code found to hold with nothing moved since.
         // The steps take the cells found where they moved, and their labels
         // when they have none yet.
         p.found = false;
+        for (auto& [sub, branch] : p.subs) {
+            if (sub->gone) return {0, 0};
+            if (compile_mode == Compile::always) verify(*sub, branch);
+        }
+        for (const Expr* e : p.natives) {
+            const Cell* x = value_cell(e->cell, e->ref);
+            if (!x || !compiled::same(*x, e->native) || (e->kind == K_RETURN && !verified_return.of(*x)))
+                return {0, 0};
+        }
         for (OpWord* o : p.ops)
             if (!op_now(*o)) return {0, 0};
         bool moved = false;
@@ -229,19 +464,25 @@ IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
         }
         if (moved) {
             for (IntStep& x : p.steps) {
-                x.at = p.slots[x.word];
-                x.head = x.k >= 0 && int_store(x.code) ? p.slots[x.k] : x.literal;
+                if (x.word < p.slots.size()) x.at = p.slots[x.word];
+                if (int_store(x.code)) x.head = x.k >= 0 ? p.slots[x.k] : x.literal;
             }
         }
-        for (IntStep& x : p.steps) {
-            if (x.label) break;  // (labelled all at once)
-            switch (x.code) {
-                case int_code(I_LOAD0): x.label = &&load0; break;
-                case int_code(I_LOAD1): x.label = &&load1; break;
-                case int_code(I_LOADK0): x.label = &&loadk0; break;
-                case int_code(I_LOADK1): x.label = &&loadk1; break;
-                case int_code(I_STORE): x.label = &&store; break;
-                case int_code(I_LAST): x.label = &&last; break;
+        if (!p.steps[0].label) {
+            for (IntStep& x : p.steps) {
+                switch (x.code) {
+                    case int_code(I_LOAD0): x.label = &&load0; break;
+                    case int_code(I_LOAD1): x.label = &&load1; break;
+                    case int_code(I_LOADK0): x.label = &&loadk0; break;
+                    case int_code(I_LOADK1): x.label = &&loadk1; break;
+                    case int_code(I_STORE): x.label = &&store; break;
+                    case int_code(I_LAST): x.label = &&last; break;
+                    case int_code(I_JUMP): x.label = &&jump; break;
+                    case int_code(I_NONE): x.label = &&none; break;
+                    case int_code(I_END): x.label = &&end; break;
+                    case int_code(I_STOP): x.label = &&stop; break;
+                    case int_code(I_RETW): x.label = &&retw; break;
+                    case int_code(I_RETK): x.label = &&retk; break;
 #define ZEM_INT_LABELS(f)                                              \
     case int_code(I_OPW0, f): x.label = &&opw0_##f; break;             \
     case int_code(I_OPW1, f): x.label = &&opw1_##f; break;             \
@@ -250,10 +491,17 @@ IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
     case int_code(I_OPR, f): x.label = &&opr_##f; break;               \
     case int_code(I_LWK0, f): x.label = &&lwk0_##f; break;             \
     case int_code(I_LWK1, f): x.label = &&lwk1_##f; break;
-                ZEM_INT_OPS(ZEM_INT_LABELS)
+                    ZEM_INT_OPS(ZEM_INT_LABELS)
 #undef ZEM_INT_LABELS
-                default: __builtin_unreachable();
+#define ZEM_CMP_LABELS(f)                                  \
+    case int_code(I_CMPW, f): x.label = &&cmpw_##f; break; \
+    case int_code(I_CMPK, f): x.label = &&cmpk_##f; break;
+                    ZEM_INT_COMPARES(ZEM_CMP_LABELS)
+#undef ZEM_CMP_LABELS
+                    default: __builtin_unreachable();
+                }
             }
+            for (auto [from, to] : p.jumps) p.steps[from].to = &p.steps[to];
         }
         p.found = true;
     }
@@ -292,11 +540,39 @@ loadk1:
     ZEM_INT_NEXT;
     ZEM_INT_OPS(ZEM_INT_HANDLERS)
 #undef ZEM_INT_HANDLERS
+#define ZEM_CMP_HANDLERS(f)                          \
+    cmpw_##f : if (!int_at(s->at, &b)) goto stop;    \
+    if (int_compare(f, r0, b)) goto jump;            \
+    ZEM_INT_NEXT;                                    \
+    cmpk_##f : if (int_compare(f, r0, s->k)) goto jump; \
+    ZEM_INT_NEXT;
+    ZEM_INT_COMPARES(ZEM_CMP_HANDLERS)
+#undef ZEM_CMP_HANDLERS
 store:
     store_int(*s, r0, &v);
     ZEM_INT_NEXT;
+jump:
+    s = s->to;
+    goto* s->label;
+none:
+    v = Halves{TYPE_NONE, 0};
+    ZEM_INT_NEXT;
+retw:
+    // (a value that would be called, or that the native refuses, is the runner's)
+    if ((NOT_PLAIN.bits >> s->at->type()) & 1) goto stop;
+    value = *s->at;
+    goto ret;
+retk:
+    value = *s->literal;
+ret:
+    // The walker's branch raises first when either stack is full: near
+    // the machine stack's limit (the walker's frames lie deeper than
+    // these), the runner takes it.
+    if (near_machine_limit() || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
+    return {ran, n, true};
 last:
     store_int(*s, r0, &v);
+end:
     if (ran != more && !sys::interrupt_pending) {
         ++ran;
         goto turn;
@@ -306,9 +582,7 @@ last:
     return {ran, n};
 #undef ZEM_INT_NEXT
 stop:
-    uint32_t done = 0;
-    for (const IntStep* x = p.steps.data(); x != s; ++x) done += int_store(x->code);
-    return {ran, done};
+    return {ran, p.statement[static_cast<size_t>(s - p.steps.data())]};
 }
 
 // A turn that is not straight, or a straight one from its statement `from`
@@ -421,7 +695,26 @@ stop:
 // With a plan on integers, up to `more` turns more may run (each taken from
 // it), but not with compilation forced, where each turn checks its code.
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
-    if (c.turn == T_PLAIN) return plain_turn(c, code, end, held);
+    if (c.turn == T_PLAIN) {
+        if (!c.ints) return plain_turn(c, code, end, held);
+        IntPlan& p = *c.ints;
+        // (with compilation forced, each turn checks its branches' codes)
+        bool forced = compile_mode == Compile::always;
+        IntTurns ran = run_ints(p, held && !forced, static_cast<uint32_t>(c.stmts.size()), forced ? 0 : more);
+        if (ran.returned) return Unwind::ret;
+        more -= ran.more;
+        if (ran.done == c.stmts.size()) {
+            p.stops = 0;
+            held = true;
+            return Unwind::none;
+        }
+        // The rest of the turn by the statements' loop, which may run
+        // anything: the plan's words and natives are found again.
+        if (++p.stops == 4) c.ints.reset();
+        Unwind u = apart(c, code, end, held, c.stmts.data() + ran.done);
+        if (c.ints) c.ints->found = false;
+        return u;
+    }
     if (c.turn != T_STRAIGHT) return apart(c, code, end, held, nullptr);
     // Each statement sets a word to a simple value: none calls, allocates
     // or writes a series, so the code holds throughout and they run without
@@ -479,7 +772,9 @@ stop:
 [[gnu::always_inline]] inline Unwind run_body(Code& c, const Cell* code, uint32_t* end) {
     if (c.ints && !sys::interrupt_pending) {
         uint32_t n = static_cast<uint32_t>(c.stmts.size());
-        uint32_t done = run_ints(*c.ints, false, n, 0).done;
+        IntTurns ran = run_ints(*c.ints, false, n, 0);
+        if (ran.returned) return Unwind::ret;
+        uint32_t done = ran.done;
         if (done == n) {
             c.ints->stops = 0;
             return Unwind::none;
@@ -531,6 +826,11 @@ template <bool steady>
         if (!c) return walk_expressions(&block_, &end);
         ++c->active;
         code_ = c;
+        // A plain body is laid out when first run as one.
+        if (c->turn == compiled::T_PLAIN && !c->laid_out) {
+            c->laid_out = true;
+            compiled::plan_ints(*c);
+        }
     }
     // A steady loop's first turn from a code found now runs as the others.
     if (steady) {

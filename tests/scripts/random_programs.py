@@ -157,7 +157,8 @@ class Program:
     def stanza(self):
         kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
-                              self.series, self.errors, self.straight_loops])
+                              self.series, self.errors, self.straight_loops, self.plain_loops,
+                              self.plain_loops])
         return kind()
 
     def arithmetic(self):
@@ -240,6 +241,62 @@ class Program:
                 "repeat i %d [note try [%s] note reduce [a b c] if i = %d [%s]]" % (
                     turns, run, self.r.randint(1, turns), change),
                 "+: :plus-op *: make op! :multiply pl: make op! :add"]
+
+    def plain_loops(self):
+        """Loop bodies of set-words and conditionals on integer compares (run
+        as steps on integers) in a function: branches that set, nest, return
+        a word or literal, break or continue; values that overflow near the
+        limits or stop being integers; `if`, `return`, an op or the last
+        branch block changed from inside a branch or between runs."""
+        words = ["a", "b", "c"]
+
+        def operand():
+            if self.chance(0.6):
+                return self.r.choice(words)
+            return self.pick(str(self.r.randint(-3, 9)), "2147483647", "-2147483648", "2147483646", "1000")
+
+        def arith():
+            e = operand()
+            for _ in range(self.pick(0, 1, 1, 2)):
+                e += " %s %s" % (self.pick("+", "-", "*", "%", "and", "xor"), operand())
+            return "%s: %s" % (self.r.choice(words), e)
+
+        def cond():
+            return "%s %s %s" % (operand(), self.pick("<", ">", "=", "<>", "<=", ">=", "=="), operand())
+
+        def statement(depth):
+            if depth < 2 and self.chance(0.35):
+                kind = self.pick("if", "unless", "either")
+                if kind == "either":
+                    return "either %s [%s] [%s]" % (cond(), branch(depth + 1), branch(depth + 1))
+                return "%s %s [%s]" % (kind, cond(), branch(depth + 1))
+            return arith()
+
+        def branch(depth):
+            x = self.r.random()
+            if x < 0.12:
+                return self.pick("return a", "return 7", "return 'w")
+            if x < 0.2:
+                return self.pick("break", "continue", "break/return b")
+            if x < 0.26:
+                return change
+            return " ".join(statement(depth) for _ in range(self.pick(1, 1, 2)))
+
+        change = self.pick(
+            "set 'if make native! reduce [spec-of :if 1]", "set 'return make native! reduce [spec-of :return 80]",
+            "set 'return func [v][throw v]", "set '< make op! :greater?", "set '* :plus-op", "a: 1.5", "c: none",
+            "append last pb [a: a + 1]", "clear last pb", "b: 2147483647")
+        turns = self.r.randint(2, 9)
+        body = ["w2: w2 + 1", "if w2 > %d [break]" % turns] + [statement(0) for _ in range(self.r.randint(1, 3))]
+        run = self.pick("forever pb", "loop %d pb" % turns, "while [w2 < %d] pb" % turns, "repeat j %d pb" % turns)
+        init = "a: %s b: %s c: %s" % tuple(self.pick("1", "0", "-3", "5", "2147483640", "-2147483645")
+                                           for _ in range(3))
+        passes = self.r.randint(2, 4)
+        return [init + " pb: copy/deep [%s] kl: :< ki: :if kr: :return" % " ".join(body),
+                "fp: func [][w2: 0 %s]" % run,
+                "repeat i %d [note try [catch [fp]] note reduce [a b c w2] if i = %d [try [%s]]]" % (
+                    passes, self.r.randint(1, passes), change),
+                "set '< :kl set 'if :ki set 'return :kr"]
 
     def bodies(self):
         """A function whose body jumps out of its operands, loops and
