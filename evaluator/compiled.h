@@ -415,8 +415,9 @@ void verify(const Code& c, const Cell* code);
 Unwind run_code(Code& c, const Cell* code, uint32_t* end);
 // run_code in the caller's own frame (the compiled runner's own file, which
 // alone runs a block so).
-// With `body`, the code is a function's body that a compiled call runs: a
-// conditional statement runs in this very frame.
+// With `body`, the code is a function's body that a compiled call runs
+// (which found no interrupt due): a conditional statement runs in this
+// very frame.
 template <bool body = false>
 [[gnu::always_inline]] inline Unwind run_code_here(Code& c, const Cell* code, uint32_t* end);
 // Reads the block's statements from its index up to the first that is not

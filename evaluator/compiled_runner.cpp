@@ -28,8 +28,20 @@ namespace {
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
 [[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
+// operand op operand whose op adds or subtracts (`n - 1`) is read on
+// integers first: an integer word and literal, the op as read.
+template <FastOp f>
+[[gnu::always_inline]] inline bool int_shaped(Simple& s, Cell* out) {
+    IntValue n;
+    if (!shaped<f>(s, &n)) return binary(s, f, out);
+    *out = *n.head;
+    out->data2 = static_cast<uint32_t>(n.value);
+    return true;
+}
 [[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
+    if (s.shape == S_SUB) return int_shaped<F_SUB>(s, out) && !op_after(e);
+    if (s.shape == S_ADD) return int_shaped<F_ADD>(s, out) && !op_after(e);
     if (!fixes_op(s.shape)) return simple_rest(e, out);
     return eval_simple<Cell, SHAPED>(s, out) && !op_after(e);
 }
@@ -472,7 +484,8 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     stack::mark_native(&v);
     stack::push(&v);
     uint32_t p;
-    Unwind u = run(c, x, code, true, &p);
+    // A value of ops (`total + select m 500`) goes straight to their runner.
+    Unwind u = x.kind == K_OPS ? run_ops<false>(c, x, code, true, &p).u : run(c, x, code, true, &p);
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
     Cell r = stack::arguments[1];
@@ -764,7 +777,8 @@ ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out) {
 
 template <bool body>
 Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
-    if (sys::interrupt_pending) [[unlikely]] {
+    // A body's call found no interrupt due just before (call_known).
+    if (!body && sys::interrupt_pending) [[unlikely]] {
         if (Unwind u = take_interrupt(); u != Unwind::none) return u;
         if (!valid(c)) return walk_expressions(code, end);
     }

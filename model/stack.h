@@ -165,9 +165,9 @@ inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node save
     arguments = top;
 }
 // A frame laid out ahead (its name, type and function context known), its
-// caller's base and the context's saved values filled in now.
+// caller's base and the context's saved values filled in now. The caller
+// has found room for it (ctop below climit).
 [[gnu::always_inline]] inline void push_laid(const Frame& laid, Node saved) {
-    if (ctop >= climit) overflow();
     Frame* f = ctop++;
     *f = laid;
     f->base = index_of(arguments);

@@ -119,7 +119,7 @@ inline uint32_t& moves = counts.moves;
 
 inline SeriesBuffer*& slot(Node n) { return *reinterpret_cast<SeriesBuffer**>(node_base + n); }
 // The buffer a node refers to.
-inline SeriesBuffer* buffer(Node n) { return slot(n); }
+[[gnu::always_inline]] inline SeriesBuffer* buffer(Node n) { return slot(n); }
 // Whether a slot of a frame is on its frame's free list.
 inline bool slot_is_free(Node n) { return (node_base[n] & 1) != 0; }
 

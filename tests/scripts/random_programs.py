@@ -158,7 +158,7 @@ class Program:
         kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors, self.straight_loops, self.plain_loops,
-                              self.plain_loops])
+                              self.plain_loops, self.recursions])
         return kind()
 
     def arithmetic(self):
@@ -387,6 +387,32 @@ class Program:
             stmts.append("note try [%s]" % self.pick(self.call(), self.expr(), self.wrap(self.call())))
         stmts.append("note reduce [x cnt k length? s]")
         return stmts
+
+    def recursions(self):
+        """A recursive function of integer arguments (`n - 1`, `n + k`,
+        parens of calls joined by ops, a set-word of a call) called to a
+        depth, while a call changes an op, the function's own word, the
+        set-word's word or tracing, or raises at the bottom."""
+        ops = ["+", "-", "*", "pp"]
+        arg = lambda: self.pick("n - 1", "n - 1", "n - 2", "n + -1", "(n - 1)", "n - 1 + 0", "n - k1", "n - (1)")
+        call = lambda: "rc %s %s" % (arg(), self.pick("m", "m + 1", "m - n", "2147483647", "m * 2"))
+        base = self.pick("m", "n", "1", "m + 1", "m * 1000000", "zzz", "m / 0", "m + 2147483647")
+        step = self.pick(
+            "(%s) %s (%s)" % (call(), self.r.choice(ops), call()),
+            "%s %s (%s)" % (self.pick("n", "m", "1"), self.r.choice(ops), call()),
+            "t: %s t %s n" % (call(), self.r.choice(ops)),
+            "%s" % call(), "1 + %s" % call())
+        change = self.pick(
+            "", "", "pp: make op! :multiply", "-: make op! :add", "rc: func [n m][m]", "t: 0",
+            "trace true", "do/trace [1] func [e c o v r f][true]", "n: 1.5", "k1: 2", "unset 't", "n: none")
+        at = self.r.randint(0, 5)
+        body = "either n < %d [%s] [%s%s]" % (self.r.randint(1, 3), base,
+                                             "if n = %d [%s] " % (at, change) if change else "", step)
+        depth = self.pick("5", "8", "10", "1", "0", "-1", "2147483647 - 2147483640")
+        return ["k1: 1 t: 0 rc: func [n m /local t] [%s]" % body,
+                "loop %d [note try [rc %s %s] note try [reduce [t rc 3 1]]]" % (
+                    self.r.randint(1, 3), depth, self.pick("1", "0", "2147483600", "-5")),
+                "trace false pp: make op! :add -: :minus-op"]
 
     def redefinitions(self):
         """Functions, ops and code changed while a loop runs them."""
