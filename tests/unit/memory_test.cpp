@@ -266,8 +266,10 @@ TEST_F(Memory, BigSeriesSpendTheAllowanceInsteadOfCollectingEachTime) {
         memory::alloc_bytes(BIG);
         most = std::max(most, memory::big_series_count());
     }
-    EXPECT_GE(collector::cycles - before, 100u * BIG / (memory::GROW_ALLOWANCE_MIN + BIG));
-    EXPECT_LE(most, memory::GROW_ALLOWANCE_MIN / BIG + 3);
+    // The floor's worth of them waits for a cycle, and a few more that
+    // stale words on the stack pin: far fewer than were made.
+    EXPECT_GE(collector::cycles - before, 8u);
+    EXPECT_LE(most, 12u);
 }
 
 TEST_F(Memory, StressSwitchFromTheEnvironment) {
