@@ -28,8 +28,8 @@ namespace {
 // A simple expression out of line: operand op operand here, with few
 // registers to keep, anything longer further apart.
 [[gnu::noinline]] bool simple_rest(const Expr& e, Cell* out) { return simple(e, out); }
-// operand op operand whose op adds or subtracts (`n - 1`) is read on
-// integers first: an integer word and literal, the op as read.
+// operand op operand whose op adds (`n + 1`) is read on integers first:
+// integer operands, the op as read.
 template <FastOp f>
 [[gnu::always_inline]] inline bool int_shaped(Simple& s, Cell* out) {
     IntValue n;
@@ -40,17 +40,27 @@ template <FastOp f>
 }
 [[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
     Simple& s = *e.to.simple;
-    if (s.shape == S_SUB) return int_shaped<F_SUB>(s, out) && !op_after(e);
     if (s.shape == S_ADD) return int_shaped<F_ADD>(s, out) && !op_after(e);
     if (!fixes_op(s.shape)) return simple_rest(e, out);
     return eval_simple<Cell, SHAPED>(s, out) && !op_after(e);
 }
 
-// A call's argument: one operand read here, anything longer apart (the
-// call's own frame stays small so).
+// A call's argument: one operand read here, and with `sub` (a function's
+// call) `word - constant`, a recursion's `n - 1`, on integers; anything
+// longer apart (the call's own frame stays small so).
+template <bool sub = false>
 [[gnu::always_inline]] inline bool argument(const Expr& e, Cell* out) {
-    if (e.to.simple->shape != S_OPERAND) return simple_apart(e, out);
-    return operand(e.to.simple->first.operand, out) && !op_after(e);
+    Simple& s = *e.to.simple;
+    if (sub && s.shape == S_SUB) {
+        IntValue n;
+        if (shaped<F_SUB>(s, &n) && !op_after(e)) {
+            *out = *n.head;
+            out->data2 = static_cast<uint32_t>(n.value);
+            return true;
+        }
+    }
+    if (s.shape != S_OPERAND) return simple_apart(e, out);
+    return operand(s.first.operand, out) && !op_after(e);
 }
 
 Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
@@ -120,7 +130,7 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     Cell* args = start + 1;
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
-        if (!argument(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
+        if (!argument<true>(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
     if (stack::machine_full() || stack::ctop >= stack::climit || sys::interrupt_pending) return false;
