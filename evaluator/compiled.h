@@ -305,7 +305,7 @@ struct IntStep {
     Cell* at = nullptr;           // its word's value cell, once found
     union {
         const Cell* head = nullptr;  // a store: the cell giving the value's other fields, once found
-        const IntStep* to;           // a jump: where to, once labelled
+        const IntStep* to;           // a jump: where to
     };
     const Cell* literal = nullptr;  // a store whose value's other fields a literal gives; a return's literal
     int32_t k = 0;                  // a literal operand; a store: the word giving those fields, or -1
@@ -320,7 +320,6 @@ struct IntPlan {
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
     std::vector<IntStep> steps;
     std::vector<uint16_t> statement;                      // each step's statement of the body
-    std::vector<std::pair<uint32_t, uint32_t>> jumps;     // each jump's step and where it goes
     bool found = false;  // slots found and ops checked by the last turn that looked
     uint32_t stops = 0;  // turns in a row it stopped in
 };

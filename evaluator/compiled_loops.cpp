@@ -120,6 +120,7 @@ struct IntPlanner {
     bool failed = false;
     bool ended = false;  // the steps so far end the turn on every path that reaches here
     std::vector<Cell> sets;  // every word set
+    std::vector<std::pair<uint32_t, uint32_t>> jumps;  // each jump's step and where it goes
 
     void push(const IntStep& s) {
         if (stored && int_may_stop(s.code)) failed = true;
@@ -130,11 +131,11 @@ struct IntPlanner {
         ended = s.code == int_code(I_STOP) || s.code == int_code(I_RETW) || s.code == int_code(I_RETK);
     }
     uint32_t here() const { return static_cast<uint32_t>(p.steps.size()); }
-    void jump_from(uint32_t step) { p.jumps.emplace_back(step, ~0u); }
+    void jump_from(uint32_t step) { jumps.emplace_back(step, ~0u); }
     // The jumps still open from `first` on go here.
     void land(size_t first) {
-        for (size_t i = first; i < p.jumps.size(); ++i)
-            if (p.jumps[i].second == ~0u) p.jumps[i].second = here();
+        for (size_t i = first; i < jumps.size(); ++i)
+            if (jumps[i].second == ~0u) jumps[i].second = here();
         target = true;
     }
 
@@ -250,7 +251,7 @@ struct IntPlanner {
     // cannot be laid out) a stop.
     bool branch(Expr& e, int b, bool top, bool valued) {
         Code* sub = e.subs[b];
-        size_t steps = p.steps.size(), jumps = p.jumps.size(), ops = p.ops.size(), natives = p.natives.size(),
+        size_t steps = p.steps.size(), open = jumps.size(), ops = p.ops.size(), natives = p.natives.size(),
                subs = p.subs.size(), words = p.words.size(), set_words = sets.size();
         bool was_target = target;
         bool ok = !sub->gone && sub->whole;
@@ -265,7 +266,7 @@ struct IntPlanner {
         if (!top) return false;
         p.steps.resize(steps);
         p.statement.resize(steps);
-        p.jumps.resize(jumps);
+        jumps.resize(open);
         p.ops.resize(ops);
         p.natives.resize(natives);
         p.subs.resize(subs);
@@ -306,7 +307,7 @@ struct IntPlanner {
             s.k = r.cell.int_value();
         }
         p.natives.push_back(&e);
-        size_t open = p.jumps.size();
+        size_t open = jumps.size();
         jump_from(here());
         push(s);
         // (stored after the conditional when either path stored)
@@ -320,14 +321,14 @@ struct IntPlanner {
             ended = false;
             return true;
         }
-        size_t after = p.jumps.size();
+        size_t after = jumps.size();
         if (!first_ends) {
             jump_from(here());
             IntStep j;
             j.code = int_code(I_JUMP);
             push(j);
         }
-        p.jumps[open].second = here();
+        jumps[open].second = here();
         target = true;
         if (either) {
             if (!branch(e, 1, top, valued)) return false;
@@ -382,6 +383,8 @@ void plan_ints(Code& c) {
         if (sets_one(o->word)) return;
     for (const Expr* e : p->natives)
         if (sets_one(e->cell)) return;
+    // The steps stay where they are from here on: each jump gets its target.
+    for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
     p->slots.assign(p->words.size(), nullptr);
     c.ints = std::move(p);
 }
@@ -402,12 +405,6 @@ namespace {
     std::memcpy(&v->lo, s.head, 8);
     v->hi = uint64_t{s.head->data3} << 32 | static_cast<uint32_t>(value);
     put_halves(s.at, *v);
-}
-
-// Whether the machine stack is within 16 KB of its limit.
-[[gnu::always_inline]] inline bool near_machine_limit() {
-    volatile char probe = 0;
-    return reinterpret_cast<uintptr_t>(&probe) < stack::machine_limit + 16384;
 }
 
 // What run_ints did: the turns it ran after the first, and the statements
@@ -501,7 +498,6 @@ struct IntTurns {
                     default: __builtin_unreachable();
                 }
             }
-            for (auto [from, to] : p.jumps) p.steps[from].to = &p.steps[to];
         }
         p.found = true;
     }
@@ -565,10 +561,10 @@ retw:
 retk:
     value = *s->literal;
 ret:
-    // The walker's branch raises first when either stack is full: near
-    // the machine stack's limit (the walker's frames lie deeper than
-    // these), the runner takes it.
-    if (near_machine_limit() || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
+    // The walker's branch raises first when either stack is full: within
+    // 16 KB of the machine stack's limit (the walker's frames lie deeper
+    // than these), the runner takes it.
+    if (stack::machine_full(16384) || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
     return {ran, n, true};
 last:
     store_int(*s, r0, &v);
@@ -695,39 +691,32 @@ stop:
 // With a plan on integers, up to `more` turns more may run (each taken from
 // it), but not with compilation forced, where each turn checks its code.
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
-    if (c.turn == T_PLAIN) {
-        if (!c.ints) return plain_turn(c, code, end, held);
-        IntPlan& p = *c.ints;
-        // (with compilation forced, each turn checks its branches' codes)
-        bool forced = compile_mode == Compile::always;
-        IntTurns ran = run_ints(p, held && !forced, static_cast<uint32_t>(c.stmts.size()), forced ? 0 : more);
-        if (ran.returned) return Unwind::ret;
-        more -= ran.more;
-        if (ran.done == c.stmts.size()) {
-            p.stops = 0;
-            held = true;
-            return Unwind::none;
-        }
-        // The rest of the turn by the statements' loop, which may run
-        // anything: the plan's words and natives are found again.
-        if (++p.stops == 4) c.ints.reset();
-        Unwind u = apart(c, code, end, held, c.stmts.data() + ran.done);
-        if (c.ints) c.ints->found = false;
-        return u;
-    }
-    if (c.turn != T_STRAIGHT) return apart(c, code, end, held, nullptr);
-    // Each statement sets a word to a simple value: none calls, allocates
-    // or writes a series, so the code holds throughout and they run without
-    // the statement loop, `near` untouched (none raises): by the plan on
-    // integers where there is one, else (and from the statement where it
-    // stopped) each by itself. The first whose guard fails, and those after
-    // it, run through the loop.
+    if (c.turn == T_PLAIN && !c.ints) return plain_turn(c, code, end, held);
+    if (c.turn != T_STRAIGHT && c.turn != T_PLAIN) return apart(c, code, end, held, nullptr);
+    // Each statement of a straight body sets a word to a simple value: none
+    // calls, allocates or writes a series, so the code holds throughout and
+    // they run without the statement loop, `near` untouched (none raises):
+    // by the plan on integers where there is one, else (and from the
+    // statement where it stopped) each by itself. The first whose guard
+    // fails, and those after it, run through the loop. A plain body's plan
+    // leaves the statement where it stopped, and the rest, to the loop.
     Expr* const* s = c.stmts.data();
     Expr* const* last = s + c.stmts.size();
+    // The statements' loop may run anything: the plan's words, ops and
+    // natives are found again after it.
+    auto rest_apart = [&] {
+        Unwind u = apart(c, code, end, held, s);
+        if (c.ints) c.ints->found = false;
+        return u;
+    };
     if (c.ints) {
         IntPlan& p = *c.ints;
-        IntTurns ran = run_ints(p, held, static_cast<uint32_t>(c.stmts.size()),
-                                compile_mode == Compile::always ? 0 : more);
+        // With compilation forced, one turn at a time, and a plain plan
+        // checks its branches' codes at each.
+        bool forced = compile_mode == Compile::always;
+        IntTurns ran = run_ints(p, held && !(forced && c.turn == T_PLAIN), static_cast<uint32_t>(c.stmts.size()),
+                                forced ? 0 : more);
+        if (ran.returned) return Unwind::ret;
         more -= ran.more;
         s += ran.done;
         if (s == last) {
@@ -738,6 +727,7 @@ stop:
         // A body whose values keep leaving integers (floats, most likely)
         // keeps its statements' own runner.
         if (++p.stops == 4) c.ints.reset();
+        if (c.turn == T_PLAIN) return rest_apart();
     }
     Cell val;
     Halves ints;
@@ -746,13 +736,7 @@ stop:
         Expr& e = **s;
         in_halves = straight_int(e, &ints);
         if (!in_halves) [[unlikely]] {
-            if (!simple_stored(e, &val)) {
-                // The statements' loop may run anything: the plan's words
-                // and ops are found again.
-                Unwind u = apart(c, code, end, held, s);
-                if (c.ints) c.ints->found = false;
-                return u;
-            }
+            if (!simple_stored(e, &val)) return rest_apart();
         }
     } while (++s != last);
     if (in_halves) {

@@ -174,6 +174,11 @@ struct IntValue {
     const Cell* head;
     int32_t value;
 };
+// The integer as a cell: the head's other fields, the value.
+[[gnu::always_inline]] inline void int_cell(const IntValue& n, Cell* out) {
+    *out = *n.head;
+    out->data2 = static_cast<uint32_t>(n.value);
+}
 
 // operand op operand, the op's kind f fixed by its shape: as a cell, or
 // (IntValue) on integers alone, as the lane computes it.
@@ -213,8 +218,7 @@ enum Reach { ALL, SHAPED };
 [[gnu::noinline]] inline bool terms(Simple& s, Cell* out) {
     IntValue n;
     if (s.lane && int_simple(s, &n.head, &n.value)) {
-        *out = *n.head;
-        out->data2 = static_cast<uint32_t>(n.value);
+        int_cell(n, out);
         return true;
     }
     return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);

@@ -34,8 +34,7 @@ template <FastOp f>
 [[gnu::always_inline]] inline bool int_shaped(Simple& s, Cell* out) {
     IntValue n;
     if (!shaped<f>(s, &n)) return binary(s, f, out);
-    *out = *n.head;
-    out->data2 = static_cast<uint32_t>(n.value);
+    int_cell(n, out);
     return true;
 }
 [[gnu::noinline]] bool simple_apart(const Expr& e, Cell* out) {
@@ -54,8 +53,7 @@ template <bool sub = false>
     if (sub && s.shape == S_SUB) {
         IntValue n;
         if (shaped<F_SUB>(s, &n) && !op_after(e)) {
-            *out = *n.head;
-            out->data2 = static_cast<uint32_t>(n.value);
+            int_cell(n, out);
             return true;
         }
     }

@@ -274,10 +274,11 @@ void mark_roots();
 // for building and throwing the error).
 extern uintptr_t machine_limit;
 [[noreturn]] void machine_overflow();
-// Whether the machine stack is nearly used up.
-[[gnu::always_inline]] inline bool machine_full() {
+// Whether the machine stack is nearly used up (within `margin` bytes more of
+// its limit).
+[[gnu::always_inline]] inline bool machine_full(uintptr_t margin = 0) {
     volatile char probe = 0;
-    return reinterpret_cast<uintptr_t>(&probe) < machine_limit;
+    return reinterpret_cast<uintptr_t>(&probe) < machine_limit + margin;
 }
 // Raises stack-overflow when it is.
 [[gnu::always_inline]] inline void check_depth() {

@@ -2,7 +2,6 @@
 // in-place case changes of chars and strings.
 #include "runtime/case_folding.h"
 
-
 #include "runtime/cell.h"
 #include "runtime/sys.h"
 #include "runtime/unicode.h"

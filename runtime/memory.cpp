@@ -405,6 +405,24 @@ void free_all() {
 
 // ---- Series buffers ----------------------------------------------------------
 
+namespace {
+
+// Takes the bytes of a new frame or big series from the allowance, or
+// collects when it no longer covers them (or under the stress switch);
+// answers whether it collected. Nothing is taken while no collection can
+// run.
+bool spend_allowance(uint64_t bytes) {
+    if (collector::active != 1) return false;
+    if (grow_allowance >= bytes && !collector::stress) {
+        grow_allowance -= bytes;
+        return false;
+    }
+    collector::collect_if_active();
+    return true;
+}
+
+}  // namespace
+
 SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset) {
     uint32_t size = data_size(uint64_t{n} * unit);
     uint32_t footprint = size + BUFFER_OVERHEAD;
@@ -420,12 +438,7 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
         // A big series takes its bytes from the allowance as a new frame
         // does: collecting before every one marked the whole live heap per
         // big series, quadratic in the number of live ones.
-        if (collector::active == 1) {
-            if (grow_allowance >= footprint && !collector::stress)
-                grow_allowance -= footprint;
-            else
-                collector::collect_if_active();
-        }
+        spend_allowance(footprint);
         SeriesBuffer* s = alloc_big(footprint);
         place = reinterpret_cast<uint8_t*>(s) - 4;
         big = SERIES_BIG;
@@ -435,14 +448,9 @@ SeriesBuffer* alloc_series_buffer(uint32_t n, uint32_t unit, int32_t head_offset
             f = find_series_frame(footprint);
             // A frame made while no collection could run takes none of the
             // allowance.
-            if (!f && collector::active == 1) {
-                if (grow_allowance >= root.next_frame_size && !collector::stress) {
-                    grow_allowance -= root.next_frame_size;
-                } else {
-                    collector::collect_if_active();
-                    f = find_series_frame(footprint);
-                    if (f && f->end - f->heap < FRAME_REUSE_MIN) f = nullptr;
-                }
+            if (!f && spend_allowance(root.next_frame_size)) {
+                f = find_series_frame(footprint);
+                if (f && f->end - f->heap < FRAME_REUSE_MIN) f = nullptr;
             }
             if (!f) {
                 if (footprint >= root.next_frame_size) root.next_frame_size = root.max_frame_size;

@@ -100,8 +100,10 @@ constexpr Row rows[SCAN_STATES] = {
              " + - -> 64 | # ' < % , ^ bad-lead -> 67"},
 };
 
+}  // namespace
+
 // Datatype of each state (0 when it stands for none).
-constexpr uint8_t types_of_states[LAST_FINAL + 1] = {
+constexpr std::array<uint8_t, LAST_FINAL + 1> state_types = {
     /*  0 */ 0, 0, TYPE_STRING, TYPE_STRING, TYPE_STRING, TYPE_STRING, TYPE_FILE, TYPE_FILE, TYPE_FILE, TYPE_FILE,
     /* 10 */ TYPE_STRING, TYPE_STRING, TYPE_STRING, TYPE_REFINEMENT, TYPE_REFINEMENT, TYPE_WORD, TYPE_ISSUE,
     /* 17 */ TYPE_BINARY, TYPE_BINARY, TYPE_CHAR, TYPE_CHAR, 0, TYPE_ISSUE, TYPE_INTEGER, TYPE_FLOAT, TYPE_FLOAT,
@@ -116,6 +118,8 @@ constexpr uint8_t types_of_states[LAST_FINAL + 1] = {
     /* 95 */ TYPE_MONEY, TYPE_TAG, TYPE_URL, TYPE_EMAIL, TYPE_INTEGER, TYPE_STRING, TYPE_REF,
 };
 // clang-format on
+
+namespace {
 
 constexpr int class_named(std::string_view name) {
     constexpr std::string_view names[CLASS_COUNT] = {
@@ -225,16 +229,9 @@ constexpr Transitions build_transitions() {
     return table;
 }
 
-constexpr std::array<uint8_t, LAST_FINAL + 1> build_types() {
-    std::array<uint8_t, LAST_FINAL + 1> types{};
-    for (int i = 0; i <= LAST_FINAL; ++i) types[i] = types_of_states[i];
-    return types;
-}
-
 }  // namespace
 
 constexpr std::array<uint32_t, 256> char_classes = build_classes();
 constexpr Transitions transitions = build_transitions();
-constexpr std::array<uint8_t, LAST_FINAL + 1> state_types = build_types();
 
 }  // namespace lexer
