@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "runtime/cell.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/sys.h"
@@ -14,6 +15,7 @@ protected:
         memory::alloc_node_frame(memory::NODE_FRAME_NODES);
         memory::alloc_series_frame();
         collector::active = 0;
+        root_base = 0;  // a fresh heap holds no boot values, whatever a booted test left
     }
     void TearDown() override {
         memory::free_all();
