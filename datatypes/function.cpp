@@ -68,6 +68,43 @@ Cell* clone(const Cell* blk, Cell* out, uint32_t flags) {
     return out;
 }
 
+namespace {
+
+// clone that binds the copy's words to a context as it copies them, as
+// context::bind over the copy would. A block that holds one of its own
+// ancestors keeps that ancestor itself (clone's rule), which bind would then
+// enter: `cyclic` tells the caller to bind the copy again the usual way.
+void clone_bound(const Cell* blk, Cell* out, uint32_t flags, context::Binder& binder, bool& cyclic) {
+    Cell src = *blk;
+    Cell r = shallow_copy(&src);
+    if (flags) memory::set_series_flags(r.node(), flags);
+    cycles::push(src.node());
+    SeriesBuffer* s = memory::buffer(r.node());
+    uint32_t n = s->count();
+    auto* cells = reinterpret_cast<Cell*>(s->offset_addr());
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell* c = cells + i;
+        if (!in(ANY_BLOCK, c->type())) {
+            binder.cell(c);
+            continue;
+        }
+        if (cycles::find_q(c->node())) {
+            cyclic = true;
+            continue;
+        }
+        Cell inner = *c;
+        Cell copy;
+        clone_bound(&inner, &copy, flags, binder, cyclic);
+        // The copies allocated on the way may have moved this one.
+        cells = reinterpret_cast<Cell*>(memory::buffer(r.node())->offset_addr());
+        cells[i] = copy;
+    }
+    cycles::pop();
+    *out = r;
+}
+
+}  // namespace
+
 // ---- Making --------------------------------------------------------------------------
 
 Node push(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t entry, int32_t extra, uint32_t flags) {
@@ -97,7 +134,16 @@ Node push(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t entry, int
     // trace wherever they run.
     Cell copy = empty_body;
     bool untraced = (flags & FLAG_NO_TRACE) || (series_of(&body)->flags & SERIES_UNTRACED);
-    if (body_in) clone(&body, &copy, untraced ? SERIES_UNTRACED : 0);
+    uint32_t copy_flags = untraced ? SERIES_UNTRACED : 0;
+    // A function of its own context binds its body's copy as it makes it.
+    bool bound = own_ctx && body_in;
+    bool cyclic = false;
+    if (bound) {
+        context::Binder binder(ctx, false);
+        clone_bound(&body, &copy, copy_flags, binder, cyclic);
+    } else if (body_in) {
+        clone(&body, &copy, copy_flags);
+    }
     // The layout of the calls is made now, from the argument block as the
     // context was: that block changed later cannot make them disagree.
     Cell cache = interpreter::argument_cache(&spec);
@@ -107,7 +153,7 @@ Node push(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t entry, int
     m[MORE_ENTRY] = entry ? int_cell(entry) : unset_cell();
     m[MORE_OP] = unset_cell();
     m[MORE_EXTRA] = extra ? int_cell(extra) : unset_cell();
-    if (own_ctx && body_in) context::bind(&copy, ctx, false);
+    if (cyclic) context::bind(&copy, ctx, false);
     return ctx;
 }
 

@@ -346,74 +346,33 @@ void visit_deep(const Cell* block, const Visit& visit) {
 
 }  // namespace
 
-namespace {
+Binder::Binder(Node ctx, bool self)
+    : ctx_(ctx), self_(self), self_symbol_(symbol::resolve(words::sym::self)) {
+    uint32_t n = word_count(ctx);
+    if (n > SMALL) return;
+    small_ = static_cast<int32_t>(n);
+    const Cell* words = word_at(ctx, 0);
+    for (uint32_t i = 0; i < n; ++i) canonical_[i] = symbol::resolve(words[i].symbol());
+}
 
-// What one bind found for each symbol it met: a block names the same few
-// symbols again and again, and the context does not change while it is
-// bound, so each symbol is looked up once (the table keeps the last symbol
-// of each of its slots). A small context (a function's arguments and
-// locals, most often) is searched in order, by the canonical symbols of its
-// words taken once: cheaper than its hash for so few words, and the same
-// answer, the first word of the symbol in any case.
-class Found {
-public:
-    struct Answer {
-        uint32_t key = 0;  // the symbol + 1; 0: none yet
-        int32_t index = 0;   // its word's index in the context, or -1 (all zero until found: one fill)
-        bool self = false;   // it is `self` (in any case)
-    };
-    static constexpr uint32_t SMALL = 16;
-    Found(Node ctx, uint32_t self_symbol) : ctx_(ctx), self_symbol_(self_symbol) {
-        uint32_t n = word_count(ctx);
-        if (n > SMALL) return;
-        small_ = n;
-        const Cell* words = word_at(ctx, 0);
-        for (uint32_t i = 0; i < n; ++i) canonical_[i] = symbol::resolve(words[i].symbol());
-    }
-    const Answer& of(uint32_t symbol) {
-        Answer& a = slots_[(symbol * 0x9E3779B1u) >> (32 - BITS)];
-        if (a.key != symbol + 1) {
-            uint32_t canonical = symbol::resolve(symbol);
-            a = Answer{symbol + 1, small_ >= 0 ? in_order(canonical) : find_symbol(ctx_, symbol, true),
-                       canonical == self_symbol_};
-        }
-        return a;
-    }
-
-private:
-    int32_t in_order(uint32_t canonical) const {
+void Binder::find(Answer& a, uint32_t symbol) {
+    uint32_t canonical = symbol::resolve(symbol);
+    int32_t index = -1;
+    if (small_ >= 0) {
         for (int32_t i = 0; i < small_; ++i)
-            if (canonical_[i] == canonical) return i;
-        return -1;
-    }
-
-    static constexpr uint32_t BITS = 8;
-    Node ctx_;
-    uint32_t self_symbol_;
-    int32_t small_ = -1;  // the word count of a small context, else -1
-    uint32_t canonical_[SMALL];
-    Answer slots_[1u << BITS] = {};
-};
-
-}  // namespace
-
-Cell* bind(Cell* block, Node ctx, bool self) {
-    Found found(ctx, symbol::resolve(words::sym::self));
-    visit_deep(block, [&](Cell* c) {
-        switch (c->type()) {
-            case TYPE_WORD:
-            case TYPE_SET_WORD:
-            case TYPE_GET_WORD:
-            case TYPE_LIT_WORD:
-            case TYPE_REFINEMENT: {
-                const Found::Answer& a = found.of(c->symbol());
-                if (self && a.self && c->type() == TYPE_WORD) bind_at(c, ctx, -1);
-                else if (a.index >= 0) bind_at(c, ctx, a.index);
+            if (canonical_[i] == canonical) {
+                index = i;
                 break;
             }
-            default: break;
-        }
-    });
+    } else {
+        index = find_symbol(ctx_, symbol, true);
+    }
+    a = Answer{symbol + 1, index, canonical == self_symbol_};
+}
+
+Cell* bind(Cell* block, Node ctx, bool self) {
+    Binder binder(ctx, self);
+    visit_deep(block, [&](Cell* c) { binder.cell(c); });
     return block;
 }
 

@@ -221,6 +221,52 @@ int32_t bind_word(Node ctx, Cell* word);
 // paths and hash!; issues are left alone. With self, a plain `self` word
 // reads the context's self cell. A block met again is bound once.
 Cell* bind(Cell* block, Node ctx, bool self);
+
+// What bind does to one cell, for a caller that walks the cells itself (a
+// copy that binds as it copies). A block names the same few symbols again
+// and again and the context does not change while it is bound, so each
+// symbol is looked up once (the table keeps the last symbol of each of its
+// slots). A small context (a function's arguments and locals, most often)
+// is searched in order, by the canonical symbols of its words taken once:
+// cheaper than its hash for so few words, and the same answer, the first
+// word of the symbol in any case.
+class Binder {
+public:
+    Binder(Node ctx, bool self);
+    void cell(Cell* c) {
+        uint32_t t = c->type();
+        if (t < TYPE_WORD || t > TYPE_REFINEMENT) return;
+        const Answer& a = of(c->symbol());
+        if (self_ && a.self && t == TYPE_WORD) {
+            c->data1 = ctx_;
+            c->data3 = static_cast<uint32_t>(-1);
+        } else if (a.index >= 0) {
+            c->data1 = ctx_;
+            c->data3 = static_cast<uint32_t>(a.index);
+        }
+    }
+
+private:
+    struct Answer {
+        uint32_t key = 0;   // the symbol + 1; 0: none yet
+        int32_t index = 0;  // its word's index in the context, or -1 (all zero until found: one fill)
+        bool self = false;  // it is `self` (in any case)
+    };
+    static constexpr uint32_t SMALL = 16;
+    static constexpr uint32_t BITS = 8;
+    const Answer& of(uint32_t symbol) {
+        Answer& a = slots_[(symbol * 0x9E3779B1u) >> (32 - BITS)];
+        if (a.key != symbol + 1) find(a, symbol);
+        return a;
+    }
+    void find(Answer& a, uint32_t symbol);
+    Node ctx_;
+    bool self_;
+    uint32_t self_symbol_;
+    int32_t small_ = -1;  // the word count of a small context, else -1
+    uint32_t canonical_[SMALL];
+    Answer slots_[1u << BITS] = {};
+};
 // The context of an op!'s arguments when it is made from a function or
 // routine; for a native!, action! or op! made from one, a context node of
 // its own over the argument context its more block keeps, so that a word

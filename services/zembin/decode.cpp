@@ -160,6 +160,19 @@ struct Decoder {
     // A symbol by its index; an empty spelling only where one may stand
     // (an issue! made from an empty string).
     uint32_t symbol(bool empty_ok = false) {
+        // A compact index of one or two bytes to a spelling already met (and
+        // checked then): most words of an image.
+        if (!plain && end - p >= 2) {
+            uint32_t i = p[0], used = 1;
+            if (i & 0x80) {
+                i = (i & 0x7F) | (uint32_t{p[1]} << 7);
+                used = 2;
+            }
+            if ((used == 1 || !(p[1] & 0x80)) && i < symbol_count && symbols[i]) {
+                p += used;
+                return symbols[i];
+            }
+        }
         const uint8_t* at = p;
         uint32_t i = number();
         if (i >= symbol_count) invalid(at);
@@ -178,7 +191,10 @@ struct Decoder {
             q = unicode::fast_decode_utf8_char(q, stop, &cp);
             if (cp <= 0) invalid(at);
         }
-        return symbols[i] = symbol::make_utf8(text, static_cast<uint32_t>(stop - text));
+        uint32_t id = symbol::make_utf8(text, static_cast<uint32_t>(stop - text));
+        // An empty spelling is checked again wherever it is met.
+        if (text[0] != 0) symbols[i] = id;
+        return id;
     }
 
     // ---- Record heads ------------------------------------------------------------------------
@@ -285,7 +301,17 @@ struct Decoder {
 
     // ---- Appending -----------------------------------------------------------------------------
 
-    static Cell* append(Cell* into, const Cell& v) { return copy_cell(&v, alloc_tail(into)); }
+    static Cell* append(Cell* into, const Cell& v) {
+        SeriesBuffer* s = series_of(into);
+        // The block was made with room for its cells: most appends need no growth.
+        if (!(s->flags & SERIES_COMPILED) && s->tail + sizeof(Cell) <= s->size) {
+            auto* c = reinterpret_cast<Cell*>(s->tail_addr());
+            s->tail += sizeof(Cell);
+            *c = v;
+            return c;
+        }
+        return copy_cell(&v, alloc_tail(into));
+    }
     static uint32_t length_of(const Cell* block) { return series_of(block)->count(); }
     static Cell last_of(const Cell* block) {
         SeriesBuffer* s = series_of(block);
