@@ -294,8 +294,11 @@ struct Fetch {
 // An op whose right operand is a paren (`(fib n - 1) + (fib n - 2)`), its
 // left operand at start, as infix_op runs it untraced (the code held just
 // before, so tracing is off): the op's lazy frame while the paren runs,
-// then the op computed in place; anything else by op_rest.
-[[gnu::always_inline]] inline Unwind paren_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code,
+// then the op computed in place; anything else by op_rest. Apart: ops'
+// own frame, which every statement of ops runs in, stays smaller; the
+// paren's call skips its probe of the machine stack, as ops' frame checked
+// it just above.
+[[gnu::noinline]] Unwind paren_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code,
                                               bool keep, Cell* start, uint32_t* next) {
     stack::Frame* frame = stack::push_lazy(&o.word, stack::FRAME_INTERP_NATIVE);
     ++stack::top;  // the left operand is the first argument
