@@ -257,11 +257,12 @@ inline void trace_call(const Call& call) {
 // while the operand is fetched (its fetch pushes and writes nothing below
 // the top), and becomes a frame of its own only for the entry's call.
 // The right operand is fetched by `fetch` (fetch_arg's shape): the walker's
-// fetch_arg, or a compiled block's (compiled_runner.cpp).
-template <class Fetch>
+// fetch_arg, or a compiled block's (compiled_runner.cpp). With `checked`,
+// the machine stack was checked in this very C++ frame already.
+template <bool checked = false, class Fetch>
 [[gnu::always_inline]] inline Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p,
                                              bool keep, Cell* start, uint32_t* next, const Fetch& fetch) {
-    stack::check_depth();
+    if constexpr (!checked) stack::check_depth();
     Cell fn = op;
     fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell name = *word;

@@ -85,7 +85,11 @@ ZEM_PIECE Unwind run_sub(Code* s, bool held, const Cell* block, uint32_t* end);
 // read without a walk; false when it is none.
 ZEM_PIECE bool simple_block(Code* s, bool held, const Cell& block, Cell* out);
 
-// A paren of one statement, run where the paren is evaluated.
+// A paren of one statement, run where the paren is evaluated. With
+// `checked` (here and below), the machine stack was checked in the C++
+// frame that runs it (its calls need not check it again: the next frame
+// down checks it, well inside the stack's margin).
+template <bool checked = false>
 ZEM_PIECE Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start);
 
 // Whether s, the code of a paren or branch of a code that holds (so the
@@ -99,11 +103,12 @@ ZEM_PIECE bool holds(Code* s, const Cell& block) {
 
 // A paren, by the paren rule (block_run.h): one statement without its
 // frame, else under it.
+template <bool checked = false>
 ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
     Cell paren = e.cell;
     Code* s = e.subs[0];
     bool held = holds(s, paren);
-    if (held && s->one_statement) return paren_one(*s, paren, keep, start);
+    if (held && s->one_statement) return paren_one<checked>(*s, paren, keep, start);
     return eval_paren(&paren, keep, start, [&](uint32_t* end) ZEM_PIECE_LAMBDA {
         return run_sub(s, held, &paren, end);
     });
@@ -117,7 +122,7 @@ ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
 // before the body can raise, and the body keeps `near` on itself, so a
 // call that is the one statement of a paren runs without `near` on the
 // paren (not `placed`), but for a trace's return event.
-template <bool placed>
+template <bool placed, bool checked = false>
 ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
     const Cell* v = value_cell(e.cell, e.ref);
@@ -131,7 +136,7 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
         if (!argument<true>(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
-    if (stack::machine_full() || stack::ctop >= stack::climit || sys::interrupt_pending) return false;
+    if ((!checked && stack::machine_full()) || stack::ctop >= stack::climit || sys::interrupt_pending) return false;
     // The callee is k.fn's bits, its name the code's cell: both stay put
     // while the code runs (and its caller's with it). The code holds, so
     // tracing is off; the word holds k.fn, so the function and its context
@@ -224,17 +229,14 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
 
 // The right operand of an op whose frame is laid out: from what was read
 // (ops found the code valid and the op where it was read, so the operand
-// stands where the code is), else as the walker fetches it.
+// stands where the code is), else as the walker fetches it. A paren is
+// paren_op's.
 struct Fetch {
     Expr& right;
     FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
     [[gnu::always_inline]] Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
-        if (right.kind == K_PAREN) {
-            u = paren_run(right, true, stack::top);
-            if (u != Unwind::none) return u;
-            *call.p = right.end;
-        } else if (called(right, call, &u)) {
+        if (called(right, call, &u)) {
             if (u != Unwind::none) return u;
         } else {
             return walk(call);
@@ -258,8 +260,65 @@ struct Fetch {
     }
 };
 
+// The rest of an op whose right operand, a paren, ran from what was read
+// (paren_op) when its value is not one the op computes in place or tracing
+// came on: as infix_op goes on after its fetch, its frame still lazy.
+[[gnu::noinline]] Unwind op_rest(const Cell& op, const OpWord& o, const Cell* code, uint32_t p, bool keep,
+                                 Cell* start, uint32_t* next, stack::Frame* frame) {
+    Cell fn = op;
+    fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
+    Cell name = o.word;
+    Call call{&fn, code, &name, &p, true, false, false};
+    FastOp f = o.f;
+    uint32_t t = stack::top[-1].type();
+    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f))))
+        if (Unwind u = Fetch::check(call); u != Unwind::none) return u;
+    Cell r;
+    if (tracing || !compute(f, start[0], start[1], &r)) {
+        stack::own_frame(frame, start);
+        if (ErrorId id; !tracing && raises(f, start[0], start[1], &id)) [[unlikely]]
+            return raise(id);
+        Unwind u = call_native(call, NO_REFINEMENTS);
+        if (u != Unwind::none) return u;
+        r = *stack::arguments;
+        stack::unwind();
+    } else {
+        stack::pop_lazy(frame);
+    }
+    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
+// An op whose right operand is a paren (`(fib n - 1) + (fib n - 2)`), its
+// left operand at start, as infix_op runs it untraced (the code held just
+// before, so tracing is off): the op's lazy frame while the paren runs,
+// then the op computed in place; anything else by op_rest. Apart: ops'
+// own frame, which every statement of ops runs in, stays smaller; the
+// paren's call skips its probe of the machine stack, as ops' frame checked
+// it just above.
+[[gnu::noinline]] Unwind paren_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code,
+                                              bool keep, Cell* start, uint32_t* next) {
+    stack::Frame* frame = stack::push_lazy(&o.word, stack::FRAME_INTERP_NATIVE);
+    ++stack::top;  // the left operand is the first argument
+    Unwind u = paren_run<true>(right, true, stack::top);
+    if (u != Unwind::none) return u;
+    uint32_t p = right.end;
+    uint32_t t = stack::top[-1].type();
+    Cell r;
+    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(o.f))) || tracing ||
+        !compute(o.f, start[0], start[1], &r)) [[unlikely]]
+        return op_rest(op, o, code, p, keep, start, next, frame);
+    stack::pop_lazy(frame);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
 // The ops after the head of e, its value at start (keep) or in the result
-// slot, from p; the walker takes any op that is not as read.
+// slot, from p; the walker takes any op that is not as read. Its caller
+// checked the machine stack in the same C++ frame.
 template <bool one>
 ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cell* start, uint32_t* next) {
     for (uint32_t j = 0; j < e.nops; ++j) {
@@ -283,8 +342,12 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
             break;
         stack::top = start;
         *start = left;
+        if (right.kind == K_PAREN) {
+            if (Unwind u = paren_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
+            continue;
+        }
         Cell w = t.op.word;
-        Unwind u = infix_op(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
+        Unwind u = infix_op<true>(op, t.op.f, &w, code, p + 1, keep, start, &p, Fetch{right, t.op.f});
         if (u != Unwind::none) return {u};
     }
     if (p == e.end && ended(c, e, p)) {
@@ -296,8 +359,10 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
 
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
-// With `one` (a statement), *held when it ended as read.
-template <bool one = false>
+// With `one` (a statement), *held when it ended as read. With `checked`,
+// the machine stack was checked in this very C++ frame (by the call whose
+// body this is).
+template <bool one = false, bool checked = false>
 ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result,
                            bool* held = nullptr) {
     const Cell* v = value_cell(e.cell, e.ref);
@@ -325,7 +390,7 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
         if (simple_block(s, held, branch, &val)) {
             put(val, keep);
         } else if (!keep && !tracing) {
-            Unwind u = branch_statement(&e.cell, [&]() ZEM_PIECE_LAMBDA {
+            Unwind u = branch_statement<checked>(&e.cell, [&]() ZEM_PIECE_LAMBDA {
                 uint32_t end;
                 return run_sub(s, held, &branch, &end);
             });
@@ -627,7 +692,7 @@ template <bool one>
     Cell val;
     Unwind u = Unwind::none;
     if (h.kind == K_SIMPLE && simple(h, &val)) put(val, keep);
-    else if (h.kind == K_PAREN) u = paren_run(h, keep, start);
+    else if (h.kind == K_PAREN) u = paren_run<true>(h, keep, start);
     else u = run(c, h, code, keep, &p);
     if (u != Unwind::none) return {u};
     return ops<one>(c, e, code, p, keep, start, next);
@@ -650,7 +715,7 @@ template <bool here>
 [[gnu::always_inline]] inline Ran conditional_statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     Unwind u;
     bool held = false;
-    if (conditional<true>(c, *e, code, false, p, &u, &held)) return {u, held};
+    if (conditional<true, here>(c, *e, code, false, p, &u, &held)) return {u, held};
     return {fall_back(c, *e, code, false, p)};
 }
 // Apart, for the statement loops of other blocks than a function body's:
@@ -749,11 +814,12 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // `body` is in no stack line and no `where`). Should the walker end the
 // statement early, the rest runs under the paren's frame, as eval_paren runs
 // it, and its value replaces the first.
+template <bool checked>
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u;
     Expr& e = *s.stmts[0];
-    if (e.kind == K_CALL && call_known<false>(e, &paren, keep, &p, &u)) {
+    if (e.kind == K_CALL && call_known<false, checked>(e, &paren, keep, &p, &u)) {
         if (u != Unwind::none || at_tail(s, p, &paren)) return u;
     } else {
         Ran r = run_statement(s, &paren, keep, &p);

@@ -52,10 +52,11 @@ void open_conditional(const Cell& fn_in, const Cell* name_in);
 // would make them: `run` runs the chosen branch as statements of its own
 // caller, in the result slot, under a lazy frame named by the
 // conditional's word, which names it for `where` and the error's `stack`
-// as its frame of its own does (stack.h).
-template <class Run>
+// as its frame of its own does (stack.h). With `checked`, the machine
+// stack was checked in this very C++ frame already.
+template <bool checked = false, class Run>
 [[gnu::always_inline]] inline Unwind branch_statement(const Cell* name, const Run& run) {
-    stack::check_depth();
+    if constexpr (!checked) stack::check_depth();
     stack::Frame* f = stack::push_lazy(name, stack::FRAME_INTERP_NATIVE);
     Unwind u = run();
     if (u != Unwind::none) return u;
