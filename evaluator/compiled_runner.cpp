@@ -814,13 +814,34 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // `body` is in no stack line and no `where`). Should the walker end the
 // statement early, the rest runs under the paren's frame, as eval_paren runs
 // it, and its value replaces the first.
+// The end of a paren's one statement, which ended at the paren's tail
+// having switched tracing on: its `expr` event, fired as the walker fires it
+// inside the paren's frame (block_run.h's paren rule).
+[[gnu::noinline]] Unwind traced_paren_end(const Cell& paren, uint32_t p, bool keep, Cell* start) {
+    if (!keep) return walk_ops(&paren, p, true, false, start, &p);
+    Cell value = *start;
+    stack::top = start;
+    return under_paren_frame(true, start, [&]() ZEM_PIECE_LAMBDA {
+        *stack::arguments = value;
+        stack::top = stack::arguments + 1;
+        return walk_ops(&paren, p, true, false, stack::arguments, &p);
+    });
+}
+
 template <bool checked>
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u;
     Expr& e = *s.stmts[0];
     if (e.kind == K_CALL && call_known<false, checked>(e, &paren, keep, &p, &u)) {
-        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+        if (u != Unwind::none || (p == e.end && valid(s))) return u;
+        if (p >= tail_of(&paren)) {
+            // The call switched tracing on: the statement's `expr` event, as
+            // the walker fires it, under the paren's frame when its value is
+            // kept.
+            if (tracing) [[unlikely]] return traced_paren_end(paren, p, keep, start);
+            return u;
+        }
     } else {
         Ran r = run_statement(s, &paren, keep, &p);
         if (r.held) return Unwind::none;
