@@ -475,7 +475,10 @@ struct IntTurns {
                     case int_code(I_STORE): x.label = &&store; break;
                     case int_code(I_LAST): x.label = &&last; break;
                     case int_code(I_JUMP): x.label = &&jump; break;
-                    case int_code(I_NONE): x.label = &&none; break;
+                    // (none as the value of a turn that ends there goes straight to the end)
+                    case int_code(I_NONE):
+                        x.label = &x != &p.steps.back() && (&x)[1].code == int_code(I_END) ? &&none_end : &&none;
+                        break;
                     case int_code(I_END): x.label = &&end; break;
                     case int_code(I_STOP): x.label = &&stop; break;
                     case int_code(I_RETW): x.label = &&retw; break;
@@ -566,6 +569,9 @@ ret:
     // than these), the runner takes it.
     if (stack::machine_full(16384) || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
     return {ran, n, true};
+none_end:
+    v = Halves{TYPE_NONE, 0};
+    goto end;
 last:
     store_int(*s, r0, &v);
 end:
