@@ -807,8 +807,17 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+namespace {
+[[gnu::noinline]] Unwind statement_apart(Code& c, Expr& e, const Cell* code, uint32_t* next) {
     return statement(c, &e, code, next).u;
+}
+}  // namespace
+
+// A framed set-word goes straight to its frame's runner, no frame of this
+// call's own between.
+Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+    if (e.kind == K_SET && !e.plain_simple) return set_framed(c, e, code, false, next);
+    return statement_apart(c, e, code, next);
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
