@@ -312,12 +312,21 @@ struct IntStep {
     uint16_t word = 0;              // the word it reads or sets (IntPlan::words)
     uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
+// A word of a plan's conditional, return or op, and the value it must hold
+// (`ret`: a return's native, whose argument list is verified as well).
+struct IntGuard {
+    Cell word;
+    const Ref* ref;
+    Cell expected;
+    bool ret;
+};
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
     std::vector<Cell*> slots;                         // their value cells as last found
     std::vector<OpWord*> ops;                         // every op word
     std::vector<const Expr*> natives;                 // every conditional and return
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
+    std::vector<IntGuard> guards;                     // the natives' and ops' words, checked in one pass
     std::vector<IntStep> steps;
     std::vector<uint16_t> statement;                      // each step's statement of the body
     bool found = false;  // slots found and ops checked by the last turn that looked

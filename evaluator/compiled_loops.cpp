@@ -385,6 +385,8 @@ void plan_ints(Code& c) {
         if (sets_one(e->cell)) return;
     // The steps stay where they are from here on: each jump gets its target.
     for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
+    for (const Expr* e : p->natives) p->guards.push_back({e->cell, &e->ref, e->native, e->kind == K_RETURN});
+    for (const OpWord* o : p->ops) p->guards.push_back({o->word, &o->ref, o->op, false});
     p->slots.assign(p->words.size(), nullptr);
     c.ints = std::move(p);
 }
@@ -441,23 +443,21 @@ struct IntTurns {
             if (sub->gone) return {0, 0};
             if (compile_mode == Compile::always) verify(*sub, branch);
         }
-        for (const Expr* e : p.natives) {
-            const Cell* x = value_cell(e->cell, e->ref);
-            if (!x || !compiled::same(*x, e->native) || (e->kind == K_RETURN && !verified_return.of(*x)))
-                return {0, 0};
+        for (const IntGuard& g : p.guards) {
+            const Cell* x = value_cell(g.word, *g.ref);
+            if (!x || !compiled::same(*x, g.expected) || (g.ret && !verified_return.of(g.expected))) return {0, 0};
         }
-        for (OpWord* o : p.ops)
-            if (!op_now(*o)) return {0, 0};
         bool moved = false;
-        for (size_t i = 0; i < p.words.size(); ++i) {
-            const Cell* at = value_cell(p.words[i].first, *p.words[i].second);
+        Cell** slot = p.slots.data();
+        for (const auto& [word, ref] : p.words) {
+            const Cell* at = value_cell(word, *ref);
             if (!at) {
                 // (the steps keep what they had: the next look patches them all)
                 std::fill(p.slots.begin(), p.slots.end(), nullptr);
                 return {0, 0};
             }
-            moved = moved || at != p.slots[i];
-            p.slots[i] = const_cast<Cell*>(at);
+            moved |= at != *slot;
+            *slot++ = const_cast<Cell*>(at);
         }
         if (moved) {
             for (IntStep& x : p.steps) {
@@ -475,7 +475,10 @@ struct IntTurns {
                     case int_code(I_STORE): x.label = &&store; break;
                     case int_code(I_LAST): x.label = &&last; break;
                     case int_code(I_JUMP): x.label = &&jump; break;
-                    case int_code(I_NONE): x.label = &&none; break;
+                    // (none as the value of a turn that ends there goes straight to the end)
+                    case int_code(I_NONE):
+                        x.label = &x != &p.steps.back() && (&x)[1].code == int_code(I_END) ? &&none_end : &&none;
+                        break;
                     case int_code(I_END): x.label = &&end; break;
                     case int_code(I_STOP): x.label = &&stop; break;
                     case int_code(I_RETW): x.label = &&retw; break;
@@ -566,6 +569,9 @@ ret:
     // than these), the runner takes it.
     if (stack::machine_full(16384) || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
     return {ran, n, true};
+none_end:
+    v = Halves{TYPE_NONE, 0};
+    goto end;
 last:
     store_int(*s, r0, &v);
 end:

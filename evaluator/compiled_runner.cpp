@@ -710,6 +710,13 @@ template <bool one>
     return {walk_ops(code, *next, false, keep, start, next)};
 }
 
+// A statement that calls a native, apart from run's other kinds.
+[[gnu::noinline]] Unwind native_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+    Unwind u;
+    if (run_made<native_call<false>>(c, e, code, false, next, &u)) return u;
+    return fall_back(c, e, code, false, next);
+}
+
 // A conditional statement, found held when it ended as read.
 template <bool here>
 [[gnu::always_inline]] inline Ran conditional_statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
@@ -725,13 +732,17 @@ template <bool here>
 }
 
 // A statement of the code, from what was read: a set-word of a simple value
-// (the commonest statement) in the caller, a conditional by itself (with
+// (the commonest statement) in the caller, any other set-word under its
+// frame, a conditional and a native's call each by itself (with
 // `here`, a function body's statements run in the call's own frame, in the
 // caller), every other kind by run.
 template <bool here = false>
 [[gnu::always_inline]] inline Ran statement(Code& c, Expr* e, const Cell* code, uint32_t* p) {
     if (e->plain_simple) return {set(c, *e, code, false, p)};
     if (e->kind == K_COND) return here ? conditional_statement<true>(c, e, code, p) : conditional_apart(c, e, code, p);
+    // (a set-word of a value that is not simple goes straight to its frame)
+    if (e->kind == K_SET) return {set_framed(c, *e, code, false, p)};
+    if (e->kind == K_NATIVE) return {native_statement(c, *e, code, p)};
     return {run(c, *e, code, false, p)};
 }
 
@@ -883,8 +894,17 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+namespace {
+[[gnu::noinline]] Unwind statement_apart(Code& c, Expr& e, const Cell* code, uint32_t* next) {
     return statement(c, &e, code, next).u;
+}
+}  // namespace
+
+// A framed set-word goes straight to its frame's runner, no frame of this
+// call's own between.
+Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+    if (e.kind == K_SET && !e.plain_simple) return set_framed(c, e, code, false, next);
+    return statement_apart(c, e, code, next);
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {

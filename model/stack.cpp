@@ -278,25 +278,51 @@ Unwind throw_return(bool with_value, bool from_top) {
     return with_value ? Unwind::ret : Unwind::exit;
 }
 
+namespace {
+
+// What a return's walk makes of a frame, by its header's top byte (its type
+// and flags): one it passes (a function's, whose context land_on restores),
+// its target (a return target that does not pass exits), a try/all frame
+// (the return raises) or a trap frame.
+enum ReturnMeets : uint8_t { R_PASS, R_FUNCTION, R_TARGET, R_TRY_ALL, R_TRAP };
+struct ReturnKinds {
+    uint8_t of[256];
+    constexpr ReturnKinds() : of{} {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t h = b << 24;
+            of[b] = (h & FRAME_TYPE_MASK) == FRAME_TRY_ALL                          ? R_TRY_ALL
+                    : (h & FRAME_TRAP)                                              ? R_TRAP
+                    : (h & FRAME_RETURN_TARGET) && !(h & FRAME_PASS_EXITS)          ? R_TARGET
+                    : (h & FRAME_TYPE_MASK) == FRAME_FUNCTION                       ? R_FUNCTION
+                                                                                    : R_PASS;
+        }
+    }
+};
+constexpr ReturnKinds return_kinds;
+static_assert(FRAME_TYPE_MASK >> 24 == 0x0F && FRAME_TAKES_ERRORS >> 24 == 0, "a frame's kind for a return is its top byte");
+
+}  // namespace
+
 bool return_to(const Cell* value) {
     // With no trap frame on the way (the common case), the target is the
     // first return target that does not pass exits, found in one walk that
     // also notes whether function frames lie above it (land_on restores
     // their contexts).
-    bool functions = false;
+    uint32_t functions = 0;
     Frame* f = ctop - 1;
+    uint32_t k;
     for (;; --f) {
         if (f < cbottom) return false;
-        uint32_t h = f->header;
-        if ((h & FRAME_TYPE_MASK) == FRAME_TRY_ALL) return false;
-        if (h & FRAME_TRAP) {
-            ptrdiff_t i = return_target((ctop - cbottom) - 1);
-            if (i < 0) return false;
-            land_on(i, value);
-            return true;
-        }
-        if ((h & FRAME_RETURN_TARGET) && !(h & FRAME_PASS_EXITS)) break;
-        functions |= (h & FRAME_TYPE_MASK) == FRAME_FUNCTION;
+        k = return_kinds.of[f->header >> 24];
+        if (k > R_FUNCTION) break;
+        functions |= k;
+    }
+    if (k == R_TRY_ALL) return false;
+    if (k == R_TRAP) {
+        ptrdiff_t i = return_target((ctop - cbottom) - 1);
+        if (i < 0) return false;
+        land_on(i, value);
+        return true;
     }
     if (functions) {
         land_on(f - cbottom, value);
