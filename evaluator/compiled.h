@@ -343,6 +343,7 @@ struct Code {
     std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block
     bool one_statement = false;        // one statement, the whole block
+    bool one_native = false;           // and that a call of a native or action (K_NATIVE)
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
     std::unique_ptr<IntPlan> ints;     // a straight or plain body's steps on integers, when it has them

@@ -199,6 +199,7 @@ struct Reader {
             if (shape.refinements() > MAX_REFINEMENTS || shape.args() > 255) return -1;  // the walker raises
             k.width = shape.args();
             k.entry = native::entry_of(&fn);
+            k.frame = stack::Frame{stack::FRAME_INTERP_NATIVE, cells[p].symbol(), 0, cells[p].ctx(), 0, 0};
         } else {
             if (shape.refinements() > 0) return -1;
             k.locals = shape.locals();
@@ -300,6 +301,7 @@ struct Reader {
         e.p = p;
         e.end = q;
         e.cell = first;  // the callable's word, as the walker names its frame
+        k.frame = stack::Frame{stack::FRAME_INTERP_NATIVE, first.symbol(), 0, first.ctx(), 0, 0};
         e.index = static_cast<int32_t>(c.calls.size());
         c.calls.push_back(k);
         return add(e);
@@ -513,6 +515,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->whole = c->stmts.back()->end == r.n;
     c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
+    c->one_native = c->one_statement && c->stmts[0]->kind == K_NATIVE;
     // Straight: whole, each statement a set-word (plain) of a simple value.
     bool straight = c->whole;
     for (const Expr* e : c->stmts) straight = straight && e->plain_simple;

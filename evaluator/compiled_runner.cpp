@@ -202,12 +202,14 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
     // The callee is k.fn's bits, its name the code's cell (both stay put
     // while the code runs), put below the arguments in the room found
-    // above; its call event names that cell.
+    // above; its call event names that cell. Its frame is the one the
+    // site laid out from that cell.
     stack::check_depth();
     const Cell* name = &e.cell;
     *start = k.fn;
     stack::top = args;
-    stack::mark_interp_native(name);
+    if (stack::ctop >= stack::climit) stack::overflow();
+    stack::push_laid_native(k.frame);
     stack::top = args + k.width;
     uint32_t p = e.end;
     if (tracing) fire_event(event::call, code, static_cast<int32_t>(p), start, name);
@@ -794,7 +796,43 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     return run_block<true, body>(c, code, end);
 }
 
-Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
+namespace {
+
+// A block whose one statement is a call of a native or action (a loop's
+// body such as `[select m k]`), run as run_block runs it but without the
+// statement loop's bookkeeping: the call straight from what was read, else
+// its fallback; should the walker end it early, the rest of the block is
+// walked as the statement loop walks it.
+[[gnu::noinline]] Unwind native_one(Code& c, const Cell* code, uint32_t* end) {
+    Active active(c);
+    Expr& e = *c.stmts[0];
+    SavedPosition saved;
+    position = *code;
+    Unwind u;
+    uint32_t& p = *end;
+    try {
+        if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
+        if (u == Unwind::none && !(p == e.end && valid(c))) {
+            bool done = p >= tail_of(code);
+            while (u == Unwind::none && !done) {
+                stack::reset();
+                position.data1 = p;
+                u = walk_statement(code, p, &p, &done);
+            }
+        }
+    } catch (const UnwindThrown& thrown) {
+        u = thrown.code;
+    }
+    saved.restore();
+    return u;
+}
+
+}  // namespace
+
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) {
+    if (c.one_native && !sys::interrupt_pending) return native_one(c, code, end);
+    return run_code_here(c, code, end);
+}
 
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
     return statement(c, &e, code, next).u;
