@@ -767,6 +767,7 @@ stop:
         if (done) return body_statements(c, code, end, c.stmts.data() + done);
     }
     if (c.turn == T_PLAIN && !sys::interrupt_pending) return plain_body(c, code, end);
+    if (c.one_native && !sys::interrupt_pending) return native_body(c, code, end);
     return run_code(c, code, end);
 }
 

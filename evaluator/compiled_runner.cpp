@@ -834,6 +834,8 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) {
     return run_code_here(c, code, end);
 }
 
+Unwind native_body(Code& c, const Cell* code, uint32_t* end) { return native_one(c, code, end); }
+
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
     return statement(c, &e, code, next).u;
 }
