@@ -829,10 +829,7 @@ namespace {
 
 }  // namespace
 
-Unwind run_code(Code& c, const Cell* code, uint32_t* end) {
-    if (c.one_native && !sys::interrupt_pending) return native_one(c, code, end);
-    return run_code_here(c, code, end);
-}
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
 Unwind native_body(Code& c, const Cell* code, uint32_t* end) { return native_one(c, code, end); }
 
