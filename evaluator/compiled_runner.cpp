@@ -798,20 +798,25 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 namespace {
 
-// A block whose one statement is a call of a native or action (a loop's
-// body such as `[select m k]`), run as run_block runs it but without the
-// statement loop's bookkeeping: the call straight from what was read, else
-// its fallback; should the walker end it early, the rest of the block is
-// walked as the statement loop walks it.
-[[gnu::noinline]] Unwind native_one(Code& c, const Cell* code, uint32_t* end) {
+// A loop's body of one statement (T_ONE: a call, a set-word of a value that
+// is not simple, ops ...), run as run_block runs it but without the
+// statement loop's bookkeeping: a call of a native or action straight from
+// what was read, else by run; should the walker end the statement early,
+// the rest of the block is walked as the statement loop walks it.
+template <bool native>
+[[gnu::noinline]] Unwind one_body(Code& c, const Cell* code) {
     Active active(c);
     Expr& e = *c.stmts[0];
     SavedPosition saved;
     position = *code;
     Unwind u;
-    uint32_t& p = *end;
+    uint32_t p;
     try {
-        if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
+        if (native) {
+            if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
+        } else {
+            u = run(c, e, code, false, &p);
+        }
         if (u == Unwind::none && !(p == e.end && valid(c))) {
             bool done = p >= tail_of(code);
             while (u == Unwind::none && !done) {
@@ -831,7 +836,8 @@ namespace {
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
-Unwind native_body(Code& c, const Cell* code, uint32_t* end) { return native_one(c, code, end); }
+Unwind native_body(Code& c, const Cell* code) { return one_body<true>(c, code); }
+Unwind one_statement_body(Code& c, const Cell* code) { return one_body<false>(c, code); }
 
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
     return statement(c, &e, code, next).u;
