@@ -206,6 +206,9 @@ struct Reader {
         }
         k.nargs = k.normal = shape.normal();
         k.room = 1 + k.nargs + k.locals;
+        // A native's call fills its refinements' cells by fours (above its
+        // frame's top where there are fewer).
+        if (native_like) k.room = 1 + std::max(k.width, k.nargs + 4);
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {

@@ -188,18 +188,24 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell* start = stack::top;
     // The arguments are read straight into the cells the call lays them out
     // in, above the stack's top: reading them writes nothing else there.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= (path ? 1 + k.width : k.room)) return false;
     Cell* args = start + 1;
     Cell none = none_cell();
-    if (path)
+    if (path) {
         for (uint32_t j = 0; j < k.width; ++j) args[j] = none;
+    } else {
+        // The refinements' cells (at most four, most often) are filled
+        // first, by fours: reading the arguments writes nothing above them.
+        Cell* a = args + k.nargs;
+        uint32_t n = k.width - k.nargs;
+        a[0] = a[1] = a[2] = a[3] = none;
+        for (uint32_t j = 4; j < n; ++j) a[j] = none;
+    }
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
         Cell* a = args + (path ? k.slot[j] : j);
         if (!argument(*k.argx[j], a) || (t = a->type()) >= 64 || !((k.takes[j] >> t) & 1)) return false;
     }
-    if (!path)
-        for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
     // The callee is k.fn's bits, its name the code's cell (both stay put
     // while the code runs), put below the arguments in the room found
     // above; its call event names that cell. Its frame is the one the
