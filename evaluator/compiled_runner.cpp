@@ -197,9 +197,10 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
         // The refinements' cells (at most four, most often) are filled
         // first, by fours: reading the arguments writes nothing above them.
         Cell* a = args + k.nargs;
-        uint32_t n = k.width - k.nargs;
-        a[0] = a[1] = a[2] = a[3] = none;
-        for (uint32_t j = 4; j < n; ++j) a[j] = none;
+        if (uint32_t n = k.width - k.nargs) {
+            a[0] = a[1] = a[2] = a[3] = none;
+            for (uint32_t j = 4; j < n; ++j) a[j] = none;
+        }
     }
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
