@@ -243,7 +243,7 @@ struct Fetch {
             u = paren_run(right, true, stack::top);
             if (u != Unwind::none) return u;
             *call.p = right.end;
-        } else if (called(right, call, &u)) {
+        } else if (called(right, call.code, call.p, &u)) {
             if (u != Unwind::none) return u;
         } else {
             return walk(call);
@@ -253,10 +253,10 @@ struct Fetch {
         return Unwind::none;
     }
     // A right operand that is a call, made apart: false when it is none.
-    [[gnu::noinline]] static bool called(Expr& right, const Call& call, Unwind* u) {
-        return (right.kind == K_CALL && known_call(right, call.code, true, call.p, u)) ||
-               (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, u)) ||
-               (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, u));
+    [[gnu::noinline]] static bool called(Expr& right, const Cell* code, uint32_t* p, Unwind* u) {
+        return (right.kind == K_CALL && known_call(right, code, true, p, u)) ||
+               (right.kind == K_NATIVE && native_call<false>(right, code, true, p, u)) ||
+               (right.kind == K_PATH && native_call<true>(right, code, true, p, u));
     }
     [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
