@@ -822,7 +822,15 @@ template <bool native>
         if (native) {
             if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
         } else {
-            u = run(c, e, code, false, &p);
+            // The commonest kinds by their own runners, not through run's
+            // frame; a set-word here has a value that is not simple (else
+            // the body would be straight): set_framed's own.
+            switch (e.kind) {
+                case K_SET: u = set_framed(c, e, code, false, &p); break;
+                case K_CALL: u = run_call<false>(c, e, code, false, &p).u; break;
+                case K_OPS: u = run_ops<false>(c, e, code, false, &p).u; break;
+                default: u = run(c, e, code, false, &p);
+            }
         }
         if (u == Unwind::none && !(p == e.end && valid(c))) {
             bool done = p >= tail_of(code);
