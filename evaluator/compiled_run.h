@@ -274,7 +274,8 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) { return eval_simple(*e.to.simpl
 
 // ---- The runner's entries for a loop's turns
 
-// A statement of a loop body's code, run as a block's statement is.
+// The one statement of a loop body's code (T_ONE), run as a block's
+// statement is.
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next);
 // A loop body's statements by the statement loop, near left on the body;
 // from `from` on when given (the ones before it ran). *held: the last

@@ -805,6 +805,19 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
 
 namespace {
 
+// The one statement of a loop's body (T_ONE), as statement runs it: the
+// commonest kinds by their own runners, not through run's frame. A
+// set-word here has a value that is not simple (else the body would be
+// straight), a conditional is none (the body would be plain).
+[[gnu::always_inline]] inline Unwind lone_statement(Code& c, Expr& e, const Cell* code, uint32_t* p) {
+    switch (e.kind) {
+        case K_SET: return set_framed(c, e, code, false, p);
+        case K_CALL: return run_call<false>(c, e, code, false, p).u;
+        case K_OPS: return run_ops<false>(c, e, code, false, p).u;
+        default: return run(c, e, code, false, p);
+    }
+}
+
 // A loop's body of one statement (T_ONE: a call, a set-word of a value that
 // is not simple, ops ...), run as run_block runs it but without the
 // statement loop's bookkeeping: a call of a native or action straight from
@@ -822,15 +835,7 @@ template <bool native>
         if (native) {
             if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
         } else {
-            // The commonest kinds by their own runners, not through run's
-            // frame; a set-word here has a value that is not simple (else
-            // the body would be straight): set_framed's own.
-            switch (e.kind) {
-                case K_SET: u = set_framed(c, e, code, false, &p); break;
-                case K_CALL: u = run_call<false>(c, e, code, false, &p).u; break;
-                case K_OPS: u = run_ops<false>(c, e, code, false, &p).u; break;
-                default: u = run(c, e, code, false, &p);
-            }
+            u = lone_statement(c, e, code, &p);
         }
         if (u == Unwind::none && !(p == e.end && valid(c))) {
             bool done = p >= tail_of(code);
@@ -855,7 +860,7 @@ Unwind native_body(Code& c, const Cell* code) { return one_body<true>(c, code); 
 Unwind one_statement_body(Code& c, const Cell* code) { return one_body<false>(c, code); }
 
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
-    return statement(c, &e, code, next).u;
+    return lone_statement(c, e, code, next);
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
