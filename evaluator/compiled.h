@@ -204,7 +204,7 @@ enum Kind : uint8_t {
 struct CallSite {
     Cell fn;  // the callable the word held when read
     uint32_t nargs = 0, locals = 0;
-    uint32_t room = 0;  // a function's frame: its cell, arguments and locals
+    uint32_t room = 0;  // a function's frame: its cell, arguments and locals; a native's: its cell and cells filled
     // A native's or action's: the cells of its frame (its arguments, then
     // each refinement's, none unless named), and its entry point.
     uint32_t width = 0;
@@ -234,7 +234,7 @@ struct CallSite {
     // found at a call, once the word is seen to hold fn (so the function
     // and its context are alive), and kept until anything moves.
     Cell body_block{};
-    stack::Frame frame{};
+    stack::Frame frame{};  // (a native's too: named by the code's cell, it saves nothing)
     Cell* context = nullptr;
     uint32_t context_moves = ~0u;
 };
@@ -352,6 +352,7 @@ struct Code {
     std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block
     bool one_statement = false;        // one statement, the whole block
+    bool one_native = false;           // and that a call of a native or action (K_NATIVE)
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
     std::unique_ptr<IntPlan> ints;     // a straight or plain body's steps on integers, when it has them

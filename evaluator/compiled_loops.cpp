@@ -772,7 +772,11 @@ stop:
         if (++c.ints->stops == 4) c.ints.reset();
         if (done) return body_statements(c, code, end, c.stmts.data() + done);
     }
-    if (c.turn == T_PLAIN && !sys::interrupt_pending) return plain_body(c, code, end);
+    if (!sys::interrupt_pending) {
+        if (c.turn == T_PLAIN) return plain_body(c, code, end);
+        if (c.one_native) return native_body(c, code);
+        if (c.turn == T_ONE) return one_statement_body(c, code);
+    }
     return run_code(c, code, end);
 }
 

@@ -199,12 +199,16 @@ struct Reader {
             if (shape.refinements() > MAX_REFINEMENTS || shape.args() > 255) return -1;  // the walker raises
             k.width = shape.args();
             k.entry = native::entry_of(&fn);
+            k.frame = stack::Frame{stack::FRAME_INTERP_NATIVE, cells[p].symbol(), 0, cells[p].ctx(), 0, 0};
         } else {
             if (shape.refinements() > 0) return -1;
             k.locals = shape.locals();
         }
         k.nargs = k.normal = shape.normal();
         k.room = 1 + k.nargs + k.locals;
+        // A native's call fills its refinements' cells by fours (above its
+        // frame's top where there are fewer).
+        if (native_like) k.room = 1 + std::max(k.width, k.nargs + 4);
         bool framed = false;
         uint32_t q = p + 1;
         for (uint32_t j = 0; j < k.nargs; ++j) {
@@ -300,6 +304,7 @@ struct Reader {
         e.p = p;
         e.end = q;
         e.cell = first;  // the callable's word, as the walker names its frame
+        k.frame = stack::Frame{stack::FRAME_INTERP_NATIVE, first.symbol(), 0, first.ctx(), 0, 0};
         e.index = static_cast<int32_t>(c.calls.size());
         c.calls.push_back(k);
         return add(e);
@@ -513,6 +518,7 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->whole = c->stmts.back()->end == r.n;
     c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
+    c->one_native = c->one_statement && c->stmts[0]->kind == K_NATIVE;
     // Straight: whole, each statement a set-word (plain) of a simple value.
     bool straight = c->whole;
     for (const Expr* e : c->stmts) straight = straight && e->plain_simple;

@@ -274,7 +274,8 @@ ZEM_PIECE bool simple(const Expr& e, Cell* out) { return eval_simple(*e.to.simpl
 
 // ---- The runner's entries for a loop's turns
 
-// A statement of a loop body's code, run as a block's statement is.
+// The one statement of a loop body's code (T_ONE), run as a block's
+// statement is.
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next);
 // A loop body's statements by the statement loop, near left on the body;
 // from `from` on when given (the ones before it ran). *held: the last
@@ -283,6 +284,11 @@ Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Exp
 // A body of a loop that is not steady, from its statement `from` on (the
 // ones before it ran), as run_code runs a block.
 Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from);
+// A body of a loop that is not steady of one statement (T_ONE), as
+// run_code runs it; no interrupt is due. native_body: that statement a
+// call of a native or action (Code::one_native).
+Unwind one_statement_body(Code& c, const Cell* code);
+Unwind native_body(Code& c, const Cell* code);
 // A conditional statement of a loop body's code, run as a block's statement
 // is; *held: it ended as read, the code holding after it.
 Unwind turn_conditional(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held);

@@ -193,26 +193,35 @@ ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next,
     Cell* start = stack::top;
     // The arguments are read straight into the cells the call lays them out
     // in, above the stack's top: reading them writes nothing else there.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= 1 + k.width) return false;
+    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= (path ? 1 + k.width : k.room)) return false;
     Cell* args = start + 1;
     Cell none = none_cell();
-    if (path)
+    if (path) {
         for (uint32_t j = 0; j < k.width; ++j) args[j] = none;
+    } else {
+        // The refinements' cells (at most four, most often) are filled
+        // first, by fours: reading the arguments writes nothing above them.
+        Cell* a = args + k.nargs;
+        if (uint32_t n = k.width - k.nargs) {
+            a[0] = a[1] = a[2] = a[3] = none;
+            for (uint32_t j = 4; j < n; ++j) a[j] = none;
+        }
+    }
     for (uint32_t j = 0; j < k.nargs; ++j) {
         uint32_t t;
         Cell* a = args + (path ? k.slot[j] : j);
         if (!argument(*k.argx[j], a) || (t = a->type()) >= 64 || !((k.takes[j] >> t) & 1)) return false;
     }
-    if (!path)
-        for (uint32_t j = k.nargs; j < k.width; ++j) args[j] = none;
     // The callee is k.fn's bits, its name the code's cell (both stay put
     // while the code runs), put below the arguments in the room found
-    // above; its call event names that cell.
+    // above; its call event names that cell. Its frame is the one the
+    // site laid out from that cell.
     stack::check_depth();
     const Cell* name = &e.cell;
     *start = k.fn;
     stack::top = args;
-    stack::mark_interp_native(name);
+    if (stack::ctop >= stack::climit) stack::overflow();
+    stack::push_laid_native(k.frame);
     stack::top = args + k.width;
     uint32_t p = e.end;
     if (tracing) fire_event(event::call, code, static_cast<int32_t>(p), start, name);
@@ -236,7 +245,7 @@ struct Fetch {
     FastOp f;  // the op's, whose second argument takes integer! (and float!, but for the bitwise ops)
     [[gnu::always_inline]] Unwind operator()(const Call& call) const {
         Unwind u = Unwind::none;
-        if (called(right, call, &u)) {
+        if (called(right, call.code, call.p, &u)) {
             if (u != Unwind::none) return u;
         } else {
             return walk(call);
@@ -246,10 +255,10 @@ struct Fetch {
         return Unwind::none;
     }
     // A right operand that is a call, made apart: false when it is none.
-    [[gnu::noinline]] static bool called(Expr& right, const Call& call, Unwind* u) {
-        return (right.kind == K_CALL && known_call(right, call.code, true, call.p, u)) ||
-               (right.kind == K_NATIVE && native_call<false>(right, call.code, true, call.p, u)) ||
-               (right.kind == K_PATH && native_call<true>(right, call.code, true, call.p, u));
+    [[gnu::noinline]] static bool called(Expr& right, const Cell* code, uint32_t* p, Unwind* u) {
+        return (right.kind == K_CALL && known_call(right, code, true, p, u)) ||
+               (right.kind == K_NATIVE && native_call<false>(right, code, true, p, u)) ||
+               (right.kind == K_PATH && native_call<true>(right, code, true, p, u));
     }
     [[gnu::noinline]] static Unwind walk(const Call& call) { return fetch_arg(call, right_entry(call.fn), 1); }
     // The operand's type checked against the op's second argument.
@@ -892,19 +901,64 @@ Unwind run_code_here(Code& c, const Cell* code, uint32_t* end) {
     return run_block<true, body>(c, code, end);
 }
 
-Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
-
 namespace {
-[[gnu::noinline]] Unwind statement_apart(Code& c, Expr& e, const Cell* code, uint32_t* next) {
-    return statement(c, &e, code, next).u;
+
+// The one statement of a loop's body (T_ONE), as statement runs it: the
+// commonest kinds by their own runners, not through run's frame. A
+// set-word here has a value that is not simple (else the body would be
+// straight), a conditional is none (the body would be plain).
+[[gnu::always_inline]] inline Unwind lone_statement(Code& c, Expr& e, const Cell* code, uint32_t* p) {
+    switch (e.kind) {
+        case K_SET: return set_framed(c, e, code, false, p);
+        case K_CALL: return run_call<false>(c, e, code, false, p).u;
+        case K_OPS: return run_ops<false>(c, e, code, false, p).u;
+        default: return run(c, e, code, false, p);
+    }
 }
+
+// A loop's body of one statement (T_ONE: a call, a set-word of a value that
+// is not simple, ops ...), run as run_block runs it but without the
+// statement loop's bookkeeping: a call of a native or action straight from
+// what was read, else by run; should the walker end the statement early,
+// the rest of the block is walked as the statement loop walks it.
+template <bool native>
+[[gnu::noinline]] Unwind one_body(Code& c, const Cell* code) {
+    Active active(c);
+    Expr& e = *c.stmts[0];
+    SavedPosition saved;
+    position = *code;
+    Unwind u;
+    uint32_t p;
+    try {
+        if (native) {
+            if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
+        } else {
+            u = lone_statement(c, e, code, &p);
+        }
+        if (u == Unwind::none && !(p == e.end && valid(c))) {
+            bool done = p >= tail_of(code);
+            while (u == Unwind::none && !done) {
+                stack::reset();
+                position.data1 = p;
+                u = walk_statement(code, p, &p, &done);
+            }
+        }
+    } catch (const UnwindThrown& thrown) {
+        u = thrown.code;
+    }
+    saved.restore();
+    return u;
+}
+
 }  // namespace
 
-// A framed set-word goes straight to its frame's runner, no frame of this
-// call's own between.
+Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
+
+Unwind native_body(Code& c, const Cell* code) { return one_body<true>(c, code); }
+Unwind one_statement_body(Code& c, const Cell* code) { return one_body<false>(c, code); }
+
 Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
-    if (e.kind == K_SET && !e.plain_simple) return set_framed(c, e, code, false, next);
-    return statement_apart(c, e, code, next);
+    return lone_statement(c, e, code, next);
 }
 
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {

@@ -174,6 +174,13 @@ inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node save
     f->saved_values = saved;
     arguments = top;
 }
+// The same for a native's frame, which saves no values.
+[[gnu::always_inline]] inline void push_laid_native(const Frame& laid) {
+    Frame* f = ctop++;
+    *f = laid;
+    f->base = index_of(arguments);
+    arguments = top;
+}
 inline void mark(const Cell* name, uint32_t header) { push_frame(name, header, 0, 0); }
 inline void mark_native(const Cell* name) { mark(name, FRAME_NATIVE); }
 inline void mark_try(const Cell* name) { mark(name, FRAME_TRY); }

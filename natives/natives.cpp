@@ -131,12 +131,29 @@ Unwind n_repeat(bool, const int32_t*) {
     if (n < 1) return none_result();
     stack::mark_loop(&words::body);
     int64_t i = 0;
+    // The counter's value cell in a heap context that takes a value without
+    // notice, kept while no buffer moves (a function's context on the stack
+    // is looked at every turn).
+    Cell* slot = nullptr;
+    uint32_t moves = 0;
     return run_loop(body, [&](bool& more) {
         more = ++i <= n;
         if (!more) return Unwind::none;
         Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(i), 0};
+        if (slot && moves == memory::moves) {
+            *slot = counter;
+            return Unwind::none;
+        }
+        if (Cell* s = context::plain_slot(&word)) {
+            *s = counter;
+            if (!context::on_stack_q(word.ctx())) {
+                slot = s;
+                moves = memory::moves;
+            }
+            return Unwind::none;
+        }
         // An exit taken in an on-change* handler of the word is the loop's.
-        return guarded([&] { context::set_fast(&word, &counter); });
+        return guarded([&] { context::set(&word, &counter); });
     });
 }
 
