@@ -515,16 +515,29 @@ void resize_in_place(Node table, uint32_t size) {
     uint32_t* nf = reinterpret_cast<uint32_t*>(memory::buffer(flags)->offset_addr());
     int32_t* nk = reinterpret_cast<int32_t*>(memory::buffer(keys)->offset_addr());
     const Cell* cells = cells_of(r);
+    const uint32_t mask = n_buckets - 1;
     // The old buckets a flag word at a time: a bucket is live when both its
     // bits are clear (the word's slots past the table's end are empty).
     for (uint32_t w = 0; w < (old_buckets + 15) / 16; ++w) {
         uint32_t live = ~(of[w] | (of[w] >> 1)) & 0x55555555u;
         for (; live != 0; live &= live - 1) {
             const uint32_t j = w * 16 + (static_cast<uint32_t>(std::countr_zero(live)) >> 1);
-            Probe p(key_hash(cells + ok[j]), static_cast<int32_t>(n_buckets));
-            while (!is_empty(nf, p.i) && p.next()) {}
-            set_live(nf, p.i);
-            nk[p.i] = ok[j];
+            const int32_t k = ok[j];
+            const uint32_t hash = key_hash(cells + k);
+            // The home bucket is most often free in a table twice as big:
+            // taken at once, the walk only when it is not.
+            uint32_t i = hash & mask;
+            uint32_t& word = nf[i >> 4];
+            const uint32_t shift = (i & 15) << 1;
+            if ((word >> shift) & EMPTY) {
+                word &= ~(3u << shift);
+            } else {
+                Probe p(hash, static_cast<int32_t>(n_buckets));
+                while (!is_empty(nf, p.i) && p.next()) {}
+                i = p.i;
+                set_live(nf, i);
+            }
+            nk[i] = k;
         }
     }
     r->flags = static_cast<int32_t>(flags);
