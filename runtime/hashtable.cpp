@@ -623,7 +623,9 @@ void rebuild_entries(Node table, uint32_t size) {
 bool grow_if_full(Node table, uint32_t factor) {
     Record* r = rec(table);
     if (r->n_occupied < r->upper_bound) return false;
-    const uint32_t size = r->kind == KIND_MAP ? r->n_buckets + 1 : requested_size(r);
+    // A map grows four times over: each key is hashed again half as often
+    // as with doubling, for a table at most twice as big.
+    const uint32_t size = r->kind == KIND_MAP ? r->n_buckets * 3 + 1 : requested_size(r);
     switch (r->kind) {
         case KIND_HASH:
             grow([&] { resize(table, size); });
