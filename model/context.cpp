@@ -428,6 +428,7 @@ class LibraryBinder {
 public:
     explicit LibraryBinder(uint32_t count) : assigned_(count, false) {
         words_.reserve(4 * count);
+        seen_.assign((size_t{memory::chunk_count} * memory::NODE_STRIDE + 63) / 64, 0);
         first_visit(global);
     }
 
@@ -510,29 +511,21 @@ private:
             if (!spec || first[i].type() == TYPE_BLOCK) value(first + i, met);
     }
 
-    // Whether the node (a series or a context) is met for the first time:
-    // an open-addressed set of the nodes met (0 marks a free place).
+    // Whether the node (a series or a context) is met for the first time: a
+    // bit per handle of the node frames (nothing is allocated meanwhile, so
+    // every node met lies in a frame counted at the start).
     bool first_visit(Node node) {
-        if (2 * (seen_count_ + 1) > seen_.size()) {
-            std::vector<Node> old(seen_.size() ? 2 * seen_.size() : 4096, 0);
-            old.swap(seen_);
-            seen_count_ = 0;
-            for (Node n : old)
-                if (n) first_visit(n);
-        }
-        size_t mask = seen_.size() - 1;
-        for (size_t i = (node * 2654435761u) & mask;; i = (i + 1) & mask) {
-            if (seen_[i] == node) return false;
-            if (seen_[i] == 0) {
-                seen_[i] = node;
-                ++seen_count_;
-                return true;
-            }
-        }
+        uint32_t i = node - SEEN_BASE;
+        if ((i >> 6) >= seen_.size()) seen_.resize((i >> 6) + 1, 0);  // not expected: stays exact
+        uint64_t bit = uint64_t{1} << (i & 63);
+        uint64_t& w = seen_[i >> 6];
+        if (w & bit) return false;
+        w |= bit;
+        return true;
     }
 
-    std::vector<Node> seen_;         // series and contexts walked
-    size_t seen_count_ = 0;
+    static constexpr uint32_t SEEN_BASE = memory::HANDLE_BIAS_CHUNKS * memory::NODE_STRIDE;
+    std::vector<uint64_t> seen_;     // series and contexts walked, a bit per handle above SEEN_BASE
     std::vector<Cell*> words_;       // words bound to the library (nothing moves meanwhile)
     std::vector<bool> assigned_;     // by global index: set by a set-word
 };
