@@ -116,13 +116,22 @@ void own_words_copy(Node ctx) {
 Node make(const Cell* spec, bool on_stack, bool self, uint32_t kind) {
     Cell* first;
     uint32_t n = cells_of(spec, &first);
+    // The words' symbols taken first: adding them allocates, and the spec may move.
+    uint32_t local[16];
+    std::vector<uint32_t> more;
+    uint32_t* symbols = local;
+    if (n > 16) {
+        more.resize(n);
+        symbols = more.data();
+    }
+    uint32_t words = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (in(ARG_WORD, first[i].type())) symbols[words++] = first[i].symbol();
     Node ctx = create(n, on_stack, self, 0, kind);
-    for (uint32_t i = 0; i < n; ++i) {
-        cells_of(spec, &first);  // this spec may have moved
-        const Cell* c = first + i;
-        if (!in(ARG_WORD, c->type())) continue;
+    Node table = table_of(ctx);  // a new context's own table: not borrowed, and it stays
+    for (uint32_t i = 0; i < words; ++i) {
         int32_t position;
-        find_word(ctx, c->symbol(), true, &position);
+        hashtable::find_ctx_word(table, symbols[i], true, ctx, &position);
     }
     // One value per word: case variants of a spelling make one word.
     if (!on_stack) set_values_length(ctx, word_count(ctx));
