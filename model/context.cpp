@@ -449,19 +449,10 @@ public:
         switch (c->type()) {
             case TYPE_WORD:
             case TYPE_GET_WORD:
-                // Bound to the library at once when its value there is set;
-                // finish() takes back those that turn out to be assigned.
-                if (met == CODE && c->ctx() == global && c->index() >= 0 &&
-                    static_cast<uint32_t>(c->index()) < assigned_.size() &&
-                    value_at(library, static_cast<uint32_t>(c->index()))->type() != TYPE_UNSET) {
-                    c->data1 = library;
-                    words_.push_back(c);
-                }
+                if (met == CODE) word(c);
                 break;
             case TYPE_SET_WORD:
-                if (met == CODE && c->ctx() == global && c->index() >= 0 &&
-                    static_cast<uint32_t>(c->index()) < assigned_.size())
-                    assigned_[static_cast<uint32_t>(c->index())] = true;
+                if (met == CODE) set_word(c);
                 break;
             case TYPE_BLOCK:
             case TYPE_PAREN:
@@ -516,8 +507,53 @@ private:
         SeriesBuffer* s = memory::buffer(node);
         if (met == CODE) memory::cells_changed(s);  // its words may be bound to the library below
         auto* first = reinterpret_cast<Cell*>(s->offset_addr());
-        for (uint32_t i = 0, n = s->count(); i < n; ++i)
-            if (!spec || first[i].type() == TYPE_BLOCK) value(first + i, met);
+        for (uint32_t i = 0, n = s->count(); i < n; ++i) {
+            Cell* c = first + i;
+            if (spec && c->type() != TYPE_BLOCK) continue;
+            // Words, the most of code, and values holding nothing, seen here.
+            switch (c->type()) {
+                case TYPE_WORD:
+                case TYPE_GET_WORD:
+                    if (met == CODE) word(c);
+                    break;
+                case TYPE_SET_WORD:
+                    if (met == CODE) set_word(c);
+                    break;
+                case TYPE_BLOCK:
+                case TYPE_PAREN:
+                case TYPE_PATH:
+                case TYPE_LIT_PATH:
+                case TYPE_SET_PATH:
+                case TYPE_GET_PATH:
+                case TYPE_HASH:
+                case TYPE_MAP:
+                case TYPE_OBJECT:
+                case TYPE_ERROR:
+                case TYPE_PORT:
+                case TYPE_NATIVE:
+                case TYPE_ACTION:
+                case TYPE_FUNCTION:
+                case TYPE_ROUTINE:
+                case TYPE_OP: value(c, met); break;
+                default: break;
+            }
+        }
+    }
+
+    // A word of code: bound to the library at once when its value there is
+    // set; finish() takes back those that turn out to be assigned.
+    void word(Cell* c) {
+        if (c->ctx() == global && c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size() &&
+            value_at(library, static_cast<uint32_t>(c->index()))->type() != TYPE_UNSET) {
+            c->data1 = library;
+            words_.push_back(c);
+        }
+    }
+
+    // A set-word of code: its word is assigned by the library.
+    void set_word(const Cell* c) {
+        if (c->ctx() == global && c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size())
+            assigned_[static_cast<uint32_t>(c->index())] = true;
     }
 
     // Whether the node (a series or a context) is met for the first time: a
