@@ -437,6 +437,7 @@ class LibraryBinder {
 public:
     explicit LibraryBinder(uint32_t count) : assigned_(count, false) {
         words_.reserve(4 * count);
+        library_values_ = value_at(library, 0);
         seen_.assign((size_t{memory::chunk_count} * memory::NODE_STRIDE + 63) / 64, 0);
         first_visit(global);
     }
@@ -542,17 +543,18 @@ private:
 
     // A word of code: bound to the library at once when its value there is
     // set; finish() takes back those that turn out to be assigned.
-    void word(Cell* c) {
-        if (c->ctx() == global && c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size() &&
-            value_at(library, static_cast<uint32_t>(c->index()))->type() != TYPE_UNSET) {
+    [[gnu::always_inline]] void word(Cell* c) {
+        if (c->ctx() != global_) return;
+        if (c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size() &&
+            library_values_[c->index()].type() != TYPE_UNSET) {
             c->data1 = library;
             words_.push_back(c);
         }
     }
 
     // A set-word of code: its word is assigned by the library.
-    void set_word(const Cell* c) {
-        if (c->ctx() == global && c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size())
+    [[gnu::always_inline]] void set_word(const Cell* c) {
+        if (c->ctx() == global_ && c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size())
             assigned_[static_cast<uint32_t>(c->index())] = true;
     }
 
@@ -571,6 +573,8 @@ private:
 
     static constexpr uint32_t SEEN_BASE = memory::HANDLE_BIAS_CHUNKS * memory::NODE_STRIDE;
     std::vector<uint64_t> seen_;     // series and contexts walked, a bit per handle above SEEN_BASE
+    const Node global_ = global;
+    const Cell* library_values_;     // (nothing moves meanwhile)
     std::vector<Cell*> words_;       // words bound to the library (nothing moves meanwhile)
     std::vector<bool> assigned_;     // by global index: set by a set-word
 };
