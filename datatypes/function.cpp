@@ -174,14 +174,15 @@ int32_t count_locals(const Cell* spec, uint32_t start, bool flag) {
 uint32_t check_spec(const Cell* spec_in) {
     Cell spec = *spec_in;
     uint32_t n = block::rs_length_q(&spec);
+    const Cell* cell = n ? block::rs_head(&spec) : nullptr;  // nothing below allocates
     uint32_t flags = 0;
     bool return_seen = false, local_seen = false;
     uint32_t local = canon(words::local.symbol());
     uint32_t ret = canon(words::sym::return_);
     auto bad = [&]() { fire(err::BAD_FUNC_DEF, &spec); };
     uint32_t i = 0;
-    if (n > 0 && at(&spec, 0).type() == TYPE_BLOCK) {
-        Cell attrs = at(&spec, 0);
+    if (n > 0 && cell[0].type() == TYPE_BLOCK) {
+        Cell attrs = cell[0];
         uint32_t m = block::rs_length_q(&attrs);
         for (uint32_t k = 0; k < m; ++k) {
             Cell a = at(&attrs, k);
@@ -193,16 +194,16 @@ uint32_t check_spec(const Cell* spec_in) {
     }
     uint32_t first = i;
     for (; i < n; ++i) {
-        Cell c = at(&spec, i);
+        Cell c = cell[i];
         switch (c.type()) {
             case TYPE_WORD:
             case TYPE_GET_WORD:
             case TYPE_LIT_WORD: {
                 if (c.type() != TYPE_WORD && local_seen) bad();
                 if (return_seen && !local_seen) bad();
-                if (i + 2 < n && at(&spec, i + 1).type() == TYPE_STRING && at(&spec, i + 2).type() == TYPE_BLOCK) bad();
-                if (i + 1 < n && at(&spec, i + 1).type() == TYPE_BLOCK) {
-                    Cell types = at(&spec, i + 1);
+                if (i + 2 < n && cell[i + 1].type() == TYPE_STRING && cell[i + 2].type() == TYPE_BLOCK) bad();
+                if (i + 1 < n && cell[i + 1].type() == TYPE_BLOCK) {
+                    Cell types = cell[i + 1];
                     uint32_t m = block::rs_length_q(&types);
                     for (uint32_t k = 0; k < m; ++k) {
                         Cell t = at(&types, k);
@@ -221,10 +222,10 @@ uint32_t check_spec(const Cell* spec_in) {
             case TYPE_SET_WORD: {
                 if (return_seen || local_seen || canon(c.symbol()) != ret) bad();
                 return_seen = true;
-                if (i + 1 >= n || at(&spec, i + 1).type() != TYPE_BLOCK) bad();
+                if (i + 1 >= n || cell[i + 1].type() != TYPE_BLOCK) bad();
                 ++i;
                 if (i + 1 < n) {
-                    uint32_t t = at(&spec, i + 1).type();
+                    uint32_t t = cell[i + 1].type();
                     if (t != TYPE_REFINEMENT && t != TYPE_STRING) bad();
                 }
                 break;
@@ -233,7 +234,7 @@ uint32_t check_spec(const Cell* spec_in) {
                 if (canon(c.symbol()) == local) local_seen = true;
                 else if (local_seen || return_seen) bad();
                 if (i + 1 < n) {
-                    uint32_t t = at(&spec, i + 1).type();
+                    uint32_t t = cell[i + 1].type();
                     if (!in(ARG_WORD, t) && t != TYPE_SET_WORD && t != TYPE_STRING) bad();
                 }
                 break;
@@ -242,14 +243,21 @@ uint32_t check_spec(const Cell* spec_in) {
             default: bad();
         }
     }
-    std::vector<uint32_t> seen;
+    uint32_t few[16];
+    std::vector<uint32_t> more;
+    uint32_t* seen = few;
+    if (n > 16) {
+        more.resize(n);
+        seen = more.data();
+    }
+    uint32_t count = 0;
     for (i = first; i < n; ++i) {
-        Cell c = at(&spec, i);
+        Cell c = cell[i];
         if (!in(ARG_WORD, c.type())) continue;
         uint32_t s = canon(c.symbol());
-        for (uint32_t x : seen)
-            if (x == s) fire(err::DUP_VARS, &c);
-        seen.push_back(s);
+        for (uint32_t k = 0; k < count; ++k)
+            if (seen[k] == s) fire(err::DUP_VARS, &c);
+        seen[count++] = s;
     }
     return flags;
 }

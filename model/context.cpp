@@ -116,13 +116,22 @@ void own_words_copy(Node ctx) {
 Node make(const Cell* spec, bool on_stack, bool self, uint32_t kind) {
     Cell* first;
     uint32_t n = cells_of(spec, &first);
+    // The words' symbols taken first: adding them allocates, and the spec may move.
+    uint32_t local[16];
+    std::vector<uint32_t> more;
+    uint32_t* symbols = local;
+    if (n > 16) {
+        more.resize(n);
+        symbols = more.data();
+    }
+    uint32_t words = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (in(ARG_WORD, first[i].type())) symbols[words++] = first[i].symbol();
     Node ctx = create(n, on_stack, self, 0, kind);
-    for (uint32_t i = 0; i < n; ++i) {
-        cells_of(spec, &first);  // this spec may have moved
-        const Cell* c = first + i;
-        if (!in(ARG_WORD, c->type())) continue;
+    Node table = table_of(ctx);  // a new context's own table: not borrowed, and it stays
+    for (uint32_t i = 0; i < words; ++i) {
         int32_t position;
-        find_word(ctx, c->symbol(), true, &position);
+        hashtable::find_ctx_word(table, symbols[i], true, ctx, &position);
     }
     // One value per word: case variants of a spelling make one word.
     if (!on_stack) set_values_length(ctx, word_count(ctx));
@@ -428,6 +437,8 @@ class LibraryBinder {
 public:
     explicit LibraryBinder(uint32_t count) : assigned_(count, false) {
         words_.reserve(4 * count);
+        library_values_ = value_at(library, 0);
+        seen_.assign((size_t{memory::chunk_count} * memory::NODE_STRIDE + 63) / 64, 0);
         first_visit(global);
     }
 
@@ -439,19 +450,10 @@ public:
         switch (c->type()) {
             case TYPE_WORD:
             case TYPE_GET_WORD:
-                // Bound to the library at once when its value there is set;
-                // finish() takes back those that turn out to be assigned.
-                if (met == CODE && c->ctx() == global && c->index() >= 0 &&
-                    static_cast<uint32_t>(c->index()) < assigned_.size() &&
-                    value_at(library, static_cast<uint32_t>(c->index()))->type() != TYPE_UNSET) {
-                    c->data1 = library;
-                    words_.push_back(c);
-                }
+                if (met == CODE) word(c);
                 break;
             case TYPE_SET_WORD:
-                if (met == CODE && c->ctx() == global && c->index() >= 0 &&
-                    static_cast<uint32_t>(c->index()) < assigned_.size())
-                    assigned_[static_cast<uint32_t>(c->index())] = true;
+                if (met == CODE) set_word(c);
                 break;
             case TYPE_BLOCK:
             case TYPE_PAREN:
@@ -506,33 +508,73 @@ private:
         SeriesBuffer* s = memory::buffer(node);
         if (met == CODE) memory::cells_changed(s);  // its words may be bound to the library below
         auto* first = reinterpret_cast<Cell*>(s->offset_addr());
-        for (uint32_t i = 0, n = s->count(); i < n; ++i)
-            if (!spec || first[i].type() == TYPE_BLOCK) value(first + i, met);
-    }
-
-    // Whether the node (a series or a context) is met for the first time:
-    // an open-addressed set of the nodes met (0 marks a free place).
-    bool first_visit(Node node) {
-        if (2 * (seen_count_ + 1) > seen_.size()) {
-            std::vector<Node> old(seen_.size() ? 2 * seen_.size() : 4096, 0);
-            old.swap(seen_);
-            seen_count_ = 0;
-            for (Node n : old)
-                if (n) first_visit(n);
-        }
-        size_t mask = seen_.size() - 1;
-        for (size_t i = (node * 2654435761u) & mask;; i = (i + 1) & mask) {
-            if (seen_[i] == node) return false;
-            if (seen_[i] == 0) {
-                seen_[i] = node;
-                ++seen_count_;
-                return true;
+        for (uint32_t i = 0, n = s->count(); i < n; ++i) {
+            Cell* c = first + i;
+            if (spec && c->type() != TYPE_BLOCK) continue;
+            // Words, the most of code, and values holding nothing, seen here.
+            switch (c->type()) {
+                case TYPE_WORD:
+                case TYPE_GET_WORD:
+                    if (met == CODE) word(c);
+                    break;
+                case TYPE_SET_WORD:
+                    if (met == CODE) set_word(c);
+                    break;
+                case TYPE_BLOCK:
+                case TYPE_PAREN:
+                case TYPE_PATH:
+                case TYPE_LIT_PATH:
+                case TYPE_SET_PATH:
+                case TYPE_GET_PATH:
+                case TYPE_HASH:
+                case TYPE_MAP:
+                case TYPE_OBJECT:
+                case TYPE_ERROR:
+                case TYPE_PORT:
+                case TYPE_NATIVE:
+                case TYPE_ACTION:
+                case TYPE_FUNCTION:
+                case TYPE_ROUTINE:
+                case TYPE_OP: value(c, met); break;
+                default: break;
             }
         }
     }
 
-    std::vector<Node> seen_;         // series and contexts walked
-    size_t seen_count_ = 0;
+    // A word of code: bound to the library at once when its value there is
+    // set; finish() takes back those that turn out to be assigned.
+    [[gnu::always_inline]] void word(Cell* c) {
+        if (c->ctx() != global_) return;
+        if (c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size() &&
+            library_values_[c->index()].type() != TYPE_UNSET) {
+            c->data1 = library;
+            words_.push_back(c);
+        }
+    }
+
+    // A set-word of code: its word is assigned by the library.
+    [[gnu::always_inline]] void set_word(const Cell* c) {
+        if (c->ctx() == global_ && c->index() >= 0 && static_cast<uint32_t>(c->index()) < assigned_.size())
+            assigned_[static_cast<uint32_t>(c->index())] = true;
+    }
+
+    // Whether the node (a series or a context) is met for the first time: a
+    // bit per handle of the node frames (nothing is allocated meanwhile, so
+    // every node met lies in a frame counted at the start).
+    bool first_visit(Node node) {
+        uint32_t i = node - SEEN_BASE;
+        if ((i >> 6) >= seen_.size()) seen_.resize((i >> 6) + 1, 0);  // not expected: stays exact
+        uint64_t bit = uint64_t{1} << (i & 63);
+        uint64_t& w = seen_[i >> 6];
+        if (w & bit) return false;
+        w |= bit;
+        return true;
+    }
+
+    static constexpr uint32_t SEEN_BASE = memory::HANDLE_BIAS_CHUNKS * memory::NODE_STRIDE;
+    std::vector<uint64_t> seen_;     // series and contexts walked, a bit per handle above SEEN_BASE
+    const Node global_ = global;
+    const Cell* library_values_;     // (nothing moves meanwhile)
     std::vector<Cell*> words_;       // words bound to the library (nothing moves meanwhile)
     std::vector<bool> assigned_;     // by global index: set by a set-word
 };

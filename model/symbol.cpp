@@ -60,12 +60,6 @@ Cell* entry(uint32_t id) { return reinterpret_cast<Cell*>(memory::buffer(table)-
 
 int32_t alias_of(uint32_t id) { return static_cast<int32_t>(entry(id)->data1); }
 
-uint32_t resolve(uint32_t id) {
-    if (!table || id == 0) return id;
-    const int32_t alias = alias_of(id);
-    return alias > 0 ? static_cast<uint32_t>(alias) : id;
-}
-
 const char* text(uint32_t id, uint32_t* length) {
     const SeriesBuffer* s = memory::buffer(entry(id)->data3);
     if (length) *length = s->tail - s->offset;

@@ -36,8 +36,14 @@ uint32_t make_from_string(Cell* str);
 // ASCII letter case answers its id and nothing is added.
 uint32_t make_variant(const char* text);
 
-// The alias when there is one, else the id itself.
-uint32_t resolve(uint32_t id);
+// The alias when there is one, else the id itself (inline: every binding and
+// case-insensitive lookup asks).
+inline uint32_t resolve(uint32_t id) {
+    if (!table || id == 0) return id;
+    const auto alias = static_cast<int32_t>(
+        reinterpret_cast<const Cell*>(memory::buffer(table)->offset_addr())[id - 1].data1);
+    return alias > 0 ? static_cast<uint32_t>(alias) : id;
+}
 // The raw alias field: -1 or the id of the twin.
 int32_t alias_of(uint32_t id);
 // The table entry of an id (valid until the table grows).

@@ -1216,11 +1216,28 @@ uint32_t put_symbol(Node table, const uint8_t* text, uint32_t length, bool case_
     };
     bool found = false;
     int32_t site = -1;
+    int32_t twin = -1;
     if (!case_insensitive) {
-        site = search(false, found);
+        // One walk for both: the exact spelling, else the first case variant
+        // met (where a search by folded spelling would stop).
+        site = find_site(table, hash, found, [&](uint32_t i) {
+            const Record* r = rec(table);
+            const Cell* c = cells_of(r) + keys_of(r)[i];
+            if (!same_length(c)) return false;
+            const uint8_t* s = spelling_of(c).bytes;
+            if (length == 0 || std::memcmp(s, text, length) == 0) return true;
+            if (twin < 0) {
+                uint32_t k = 0;
+                while (k < length && ascii_lower(s[k]) == ascii_lower(text[k])) ++k;
+                if (k == length) twin = static_cast<int32_t>(i);
+            }
+            return false;
+        });
         if (found) return static_cast<uint32_t>(keys_of(rec(table))[site]) + 1;
+        found = twin >= 0;
+    } else {
+        twin = search(true, found);
     }
-    int32_t twin = search(true, found);
     int32_t alias = -1;
     if (found) {
         const uint32_t id = static_cast<uint32_t>(keys_of(rec(table))[twin]) + 1;
