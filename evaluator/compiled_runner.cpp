@@ -269,19 +269,23 @@ struct Fetch {
     }
 };
 
-// The rest of an op whose right operand, a paren, ran from what was read
-// (paren_op) when its value is not one the op computes in place or tracing
-// came on: as infix_op goes on after its fetch, its frame still lazy.
+// The rest of an op whose right operand, a paren or a call, ran from what
+// was read (paren_op, call_op) when its value is not one the op computes in
+// place or tracing came on: as infix_op goes on after its fetch, its frame
+// still lazy. With `walk`, the operand was not run (a call whose guards
+// failed) and is fetched here as the walker fetches it, from p.
 [[gnu::noinline]] Unwind op_rest(const Cell& op, const OpWord& o, const Cell* code, uint32_t p, bool keep,
-                                 Cell* start, uint32_t* next, stack::Frame* frame) {
+                                 Cell* start, uint32_t* next, stack::Frame* frame, bool walk = false) {
     Cell fn = op;
     fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell name = o.word;
     Call call{&fn, code, &name, &p, true, false, false};
     FastOp f = o.f;
-    uint32_t t = stack::top[-1].type();
-    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f))))
+    if (walk) {
+        if (Unwind u = Fetch::walk(call); u != Unwind::none) return u;
+    } else if (uint32_t t = stack::top[-1].type(); !(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) {
         if (Unwind u = Fetch::check(call); u != Unwind::none) return u;
+    }
     Cell r;
     if (tracing || !compute(f, start[0], start[1], &r)) {
         stack::own_frame(frame, start);
@@ -325,6 +329,37 @@ struct Fetch {
     return Unwind::none;
 }
 
+// An op whose right operand is a call of a function, native or action
+// (`n + first-over 3`), its left operand at start, as infix_op runs it
+// untraced (the code held just before, so tracing is off): the op's lazy
+// frame while the call runs, then the op computed in place; anything else
+// (the call's guards failing, a value not computed in place, tracing come
+// on) by op_rest.
+[[gnu::noinline]] Unwind call_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code, bool keep,
+                                 Cell* start, uint32_t* next) {
+    stack::Frame* frame = stack::push_lazy(&o.word, stack::FRAME_INTERP_NATIVE);
+    ++stack::top;  // the left operand is the first argument
+    uint32_t p = o.at + 1;
+    Unwind u = Unwind::none;
+    // The call skips its probe of the machine stack: ops' frame checked it
+    // just above.
+    bool made = right.kind == K_CALL     ? call_known<true, true>(right, code, true, &p, &u)
+                : right.kind == K_NATIVE ? native_call<false>(right, code, true, &p, &u)
+                                         : native_call<true>(right, code, true, &p, &u);
+    if (!made) [[unlikely]]
+        return op_rest(op, o, code, p, keep, start, next, frame, true);
+    if (u != Unwind::none) return u;
+    uint32_t t = stack::top[-1].type();
+    Cell r;
+    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(o.f))) || tracing ||
+        !compute(o.f, start[0], start[1], &r)) [[unlikely]]
+        return op_rest(op, o, code, p, keep, start, next, frame);
+    stack::pop_lazy(frame);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
 // The ops after the head of e, its value at start (keep) or in the result
 // slot, from p; the walker takes any op that is not as read. Its caller
 // checked the machine stack in the same C++ frame.
@@ -353,6 +388,10 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         *start = left;
         if (right.kind == K_PAREN) {
             if (Unwind u = paren_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
+            continue;
+        }
+        if (right.kind == K_CALL || right.kind == K_NATIVE || right.kind == K_PATH) {
+            if (Unwind u = call_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
             continue;
         }
         Cell w = t.op.word;
