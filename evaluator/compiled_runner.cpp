@@ -131,8 +131,13 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     // reads them.
     if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= k.room) return false;
     Cell* args = start + 1;
-    for (uint32_t j = 0; j < k.nargs; ++j) {
-        uint32_t t;
+    // The first argument apart from the loop over the rest: most calls
+    // have one.
+    uint32_t t;
+    if (k.nargs != 0 &&
+        (!argument<true>(*k.argx[0], &args[0]) || (t = args[0].type()) >= 64 || !((k.takes[0] >> t) & 1)))
+        return false;
+    for (uint32_t j = 1; j < k.nargs; ++j) {
         if (!argument<true>(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
