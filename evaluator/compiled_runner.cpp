@@ -76,6 +76,8 @@ template <bool one = false>
 Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 template <bool one = false>
 Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+template <bool one>
+[[gnu::always_inline]] inline Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -611,7 +613,7 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     stack::push(&v);
     uint32_t p;
     // A value of ops (`total + select m 500`) goes straight to their runner.
-    Unwind u = x.kind == K_OPS ? run_ops<false>(c, x, code, true, &p).u : run(c, x, code, true, &p);
+    Unwind u = x.kind == K_OPS ? ops_of<false>(c, x, code, true, &p).u : run(c, x, code, true, &p);
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
     Cell r = stack::arguments[1];
@@ -736,7 +738,7 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
 
 // run for a head and the ops after it, apart from run's other kinds.
 template <bool one>
-[[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+[[gnu::always_inline]] inline Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     stack::check_depth();
     Cell* start = stack::top;
     // A simple or paren head is run here, not by a run of its own.
@@ -749,6 +751,10 @@ template <bool one>
     else u = run(c, h, code, keep, &p);
     if (u != Unwind::none) return {u};
     return ops<one>(c, e, code, p, keep, start, next);
+}
+template <bool one>
+[[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    return ops_of<one>(c, e, code, keep, next);
 }
 
 // run for a call of a function (a paren's or a branch's one statement,
