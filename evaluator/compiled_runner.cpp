@@ -77,7 +77,7 @@ Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 template <bool one = false>
 Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 template <bool one>
-[[gnu::always_inline]] inline Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+ZEM_PIECE Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -612,7 +612,8 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     stack::mark_native(&v);
     stack::push(&v);
     uint32_t p;
-    // A value of ops (`total + select m 500`) goes straight to their runner.
+    // A value of ops (`total + select m 500`) runs here, without a frame of
+    // run_ops'.
     Unwind u = x.kind == K_OPS ? ops_of<false>(c, x, code, true, &p).u : run(c, x, code, true, &p);
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
@@ -736,9 +737,10 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return fall_back(c, e, code, keep, next);
 }
 
-// run for a head and the ops after it, apart from run's other kinds.
+// A head and the ops after it: run_ops', and a framed set-word's value
+// run in the set-word's own frame.
 template <bool one>
-[[gnu::always_inline]] inline Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+ZEM_PIECE Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     stack::check_depth();
     Cell* start = stack::top;
     // A simple or paren head is run here, not by a run of its own.
@@ -752,6 +754,7 @@ template <bool one>
     if (u != Unwind::none) return {u};
     return ops<one>(c, e, code, p, keep, start, next);
 }
+// run for a head and the ops after it, apart from run's other kinds.
 template <bool one>
 [[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return ops_of<one>(c, e, code, keep, next);
