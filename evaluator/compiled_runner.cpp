@@ -76,6 +76,8 @@ template <bool one = false>
 Ran run_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 template <bool one = false>
 Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
+template <bool one>
+ZEM_PIECE Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next);
 
 // The block (a paren or a branch) run as run_expressions runs it, from its
 // code s when that holds (held, as `holds` found).
@@ -131,8 +133,13 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     // reads them.
     if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= k.room) return false;
     Cell* args = start + 1;
-    for (uint32_t j = 0; j < k.nargs; ++j) {
-        uint32_t t;
+    // The first argument apart from the loop over the rest: most calls
+    // have one.
+    uint32_t t;
+    if (k.nargs != 0 &&
+        (!argument<true>(*k.argx[0], &args[0]) || (t = args[0].type()) >= 64 || !((k.takes[0] >> t) & 1)))
+        return false;
+    for (uint32_t j = 1; j < k.nargs; ++j) {
         if (!argument<true>(*k.argx[j], &args[j]) || (t = args[j].type()) >= 64 || !((k.takes[j] >> t) & 1))
             return false;
     }
@@ -269,19 +276,23 @@ struct Fetch {
     }
 };
 
-// The rest of an op whose right operand, a paren, ran from what was read
-// (paren_op) when its value is not one the op computes in place or tracing
-// came on: as infix_op goes on after its fetch, its frame still lazy.
+// The rest of an op whose right operand, a paren or a call, ran from what
+// was read (paren_op, call_op) when its value is not one the op computes in
+// place or tracing came on: as infix_op goes on after its fetch, its frame
+// still lazy. With `walk`, the operand was not run (a call whose guards
+// failed) and is fetched here as the walker fetches it, from p.
 [[gnu::noinline]] Unwind op_rest(const Cell& op, const OpWord& o, const Cell* code, uint32_t p, bool keep,
-                                 Cell* start, uint32_t* next, stack::Frame* frame) {
+                                 Cell* start, uint32_t* next, stack::Frame* frame, bool walk = false) {
     Cell fn = op;
     fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
     Cell name = o.word;
     Call call{&fn, code, &name, &p, true, false, false};
     FastOp f = o.f;
-    uint32_t t = stack::top[-1].type();
-    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f))))
+    if (walk) {
+        if (Unwind u = Fetch::walk(call); u != Unwind::none) return u;
+    } else if (uint32_t t = stack::top[-1].type(); !(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(f)))) {
         if (Unwind u = Fetch::check(call); u != Unwind::none) return u;
+    }
     Cell r;
     if (tracing || !compute(f, start[0], start[1], &r)) {
         stack::own_frame(frame, start);
@@ -325,6 +336,37 @@ struct Fetch {
     return Unwind::none;
 }
 
+// An op whose right operand is a call of a function, native or action
+// (`n + first-over 3`), its left operand at start, as infix_op runs it
+// untraced (the code held just before, so tracing is off): the op's lazy
+// frame while the call runs, then the op computed in place; anything else
+// (the call's guards failing, a value not computed in place, tracing come
+// on) by op_rest.
+[[gnu::noinline]] Unwind call_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code, bool keep,
+                                 Cell* start, uint32_t* next) {
+    stack::Frame* frame = stack::push_lazy(&o.word, stack::FRAME_INTERP_NATIVE);
+    ++stack::top;  // the left operand is the first argument
+    uint32_t p = o.at + 1;
+    Unwind u = Unwind::none;
+    // The call skips its probe of the machine stack: ops' frame checked it
+    // just above.
+    bool made = right.kind == K_CALL     ? call_known<true, true>(right, code, true, &p, &u)
+                : right.kind == K_NATIVE ? native_call<false>(right, code, true, &p, &u)
+                                         : native_call<true>(right, code, true, &p, &u);
+    if (!made) [[unlikely]]
+        return op_rest(op, o, code, p, keep, start, next, frame, true);
+    if (u != Unwind::none) return u;
+    uint32_t t = stack::top[-1].type();
+    Cell r;
+    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(o.f))) || tracing ||
+        !compute(o.f, start[0], start[1], &r)) [[unlikely]]
+        return op_rest(op, o, code, p, keep, start, next, frame);
+    stack::pop_lazy(frame);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
 // The ops after the head of e, its value at start (keep) or in the result
 // slot, from p; the walker takes any op that is not as read. Its caller
 // checked the machine stack in the same C++ frame.
@@ -353,6 +395,10 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         *start = left;
         if (right.kind == K_PAREN) {
             if (Unwind u = paren_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
+            continue;
+        }
+        if (right.kind == K_CALL || right.kind == K_NATIVE || right.kind == K_PATH) {
+            if (Unwind u = call_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
             continue;
         }
         Cell w = t.op.word;
@@ -566,8 +612,9 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     stack::mark_native(&v);
     stack::push(&v);
     uint32_t p;
-    // A value of ops (`total + select m 500`) goes straight to their runner.
-    Unwind u = x.kind == K_OPS ? run_ops<false>(c, x, code, true, &p).u : run(c, x, code, true, &p);
+    // A value of ops (`total + select m 500`) runs here, without a frame of
+    // run_ops'.
+    Unwind u = x.kind == K_OPS ? ops_of<false>(c, x, code, true, &p).u : run(c, x, code, true, &p);
     if (u != Unwind::none) return u;
     if (tracing) fire_event(event::set, code, static_cast<int32_t>(p), stack::arguments + 1, &v);
     Cell r = stack::arguments[1];
@@ -690,9 +737,10 @@ Unwind run(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     return fall_back(c, e, code, keep, next);
 }
 
-// run for a head and the ops after it, apart from run's other kinds.
+// A head and the ops after it: run_ops', and a framed set-word's value
+// run in the set-word's own frame.
 template <bool one>
-[[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+ZEM_PIECE Ran ops_of(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
     stack::check_depth();
     Cell* start = stack::top;
     // A simple or paren head is run here, not by a run of its own.
@@ -705,6 +753,11 @@ template <bool one>
     else u = run(c, h, code, keep, &p);
     if (u != Unwind::none) return {u};
     return ops<one>(c, e, code, p, keep, start, next);
+}
+// run for a head and the ops after it, apart from run's other kinds.
+template <bool one>
+[[gnu::noinline]] Ran run_ops(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next) {
+    return ops_of<one>(c, e, code, keep, next);
 }
 
 // run for a call of a function (a paren's or a branch's one statement,
