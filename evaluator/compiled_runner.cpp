@@ -311,6 +311,21 @@ struct Fetch {
     return Unwind::none;
 }
 
+// The op computed in place on its right operand, fetched above its left
+// one at start, its lazy frame dropped; anything else by op_rest.
+[[gnu::always_inline]] inline Unwind op_computed(const Cell& op, const OpWord& o, const Cell* code, uint32_t p,
+                                                 bool keep, Cell* start, uint32_t* next, stack::Frame* frame) {
+    uint32_t t = stack::top[-1].type();
+    Cell r;
+    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(o.f))) || tracing ||
+        !compute(o.f, start[0], start[1], &r)) [[unlikely]]
+        return op_rest(op, o, code, p, keep, start, next, frame);
+    stack::pop_lazy(frame);
+    finish(start, r, keep);
+    *next = p;
+    return Unwind::none;
+}
+
 // An op whose right operand is a paren (`(fib n - 1) + (fib n - 2)`), its
 // left operand at start, as infix_op runs it untraced (the code held just
 // before, so tracing is off): the op's lazy frame while the paren runs,
@@ -325,15 +340,7 @@ struct Fetch {
     Unwind u = paren_run<true>(right, true, stack::top);
     if (u != Unwind::none) return u;
     uint32_t p = right.end;
-    uint32_t t = stack::top[-1].type();
-    Cell r;
-    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(o.f))) || tracing ||
-        !compute(o.f, start[0], start[1], &r)) [[unlikely]]
-        return op_rest(op, o, code, p, keep, start, next, frame);
-    stack::pop_lazy(frame);
-    finish(start, r, keep);
-    *next = p;
-    return Unwind::none;
+    return op_computed(op, o, code, p, keep, start, next, frame);
 }
 
 // An op whose right operand is a call of a function, native or action
@@ -356,15 +363,7 @@ struct Fetch {
     if (!made) [[unlikely]]
         return op_rest(op, o, code, p, keep, start, next, frame, true);
     if (u != Unwind::none) return u;
-    uint32_t t = stack::top[-1].type();
-    Cell r;
-    if (!(t == TYPE_INTEGER || (t == TYPE_FLOAT && !integers_only(o.f))) || tracing ||
-        !compute(o.f, start[0], start[1], &r)) [[unlikely]]
-        return op_rest(op, o, code, p, keep, start, next, frame);
-    stack::pop_lazy(frame);
-    finish(start, r, keep);
-    *next = p;
-    return Unwind::none;
+    return op_computed(op, o, code, p, keep, start, next, frame);
 }
 
 // The ops after the head of e, its value at start (keep) or in the result

@@ -446,15 +446,9 @@ public:
     // hash! or a map! (data: a word there is left as it is).
     enum Met { CODE, DATA };
 
+    // (A word of code is cells()' to bind; a word met as data is left alone.)
     void value(Cell* c, Met met) {
         switch (c->type()) {
-            case TYPE_WORD:
-            case TYPE_GET_WORD:
-                if (met == CODE) word(c);
-                break;
-            case TYPE_SET_WORD:
-                if (met == CODE) set_word(c);
-                break;
             case TYPE_BLOCK:
             case TYPE_PAREN:
             case TYPE_PATH:
