@@ -771,11 +771,16 @@ template <bool one>
     return {walk_ops(code, *next, false, keep, start, next)};
 }
 
-// A statement that calls a native, apart from run's other kinds.
-[[gnu::noinline]] Unwind native_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+// A statement that calls a native: from what was read, its end as the
+// walker's should the code no longer hold, else by the walker.
+[[gnu::always_inline]] inline Unwind native_run(Code& c, Expr& e, const Cell* code, uint32_t* next) {
     Unwind u;
     if (run_made<native_call<false>>(c, e, code, false, next, &u)) return u;
     return fall_back(c, e, code, false, next);
+}
+// native_run apart from run's other kinds.
+[[gnu::noinline]] Unwind native_statement(Code& c, Expr& e, const Cell* code, uint32_t* next) {
+    return native_run(c, e, code, next);
 }
 
 // A conditional statement, found held when it ended as read.
@@ -983,7 +988,7 @@ template <bool native>
     uint32_t p;
     try {
         if (native) {
-            if (!native_call<false>(e, code, false, &p, &u)) u = fall_back(c, e, code, false, &p);
+            u = native_run(c, e, code, &p);
         } else {
             u = lone_statement(c, e, code, &p);
         }
