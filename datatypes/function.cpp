@@ -18,6 +18,7 @@
 #include "model/symbol.h"
 #include "model/words.h"
 #include "runtime/collector.h"
+#include "runtime/stack_first.h"
 #include "runtime/typesets.h"
 
 namespace function {
@@ -243,13 +244,7 @@ uint32_t check_spec(const Cell* spec_in) {
             default: bad();
         }
     }
-    uint32_t few[16];
-    std::vector<uint32_t> more;
-    uint32_t* seen = few;
-    if (n > 16) {
-        more.resize(n);
-        seen = more.data();
-    }
+    StackFirst<uint32_t, 16> seen(n);
     uint32_t count = 0;
     for (i = first; i < n; ++i) {
         Cell c = cell[i];

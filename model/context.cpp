@@ -14,6 +14,7 @@
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/typesets.h"
+#include "runtime/stack_first.h"
 
 namespace context {
 
@@ -116,14 +117,8 @@ void own_words_copy(Node ctx) {
 Node make(const Cell* spec, bool on_stack, bool self, uint32_t kind) {
     Cell* first;
     uint32_t n = cells_of(spec, &first);
-    // The words' symbols taken first: adding them allocates, and the spec may move.
-    uint32_t local[16];
-    std::vector<uint32_t> more;
-    uint32_t* symbols = local;
-    if (n > 16) {
-        more.resize(n);
-        symbols = more.data();
-    }
+    // The words' symbols taken first: adding them allocates, and the argument block may move.
+    StackFirst<uint32_t, 16> symbols(n);
     uint32_t words = 0;
     for (uint32_t i = 0; i < n; ++i)
         if (in(ARG_WORD, first[i].type())) symbols[words++] = first[i].symbol();
