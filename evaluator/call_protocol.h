@@ -263,9 +263,7 @@ template <bool checked = false, class Fetch>
 [[gnu::always_inline]] inline Unwind infix_op(const Cell& op, FastOp f, const Cell* word, const Cell* code, uint32_t p,
                                              bool keep, Cell* start, uint32_t* next, const Fetch& fetch) {
     if constexpr (!checked) stack::check_depth();
-    // (op is an op!, both callers read it so: its header names its source type)
-    Cell fn = op;
-    fn.header = (op.header & ~0x00FF00FFu) | ((op.header >> OP_SOURCE_SHIFT) & 0xFF);
+    Cell fn = native::op_callee(op);
     Cell name = *word;
     bool lazy = !tracing;
     stack::Frame* frame = lazy ? stack::push_lazy(&name, stack::FRAME_INTERP_NATIVE)

@@ -323,10 +323,8 @@ struct IntGuard {
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
     std::vector<Cell*> slots;                         // their value cells as last found
-    std::vector<OpWord*> ops;                         // every op word
-    std::vector<const Expr*> natives;                 // every conditional and return
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
-    std::vector<IntGuard> guards;                     // the natives' and ops' words, checked in one pass
+    std::vector<IntGuard> guards;                     // the words of its ops, conditionals and returns
     std::vector<IntStep> steps;
     std::vector<uint16_t> statement;                      // each step's statement of the body
     bool found = false;  // slots found and ops checked by the last turn that looked

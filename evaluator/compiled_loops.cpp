@@ -120,6 +120,8 @@ struct IntPlanner {
     bool failed = false;
     bool ended = false;  // the steps so far end the turn on every path that reaches here
     std::vector<Cell> sets;  // every word set
+    std::vector<OpWord*> ops;          // every op word
+    std::vector<const Expr*> natives;  // every conditional and return
     std::vector<std::pair<uint32_t, uint32_t>> jumps;  // each jump's step and where it goes
 
     void push(const IntStep& s) {
@@ -176,11 +178,11 @@ struct IntPlanner {
     // An op word, checked once however often the body names it.
     bool op(OpWord& o) {
         if (!o.numbers) return false;
-        for (const OpWord* x : p.ops)
+        for (const OpWord* x : ops)
             if (x->word.ctx() == o.word.ctx() && x->word.symbol() == o.word.symbol() &&
                 x->word.index() == o.word.index() && same(x->op, o.op))
                 return true;
-        p.ops.push_back(&o);
+        ops.push_back(&o);
         return true;
     }
     // first (op right)* into register reg, each term by `term`.
@@ -244,14 +246,14 @@ struct IntPlanner {
             s.literal = &o.cell;
         }
         push(s);
-        p.natives.push_back(&e);
+        natives.push_back(&e);
         return true;
     }
     // A branch's statements, or (of a statement of the body, when they
     // cannot be laid out) a stop.
     bool branch(Expr& e, int b, bool top, bool valued) {
         Code* sub = e.subs[b];
-        size_t steps = p.steps.size(), open = jumps.size(), ops = p.ops.size(), natives = p.natives.size(),
+        size_t steps = p.steps.size(), open = jumps.size(), op_count = ops.size(), native_count = natives.size(),
                subs = p.subs.size(), words = p.words.size(), set_words = sets.size();
         bool was_target = target;
         bool ok = !sub->gone && sub->whole;
@@ -267,8 +269,8 @@ struct IntPlanner {
         p.steps.resize(steps);
         p.statement.resize(steps);
         jumps.resize(open);
-        p.ops.resize(ops);
-        p.natives.resize(natives);
+        ops.resize(op_count);
+        natives.resize(native_count);
         p.subs.resize(subs);
         p.words.resize(words);
         sets.resize(set_words);
@@ -306,7 +308,7 @@ struct IntPlanner {
             s.code = int_code(I_CMPK, skip);
             s.k = r.cell.int_value();
         }
-        p.natives.push_back(&e);
+        natives.push_back(&e);
         size_t open = jumps.size();
         jump_from(here());
         push(s);
@@ -379,14 +381,14 @@ void plan_ints(Code& c) {
             if (w.ctx() == s.ctx() && (w.index() == s.index() || w.index() < 0)) return true;
         return false;
     };
-    for (const OpWord* o : p->ops)
+    for (const OpWord* o : planner.ops)
         if (sets_one(o->word)) return;
-    for (const Expr* e : p->natives)
+    for (const Expr* e : planner.natives)
         if (sets_one(e->cell)) return;
     // The steps stay where they are from here on: each jump gets its target.
     for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
-    for (const Expr* e : p->natives) p->guards.push_back({e->cell, &e->ref, e->native, e->kind == K_RETURN});
-    for (const OpWord* o : p->ops) p->guards.push_back({o->word, &o->ref, o->op, false});
+    for (const Expr* e : planner.natives) p->guards.push_back({e->cell, &e->ref, e->native, e->kind == K_RETURN});
+    for (const OpWord* o : planner.ops) p->guards.push_back({o->word, &o->ref, o->op, false});
     p->slots.assign(p->words.size(), nullptr);
     c.ints = std::move(p);
 }

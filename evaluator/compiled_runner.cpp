@@ -283,8 +283,7 @@ struct Fetch {
 // failed) and is fetched here as the walker fetches it, from p.
 [[gnu::noinline]] Unwind op_rest(const Cell& op, const OpWord& o, const Cell* code, uint32_t p, bool keep,
                                  Cell* start, uint32_t* next, stack::Frame* frame, bool walk = false) {
-    Cell fn = op;
-    fn.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
+    Cell fn = native::op_callee(op);
     Cell name = o.word;
     Call call{&fn, code, &name, &p, true, false, false};
     FastOp f = o.f;

@@ -77,8 +77,7 @@ inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Ce
             if (u != Unwind::none) return u;
             continue;
         }
-        Cell callee = op;
-        callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
+        Cell callee = native::op_callee(op);
         u = eval_call(&callee, code, p, keep, nullptr, 0, &w, 0, true, &p);
         if (u != Unwind::none) return u;
     }

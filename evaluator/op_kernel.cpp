@@ -10,8 +10,7 @@ Verified verified[F_COUNT];
 
 [[gnu::noinline]] bool verify_numbers(const Cell& op, FastOp f) {
     uint32_t cycles = collector::cycles;
-    Cell callee = op;
-    callee.header = (op.header & ~0x00FF00FFu) | native::source_type(&op);
+    Cell callee = native::op_callee(op);
     Cell cache = *cache_slot(&callee);
     if (cache.type() != TYPE_BLOCK) return false;  // the call builds it
     CallShape shape = CallShape::of(cells_of(&cache));

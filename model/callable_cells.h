@@ -87,6 +87,13 @@ enum More : uint32_t { MORE_CONTEXT, MORE_CACHE, MORE_CELLS };
 inline uint32_t source_type(const Cell* callable) {
     return callable->type() == TYPE_OP ? (callable->header >> OP_SOURCE_SHIFT) & 0xFF : callable->type();
 }
+// An op!'s cell as the callable it was made from (the type its header
+// names), for its call.
+inline Cell op_callee(const Cell& op) {
+    Cell fn = op;
+    fn.header = (op.header & ~0x00FF00FFu) | ((op.header >> OP_SOURCE_SHIFT) & 0xFF);
+    return fn;
+}
 // The entry point of a native! or action! (or an op! made from one); null
 // when its id names no entry. Inline: every native call looks here.
 inline NativeEntry entry_of(const Cell* callable) {

@@ -441,8 +441,9 @@ public:
     // hash! or a map! (data: a word there is left as it is).
     enum Met { CODE, DATA };
 
-    // (A word of code is cells()' to bind; a word met as data is left alone.)
-    void value(Cell* c, Met met) {
+    // A value held by a word or met among cells (a word of code is cells()'
+    // to bind; one held as data is left alone).
+    void value(Cell* c) {
         switch (c->type()) {
             case TYPE_BLOCK:
             case TYPE_PAREN:
@@ -467,7 +468,7 @@ public:
                 cells(c->data2, CODE, true);
                 uint32_t source = native::source_type(c);
                 if (source == TYPE_FUNCTION || source == TYPE_ROUTINE)
-                    value(function::more(c, function::MORE_BODY), DATA);
+                    value(function::more(c, function::MORE_BODY));
                 break;
             }
             default: break;
@@ -524,7 +525,7 @@ private:
                 case TYPE_ACTION:
                 case TYPE_FUNCTION:
                 case TYPE_ROUTINE:
-                case TYPE_OP: value(c, met); break;
+                case TYPE_OP: value(c); break;
                 default: break;
             }
         }
@@ -576,7 +577,7 @@ void make_library() {
     Node values = values_of(library);
     uint32_t n = memory::buffer(values)->count();
     LibraryBinder binder(n);
-    for (uint32_t i = 0; i < n; ++i) binder.value(value_at(library, i), LibraryBinder::DATA);
+    for (uint32_t i = 0; i < n; ++i) binder.value(value_at(library, i));
     binder.finish();
 }
 

@@ -27,7 +27,7 @@ Unwind n_apply(bool, const int32_t* refs) {
         if (!in(ANY_FUNCTION, fn.type())) fire(err::INVALID_ARG, &target);
         set_type(&name, TYPE_WORD);
     }
-    if (fn.type() == TYPE_OP) fn.header = (fn.header & ~0x00FF00FFu) | native::source_type(&fn);
+    if (fn.type() == TYPE_OP) fn = native::op_callee(fn);
     uint32_t mode = refs[0] >= 0 ? 0 : interpreter::MODE_CODE;
     if (refs[1] >= 0) mode |= interpreter::MODE_ONE;
     stack::push(&args);
