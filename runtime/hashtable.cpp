@@ -527,16 +527,12 @@ void resize_in_place(Node table, uint32_t size) {
             // The home bucket is most often free in a table twice as big:
             // taken at once, the walk only when it is not.
             uint32_t i = hash & mask;
-            uint32_t& word = nf[i >> 4];
-            const uint32_t shift = (i & 15) << 1;
-            if ((word >> shift) & EMPTY) {
-                word &= ~(3u << shift);
-            } else {
+            if (!is_empty(nf, i)) {
                 Probe p(hash, static_cast<int32_t>(n_buckets));
                 while (!is_empty(nf, p.i) && p.next()) {}
                 i = p.i;
-                set_live(nf, i);
             }
+            set_live(nf, i);
             nk[i] = k;
         }
     }
