@@ -28,6 +28,17 @@ w2: view/no-wait [text "two" button "Close2" [unview/only w2]]
 do-events
 print ["LOOP-OVER" length? system/view/screens/1/pane]
 """,
+    "below.zem": """Zem []
+log: copy []
+w1: view/no-wait [t1: text "one" button "B1" [append log 'b1 unview/only w1]]
+w2: view/no-wait [
+    text "two"
+    button "B2" [append log 'b2  w1/text: "x"  t1/text: "uno"  alert "hi"]
+    button "Q2" [append log 'q2 unview/only w2]
+]
+do-events
+print ["LOG" mold log]
+""",
     "alert.zem": """Zem []
 log: copy []
 view [button "A" [append log 'a  alert "hi there"  append log 'after] button "Q" [append log 'q unview]]
@@ -205,6 +216,23 @@ def two_windows_one_loop(t, end):
     s = end()
     assert "LOOP-OVER 0" in s and "status 0" in s, s
     assert "^[" not in s, s
+
+
+@uses("below.zem")
+def the_last_window_opened_stays_active(t, end):
+    # A field of the window below changed and a dialog closed: the keys
+    # still go to the second window, the last of the screen's pane.
+    for _ in range(2):
+        t.wait_for(lambda s: "B2" in s and "hi" not in s)
+        t.keys("Enter")
+        t.wait_for("hi")
+        t.keys("Enter")
+    t.wait_for(lambda s: "B2" in s and "hi" not in s)
+    t.keys("Tab", "Enter")
+    t.wait_for("uno")
+    t.keys("Enter")
+    s = end()
+    assert "LOG [b2 b2 q2 b1]" in s, s
 
 
 @uses("alert.zem")
@@ -566,14 +594,16 @@ def input_that_is_no_terminal():
 
 
 failed = 0
-for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
-             every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
-             a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
-             halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
-             every_event_offset_is_the_face_own, slider_scroller_calendar,
-             a_window_taller_than_the_terminal_follows_the_focus, drop_list_and_drop_down_show_their_choices,
-             output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
-             the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
+TESTS = (two_windows_one_loop, the_last_window_opened_stays_active, alert_from_an_actor_returns_when_closed,
+         a_polling_loop_receives_keys, every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
+         a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
+         halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
+         every_event_offset_is_the_face_own, slider_scroller_calendar,
+         a_window_taller_than_the_terminal_follows_the_focus, drop_list_and_drop_down_show_their_choices,
+         output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
+         the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal)
+# Names given after the program run only those tests.
+for test in [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]:
     try:
         test()
         print("ok  ", test.__name__)
