@@ -39,6 +39,24 @@ w2: view/no-wait [
 do-events
 print ["LOG" mold log]
 """,
+    "lists.zem": """Zem []
+log: copy []
+items: collect [repeat i 100 [keep rejoin ["item" i]]]
+note: func [face][append log reduce [face/extra face/selected]]
+view compose/deep [
+    t1: text-list 10x5 data (reduce [copy items])
+    t2: text-list 10x5 data (reduce [copy items])
+    nl: text-list 6x3 data [1 2.5 [a b]] extra 'nl on-change [note face]
+    dl: drop-list 6x1 data [10 20 30] extra 'dl on-change [note face]
+    hl: text-list 6x3 data (make hash! ["h1" "h2"]) extra 'hl on-change [note face]
+    ml: text-list 6x3 data (make map! [a: 1.5 b: "cc"]) extra 'ml on-change [note face]
+    return
+    button "Three" [t1/data: ["a" "b" "c"]]
+    button "XYZ" [clear t2/data  append t2/data ["x" "y" "z"]  t2/selected: 1  set-focus t2]
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
     "alert.zem": """Zem []
 log: copy []
 view [button "A" [append log 'a  alert "hi there"  append log 'after] button "Q" [append log 'q unview]]
@@ -233,6 +251,30 @@ def the_last_window_opened_stays_active(t, end):
     t.keys("Enter")
     s = end()
     assert "LOG [b2 b2 q2 b1]" in s, s
+
+
+@uses("lists.zem")
+def lists_of_any_values_scrolled_and_shrunk(t, end):
+    # Numbers, blocks, a hash! and a map!'s values are listed formed and
+    # picked with the keys. Marks show items below and above the rows shown.
+    # Lists scrolled to their end whose data shrinks show their items, the
+    # selected one in view.
+    rows = t.wait_for("a b").split("\n")[1:]  # below the window's top margin
+    assert rows[0].split() == ["item1", "item1", "1", "\u25be", "h1", "1.5"], rows
+    assert rows[1].split() == ["item2", "item2", "2.5", "h2", "cc"], rows
+    assert rows[4].split() == ["item5", "\u25be", "item5", "\u25be"], rows
+    t.keys("End", "Tab", "End")
+    rows = t.wait_for(lambda s: s.count("item100") == 2).split("\n")[1:]
+    assert rows[0].split()[:4] == ["item96", "\u25b4", "item96", "\u25b4"], rows
+    for _ in range(4):
+        t.keys("Tab", "Down")
+    t.keys("Tab", "Enter", "Tab", "Enter")
+    rows = t.wait_for(lambda s: "item" not in s).split("\n")[1:]
+    assert [r.split()[:2] for r in rows[:3]] == [["a", "x"], ["b", "y"], ["c", "z"]], rows
+    assert "\x1b[7mx" in t.styled().split("\n")[1], t.styled()
+    t.keys("Escape")
+    s = end()
+    assert "LOG [nl 2 dl 1 hl 2 ml 2]" in s, s
 
 
 @uses("alert.zem")
@@ -594,7 +636,8 @@ def input_that_is_no_terminal():
 
 
 failed = 0
-TESTS = (two_windows_one_loop, the_last_window_opened_stays_active, alert_from_an_actor_returns_when_closed,
+TESTS = (two_windows_one_loop, the_last_window_opened_stays_active,
+         lists_of_any_values_scrolled_and_shrunk, alert_from_an_actor_returns_when_closed,
          a_polling_loop_receives_keys, every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
          a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
          halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
