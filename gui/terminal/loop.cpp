@@ -5,6 +5,7 @@
 namespace gui {
 
 // Used only here.
+static void screen_size();
 static void set_up_console();
 static void restore_console();
 static void set_mouse(bool on);
@@ -69,8 +70,9 @@ void take_size() {
     columns = c, rows = r;
 }
 
-void resize() {
-    take_size();
+// The first screen face takes the terminal's size (the platform started
+// before any window, and the terminal may have changed since).
+static void screen_size() {
     Cell system = global(s_system);
     Cell view = field(&system, s_view);
     Cell screens = field(&view, s_screens);
@@ -78,8 +80,15 @@ void resize() {
         Cell screen = block::rs_head(&screens)[0];
         Cell size{};
         pair::make_at(&size, columns, rows);
-        if (screen.type() == TYPE_OBJECT) guarded([&] { set_field(&screen, s_size, &size); });
+        Cell old = field(&screen, s_size);
+        if (screen.type() == TYPE_OBJECT && !(old.type() == TYPE_PAIR && pair::x_of(&old) == columns && pair::y_of(&old) == rows))
+            guarded([&] { set_field(&screen, s_size, &size); });
     }
+}
+
+void resize() {
+    take_size();
+    screen_size();
     for (Window& win : std::vector<Window>(windows))
         send_event(event::RESIZE, win.widget, record_for(win.widget), 0);
     last_output.clear();
@@ -178,6 +187,7 @@ static void take_terminal() {
     last_output.clear();
     frame.lines_drawn = 0;
     set_up_console();
+    if (console_set_up) screen_size();
     if (full_screen()) set_alternate(true);
     else if (console_set_up) {
         write_out("\x1b[6n");

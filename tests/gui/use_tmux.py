@@ -57,6 +57,14 @@ view compose/deep [
 ]
 print ["LOG" mold log]
 """,
+    "early.zem": """Zem []
+print ["SCREEN" system/view/screens/1/size]
+go: make face! [type: 'button offset: 1x1 size: 6x1 text: "Go" actors: make object! [on-click: func [f e][print "GO" unview]]]
+w: make face! [type: 'window text: "early" offset: 0x0 size: 20x2 pane: reduce [go]]
+show w
+do-events
+print ["AFTER" length? system/view/screens/1/pane]
+""",
     "alert.zem": """Zem []
 log: copy []
 view [button "A" [append log 'a  alert "hi there"  append log 'after] button "Q" [append log 'q unview]]
@@ -275,6 +283,16 @@ def lists_of_any_values_scrolled_and_shrunk(t, end):
     t.keys("Escape")
     s = end()
     assert "LOG [nl 2 dl 1 hl 2 ml 2]" in s, s
+
+
+@uses("early.zem")
+def the_platform_is_ready_before_any_view(t, end):
+    # The screen is known at start-up (written nothing to the terminal), and
+    # a window shown with `show` is served by do-events.
+    t.wait_for(lambda s: "SCREEN 80x24" in s and " Go" in s)
+    t.keys("Enter")
+    s = end()
+    assert "GO\nAFTER 0\nstatus 0" in s, s
 
 
 @uses("alert.zem")
@@ -637,7 +655,7 @@ def input_that_is_no_terminal():
 
 failed = 0
 TESTS = (two_windows_one_loop, the_last_window_opened_stays_active,
-         lists_of_any_values_scrolled_and_shrunk, alert_from_an_actor_returns_when_closed,
+         lists_of_any_values_scrolled_and_shrunk, the_platform_is_ready_before_any_view, alert_from_an_actor_returns_when_closed,
          a_polling_loop_receives_keys, every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
          a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
          halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
