@@ -325,7 +325,8 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 text = area_view(w, text, wd, ht, area_x, area_y);
             } else if (w->cls == FIELD) {
                 if (has_flag(field(&face, s_flags), s_password)) style |= tui::ATTR_MASKED;
-                text = field_view(w, text, wd);
+                // A drop-down keeps its last column for the mark of its choices.
+                text = field_view(w, text, w->variant == DROP_DOWN && wd >= 2 ? wd - 1 : wd);
             }
             if (text.empty() && options.type() == TYPE_BLOCK) {
                 Cell hint = option(options, s_hint);
@@ -352,6 +353,8 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 tui::draw_text(grid, tx, ty, ax + wd, clip, text, style, fg, wrap);
                 if (w->cls == RICH_TEXT) draw_rich_text(face, tx, ty, clip);
             }
+            if (w->variant == DROP_DOWN && wd >= 2)
+                tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25BE", style & ~tui::ATTR_MASKED, fg, false);
             // Marks in a list's last column where items lie above or below
             // its rows (a list of one row shows the one below first).
             if (wd >= 2 && more_below)

@@ -489,8 +489,9 @@ def a_window_taller_than_the_terminal_follows_the_focus(t, end):
 @uses("choices.zem")
 def drop_list_and_drop_down_show_their_choices(t, end):
     # Enter or a click opens the list under the face; Up and Down move in
-    # it, Enter or a click picks, Esc closes it (and not the window).
-    t.wait_for("\u25be")
+    # it, Enter or a click picks, Esc closes it (and not the window). Both
+    # show the mark of their choices.
+    t.wait_for(lambda s: s.count("\u25be") == 2)
     t.keys("Enter")
     t.wait_for(lambda s: "\u2502zzz" in s and "\u2502x " in s)
     t.keys("Down", "Down", "Enter")
