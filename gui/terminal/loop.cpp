@@ -369,7 +369,7 @@ void before_print() {
     if (drawn && !full_screen() && frame.lines_drawn >= 0) {
         std::string out = "\r";
         if (frame.lines_drawn > 0) out += "\x1b[" + std::to_string(frame.lines_drawn) + "A";
-        out += "\x1b[0J";
+        out += tui::ERASE_BELOW;
         write_out(out);
         frame.lines_drawn = 0;
         // Until it is drawn again the window is not on the screen: a loop

@@ -159,6 +159,10 @@ pressed: no
 view [size 30x40 f: field "top-field" at 1x36 button "Far" [pressed: yes print "PRESSED" unview]]
 print ["TALL" f/text pressed]
 """,
+    "tallprint.zem": """Zem []
+n: 0
+view [size 30x40 f: field "top-field" button "Print" [n: n + 1 print ["PRINTED" n]] at 1x38 text "bottom-text"]
+""",
     "choices.zem": """Zem []
 log: copy []
 view [
@@ -486,6 +490,25 @@ def a_window_taller_than_the_terminal_follows_the_focus(t, end):
     assert "PRESSED\nTALL top-field true" in s, s
 
 
+@uses("tallprint.zem")
+def printing_from_a_tall_window_keeps_the_scrollback_clean(t, end):
+    # The window fills the terminal from its first row: redrawn and erased
+    # for each print, it leaves no copy of itself in the scrollback, only
+    # the printed lines above it.
+    history = lambda: t.tmux("capture-pane", "-p", "-t", "t", "-S", "-200")
+    t.wait_for("top-field")
+    t.keys("Tab", "Enter")
+    t.wait_until(lambda: "PRINTED 1" in history(), "the first line printed")
+    t.keys("Enter")
+    t.wait_until(lambda: "PRINTED 2" in history(), "the second line printed")
+    time.sleep(0.3)
+    history = history()
+    lines = [r for r in history.split("\n") if r.strip()]
+    assert lines[:3] == ["PRINTED 1", "PRINTED 2", " top-field  Print"], history
+    t.keys("Escape")
+    end()
+
+
 @uses("choices.zem")
 def drop_list_and_drop_down_show_their_choices(t, end):
     # Enter or a click opens the list under the face; Up and Down move in
@@ -661,7 +684,8 @@ TESTS = (two_windows_one_loop, the_last_window_opened_stays_active,
          a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
          halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
          every_event_offset_is_the_face_own, slider_scroller_calendar,
-         a_window_taller_than_the_terminal_follows_the_focus, drop_list_and_drop_down_show_their_choices,
+         a_window_taller_than_the_terminal_follows_the_focus,
+         printing_from_a_tall_window_keeps_the_scrollback_clean, drop_list_and_drop_down_show_their_choices,
          output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
          the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal)
 # Names given after the program run only those tests.

@@ -331,7 +331,7 @@ TEST(TuiScreen, GridWriter) {
     out.clear();
     g.reset(2, 2);
     write_grid(g, inl, out);
-    EXPECT_EQ(out, "\r\x1b[1A\x1b[0J  \x1b[49m\r\n  \r\x1b[1A\x1b[2C");
+    EXPECT_EQ(out, "\r\x1b[1A \x1b[0J\r  \x1b[49m\r\n  \r\x1b[1A\x1b[2C");
     EXPECT_EQ(inl.lines_drawn, 0);
     out.clear();
     g.reset(0, 2);
