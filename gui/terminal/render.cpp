@@ -478,7 +478,8 @@ static void follow_focus(Window* a, int width, int height) {
     a->view_x = std::clamp(a->view_x, 0, std::max(win->width() - width, 0));
     a->view_y = std::clamp(a->view_y, 0, std::max(win->height() - height, 0));
     Widget* f = a->focused;
-    if (!alive(f) || f == win || width < 1 || height < 1) return;
+    if (!a->follow || !alive(f) || f == win || width < 1 || height < 1) return;
+    a->follow = false;
     int x, y;
     window_cell(f, x, y);
     auto follow = [](int& view, int from, int length, int shown) {

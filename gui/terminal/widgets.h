@@ -173,6 +173,11 @@ struct Window {
     // The window's cell shown at the screen's top left: a window larger
     // than the terminal is scrolled so that the focused face is seen.
     int view_x = 0, view_y = 0;
+    // The view goes to the focused face at the next redraw: set when the
+    // focus moves or a key reaches it, cleared once a redraw followed it, so
+    // that the view scrolled by Page Up, Page Down, Home, End or the wheel
+    // stays until then.
+    bool follow = true;
 };
 
 inline std::vector<std::unique_ptr<Widget>> widgets;  // by id - 1; null once freed

@@ -509,6 +509,29 @@ def printing_from_a_tall_window_keeps_the_scrollback_clean(t, end):
     end()
 
 
+@uses("tallprint.zem")
+def text_below_a_tall_window_is_reached(t, end):
+    # Text that takes no focus, below the terminal's last row: End, Home,
+    # Page Down and the wheel scroll the window while a button has the
+    # focus; a key for the focused field brings the view back to it.
+    t.wait_for("top-field")
+    t.keys("Tab", "End")
+    t.wait_for(lambda s: "bottom-text" in s and "top-field" not in s)
+    t.keys("Home")
+    t.wait_for(lambda s: "top-field" in s and "bottom-text" not in s)
+    t.keys("PageDown")
+    t.wait_for("bottom-text")
+    t.text("\x1b[<64;5;5M\x1b[<64;5;5M")  # the wheel up, twice: six rows
+    t.wait_for(lambda s: "bottom-text" not in s and "top-field" not in s)
+    t.text("\x1b[<65;5;5M\x1b[<65;5;5M")
+    t.wait_for("bottom-text")
+    t.keys("BTab")
+    t.text("x")
+    t.wait_for(lambda s: "fieldx" in s and "bottom-text" not in s)
+    t.keys("Escape")
+    end()
+
+
 @uses("choices.zem")
 def drop_list_and_drop_down_show_their_choices(t, end):
     # Enter or a click opens the list under the face; Up and Down move in
@@ -685,7 +708,7 @@ TESTS = (two_windows_one_loop, the_last_window_opened_stays_active,
          halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
          every_event_offset_is_the_face_own, slider_scroller_calendar,
          a_window_taller_than_the_terminal_follows_the_focus,
-         printing_from_a_tall_window_keeps_the_scrollback_clean, drop_list_and_drop_down_show_their_choices,
+         printing_from_a_tall_window_keeps_the_scrollback_clean, text_below_a_tall_window_is_reached, drop_list_and_drop_down_show_their_choices,
          output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
          the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal)
 # Names given after the program run only those tests.
