@@ -467,7 +467,9 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     if (type == event::DOWN && w->cls == TEXT_LIST) {
         if (w->variant == DROP_LIST) {
             open_choices(w);  // a click opens the list of its items
-        } else {
+        } else if (w->scroll + static_cast<int32_t>(rec.y) < choice_count(w)) {
+            // A press on an item's row selects it; the blank rows below the
+            // last item select nothing.
             list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
         }
     }

@@ -44,7 +44,7 @@ log: copy []
 items: collect [repeat i 100 [keep rejoin ["item" i]]]
 note: func [face][append log reduce [face/extra face/selected]]
 view compose/deep [
-    t1: text-list 10x5 data (reduce [copy items])
+    t1: text-list 10x5 data (reduce [copy items]) extra 't1 on-change [note face]
     t2: text-list 10x5 data (reduce [copy items])
     nl: text-list 6x3 data [1 2.5 [a b]] extra 'nl on-change [note face]
     dl: drop-list 6x1 data [10 20 30] extra 'dl on-change [note face]
@@ -284,9 +284,12 @@ def lists_of_any_values_scrolled_and_shrunk(t, end):
     rows = t.wait_for(lambda s: "item" not in s).split("\n")[1:]
     assert [r.split()[:2] for r in rows[:3]] == [["a", "x"], ["b", "y"], ["c", "z"]], rows
     assert "\x1b[7mx" in t.styled().split("\n")[1], t.styled()
+    click(t, 2, 5)  # below t1's last item: nothing is selected
+    click(t, 2, 2)  # its "b"
+    t.wait_for(lambda _: "\x1b[7mb" in t.styled())
     t.keys("Escape")
     s = end()
-    assert "LOG [nl 2 dl 1 hl 2 ml 2]" in s, s
+    assert "LOG [t1 100 nl 2 dl 1 hl 2 ml 2 t1 2]" in s, s
 
 
 @uses("early.zem")
