@@ -128,18 +128,52 @@ void r_update_view() {
     none_result();
 }
 
+// The windows' faces in the order of the screens' panes: the order they
+// were opened in, the last of a pane being the active one.
+std::vector<uint32_t> pane_order() {
+    std::vector<uint32_t> order;
+    Cell system = global(s_system);
+    Cell view = field(&system, s_view);
+    Cell screens = field(&view, s_screens);
+    if (screens.type() != TYPE_BLOCK) return order;
+    for (uint32_t i = 0, n = block::rs_length_q(&screens); i < n; ++i) {
+        Cell pane = field(block::rs_head(&screens) + i, s_pane);
+        if (pane.type() != TYPE_BLOCK) continue;
+        for (uint32_t k = 0, m = block::rs_length_q(&pane); k < m; ++k)
+            if (block::rs_head(&pane)[k].type() == TYPE_OBJECT) order.push_back(block::rs_head(&pane)[k].ctx());
+    }
+    return order;
+}
+
+// A window is shown: the back end's windows take the order of the screens'
+// panes, so the active window is the last one opened whichever window was
+// shown (a window below a closed dialog, a background window whose field
+// changed). A window no pane holds (made by hand) comes to the front. The
+// active window gets its focused face, or its first focusable one.
 void r_show_window() {
     synced = true;
     Widget* w = widget_of_handle(arg(0));
     if (w) {
-        for (size_t i = 0; i < windows.size(); ++i)
-            if (windows[i].widget == w && i + 1 != windows.size()) {
-                Window win = windows[i];
-                windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(i));
-                windows.push_back(win);
-                break;
-            }
+        Widget* was = active() ? active()->widget : nullptr;
+        std::vector<uint32_t> order = pane_order();
+        auto place = [&](const Window& win) -> std::ptrdiff_t {
+            auto at = std::find(order.begin(), order.end(), win.widget->face.ctx());
+            return at == order.end() ? -1 : at - order.begin();
+        };
+        auto shown = std::find_if(windows.begin(), windows.end(), [&](const Window& win) { return win.widget == w; });
+        if (shown != windows.end() && place(*shown) < 0) {
+            Window win = *shown;
+            windows.erase(shown);
+            windows.push_back(win);
+        } else {
+            std::stable_sort(windows.begin(), windows.end(),
+                             [&](const Window& a, const Window& b) { return place(a) < place(b); });
+        }
         Window* a = active();
+        if (a && a->widget != was) {
+            hovered = captured = nullptr;
+            pressed.clear();
+        }
         if (a && !a->focused) {
             // The window's `selected` face first, else its first focusable one.
             std::vector<Widget*> list;

@@ -50,8 +50,7 @@ static void toggle(Widget* w, bool tell) {
 }
 
 static void list_select(Widget* w, int32_t index) {
-    Cell data = field(&w->face, s_data);
-    int32_t n = data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
+    int32_t n = choice_count(w);
     if (n == 0) return;
     index = std::clamp(index, 1, n);
     Cell old = field(&w->face, s_selected);
@@ -81,10 +80,7 @@ size_t line_end(const std::u32string& text, size_t i) {
 // ---- The list of choices of a drop-list or drop-down
 
 // The number of items of a face's data.
-int32_t choice_count(const Widget* w) {
-    Cell data = field(&w->face, s_data);
-    return data.type() == TYPE_BLOCK ? static_cast<int32_t>(block::rs_length_q(&data)) : 0;
-}
+int32_t choice_count(const Widget* w) { return items_of(w).count(); }
 
 // The item (1-based) a drop-list has selected or a drop-down's text holds;
 // 0 when none.
@@ -94,11 +90,11 @@ static int32_t choice_shown(const Widget* w) {
         Cell sel = field(&w->face, s_selected);
         return sel.type() == TYPE_INTEGER && sel.int_value() >= 1 && sel.int_value() <= n ? sel.int_value() : 0;
     }
-    Cell data = field(&w->face, s_data);
+    Items items = items_of(w);
     std::u32string text = text_of(field(&w->face, s_text));
     int32_t at = 0;
     for (int32_t i = 0; i < n; ++i)
-        if (text_of(block::rs_head(&data)[i]) == text) at = i + 1;
+        if (item_text(items.at(i)) == text) at = i + 1;
     return at;
 }
 
@@ -175,11 +171,10 @@ static void drop_down_pick(Widget* w, int step) {
 // Item `next` (1-based) becomes a drop-down's text; a change when it was
 // not the text already.
 static void drop_down_set(Widget* w, int32_t next) {
-    Cell data = field(&w->face, s_data);
     if (next == choice_shown(w) || next < 1 || next > choice_count(w)) return;
+    std::u32string picked = item_text(items_of(w).at(next - 1));
     Cell sel{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0};
-    set_field(&w->face, s_selected, &sel);  // the face model copies the item into the text
-    std::u32string picked = text_of(block::rs_head(&data)[next - 1]);
+    set_field(&w->face, s_selected, &sel);  // the face model copies a block's item into the text
     if (text_of(field(&w->face, s_text)) != picked) set_text(w, picked);
     w->cursor = picked.size();
     send_face_event(event::CHANGE, w, 0);
@@ -472,7 +467,9 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     if (type == event::DOWN && w->cls == TEXT_LIST) {
         if (w->variant == DROP_LIST) {
             open_choices(w);  // a click opens the list of its items
-        } else {
+        } else if (w->scroll + static_cast<int32_t>(rec.y) < choice_count(w)) {
+            // A press on an item's row selects it; the blank rows below the
+            // last item select nothing.
             list_select(w, w->scroll + static_cast<int32_t>(rec.y) + 1);
         }
     }
@@ -484,7 +481,9 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     }
     if (type == event::WHEEL && w->cls == SLIDER) slider_step(w, rec.wheel > 0 ? -1 : 1);
     if (type == event::WHEEL && w->cls == TEXT_LIST) {
-        w->scroll = std::max(0, w->scroll - static_cast<int32_t>(rec.wheel));
+        // The wheel scrolls the items, no further than the last one's row.
+        int32_t last = std::max(choice_count(w) - std::max(w->height(), 1), 0);
+        w->scroll = std::clamp(w->scroll - static_cast<int32_t>(rec.wheel), 0, last);
     }
 }
 

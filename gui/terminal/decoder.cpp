@@ -75,6 +75,7 @@ void Decoder::mouse(const int* params, bool press, std::vector<Input>& out) {
     if (n < 3) {
         if (press != pressed) {
             pressed = press;
+            if (press) held_ = n;
             in.kind = Input::BUTTON;
             in.type = static_cast<uint32_t>(2 * n + (press ? 1 : 2));
         } else {
@@ -146,7 +147,16 @@ Decoder::Status Decoder::escape(size_t& p, std::vector<Input>& out) {
                 }
                 p = q + 1;
                 if (b == 'M' || b == 'm') {
-                    if (count == 3) mouse(params, b == 'M', out);
+                    if (count == 3 && sgr) {
+                        mouse(params, b == 'M', out);
+                    } else if (count == 3 && b == 'M' && params[0] >= 32) {
+                        // The urxvt form (mode 1015): the button plus 32, and
+                        // a release as button 3 without naming the button.
+                        int cb = params[0] - 32;
+                        bool release = (cb & 3) == 3 && !(cb & 96);
+                        params[0] = release ? held_ | (cb & ~3) : cb;
+                        mouse(params, !release, out);
+                    }
                 } else if (b == 'R' && count == 2 && cursor_asked) {
                     // Only the answer to the back end's own question moves
                     // the origin; any other report of that form is a key
@@ -165,7 +175,6 @@ Decoder::Status Decoder::escape(size_t& p, std::vector<Input>& out) {
                     int32_t key = csi_key(b, count ? params[0] : 0, count);
                     if (key) out.push_back(key_input(key, modifiers(count == 2 ? params[1] : 0)));
                 }
-                (void)sgr;
                 return DONE;
             }
         }

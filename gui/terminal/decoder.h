@@ -1,5 +1,5 @@
 // Decoding of the bytes a VT terminal sends into key and mouse events: UTF-8
-// characters, control keys, CSI and SS3 key sequences, SGR mouse reports and
+// characters, control keys, CSI and SS3 key sequences, SGR and urxvt mouse reports and
 // cursor-position reports. A sequence cut short at the end of what was read
 // waits in the buffer for the rest.
 #pragma once
@@ -58,6 +58,7 @@ private:
     std::vector<uint8_t> buffer_;
     bool esc_waited_ = false;  // a lone Esc was kept for the next pass
     bool alt_next_ = false;    // the next key was typed with Alt (after an Esc)
+    int held_ = 0;             // the button last pressed (a urxvt release names none)
 };
 
 }  // namespace tui

@@ -10,6 +10,8 @@ static Widget* focused_widget();
 static Widget* hit(Widget* w, float x, float y, float& lx, float& ly);
 static void to_local(const Widget* w, float x, float y, float& lx, float& ly);
 static event::Record local_record(Widget* w, float x, float y);
+static bool scrolls_window(const Widget* w, int32_t key);
+static void scroll_view(Window* a, int by);
 
 // ---- Event delivery -------------------------------------------------------------------
 
@@ -81,6 +83,7 @@ void set_focus(Widget* w, Window* win) {
         if (!win || !alive(w)) return;
     }
     win->focused = w;
+    win->follow = true;
     w->flags |= W_FOCUSED;
     // The window's `selected` follows the focus, quietly.
     set_field(&root->face, s_selected, &w->face);
@@ -166,7 +169,37 @@ void send_key(int32_t key, uint32_t flags) {
         if (awake_event(event::KEY, rec, flags)) return;
         if (windows.empty() || focused_widget() != before || !alive(w)) return;
     }
+    Window* a = active();
+    if (a && scrolls_window(w, key)) {
+        int shown = std::max(std::min(a->widget->height(), rows), 1), page = std::max(shown - 1, 1);
+        scroll_view(a, key == tui::KEY_PAGE_UP ? -page : key == tui::KEY_PAGE_DOWN ? page
+                       : key == tui::KEY_HOME ? INT32_MIN / 2 : INT32_MAX / 2);
+        return;
+    }
+    if (a) a->follow = true;
     class_event(w, event::KEY, rec, flags);
+}
+
+// Page Up, Page Down, Home and End scroll a window taller than the
+// terminal when the focused face has no use for them (a button, a check
+// box; text that takes no focus, the window itself).
+static bool scrolls_window(const Widget* w, int32_t key) {
+    bool page = key == tui::KEY_PAGE_UP || key == tui::KEY_PAGE_DOWN;
+    if (!page && key != tui::KEY_HOME && key != tui::KEY_END) return false;
+    switch (w->cls) {
+        case FIELD: return page && w->variant != AREA;
+        case TEXT_LIST: return false;
+        case SLIDER: case TAB_PANEL: return page;
+        default: return true;
+    }
+}
+
+// Moves the active window's view by `by` rows, kept inside the window.
+static void scroll_view(Window* a, int by) {
+    int shown = std::max(std::min(a->widget->height(), rows), 1);
+    int64_t to = static_cast<int64_t>(a->view_y) + by;
+    a->view_y = static_cast<int>(std::clamp<int64_t>(to, 0, std::max(a->widget->height() - shown, 0)));
+    a->follow = false;
 }
 
 void send_button(uint32_t type, float x, float y, uint32_t flags) {
@@ -244,7 +277,13 @@ void send_wheel(float x, float y, int amount, uint32_t flags) {
     if (!w) return;
     event::Record rec = local_record(w, x, y);
     rec.wheel = static_cast<float>(amount);
-    send_event(event::WHEEL, w, rec, flags);
+    Widget* root = a->widget;
+    bool done = send_event(event::WHEEL, w, rec, flags);
+    // A list or a bar takes the wheel; elsewhere it scrolls the window
+    // (three rows a notch), unless an actor answered `done`.
+    Window* win = window_of_root(root);
+    if (!done && alive(w) && w->cls != TEXT_LIST && w->cls != SLIDER && win && win == active())
+        scroll_view(win, -3 * amount);
 }
 
 }  // namespace gui

@@ -5,6 +5,7 @@
 namespace gui {
 
 // Used only here.
+static void screen_size();
 static void set_up_console();
 static void restore_console();
 static void set_mouse(bool on);
@@ -69,8 +70,9 @@ void take_size() {
     columns = c, rows = r;
 }
 
-void resize() {
-    take_size();
+// The first screen face takes the terminal's size (the platform started
+// before any window, and the terminal may have changed since).
+static void screen_size() {
     Cell system = global(s_system);
     Cell view = field(&system, s_view);
     Cell screens = field(&view, s_screens);
@@ -78,8 +80,15 @@ void resize() {
         Cell screen = block::rs_head(&screens)[0];
         Cell size{};
         pair::make_at(&size, columns, rows);
-        if (screen.type() == TYPE_OBJECT) guarded([&] { set_field(&screen, s_size, &size); });
+        Cell old = field(&screen, s_size);
+        if (screen.type() == TYPE_OBJECT && !(old.type() == TYPE_PAIR && pair::x_of(&old) == columns && pair::y_of(&old) == rows))
+            guarded([&] { set_field(&screen, s_size, &size); });
     }
+}
+
+void resize() {
+    take_size();
+    screen_size();
     for (Window& win : std::vector<Window>(windows))
         send_event(event::RESIZE, win.widget, record_for(win.widget), 0);
     last_output.clear();
@@ -105,7 +114,9 @@ static void restore_console() {
 
 static void set_mouse(bool on) {
     if (on == mouse_on) return;
-    write_out(on ? "\x1b[?1000h\x1b[?1003h\x1b[?1006h" : "\x1b[?1000l\x1b[?1003l\x1b[?1006l");
+    // Buttons, every motion, the urxvt and the SGR report forms (a terminal
+    // that knows SGR reports in it).
+    write_out(on ? "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h" : "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l");
     mouse_on = on;
     terminal::note_screen_modes(alternate, mouse_on, cursor_hidden);
 }
@@ -178,6 +189,7 @@ static void take_terminal() {
     last_output.clear();
     frame.lines_drawn = 0;
     set_up_console();
+    if (console_set_up) screen_size();
     if (full_screen()) set_alternate(true);
     else if (console_set_up) {
         write_out("\x1b[6n");
@@ -357,7 +369,7 @@ void before_print() {
     if (drawn && !full_screen() && frame.lines_drawn >= 0) {
         std::string out = "\r";
         if (frame.lines_drawn > 0) out += "\x1b[" + std::to_string(frame.lines_drawn) + "A";
-        out += "\x1b[0J";
+        out += tui::ERASE_BELOW;
         write_out(out);
         frame.lines_drawn = 0;
         // Until it is drawn again the window is not on the screen: a loop

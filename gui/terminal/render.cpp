@@ -10,7 +10,7 @@ namespace gui {
 static std::u32string progress_text(Widget* w);
 static std::u32string slider_text(Widget* w);
 static std::u32string calendar_text(Widget* w, bool focused);
-static std::u32string list_text(Widget* w, bool focused);
+static std::u32string list_text(Widget* w, bool focused, bool& above, bool& below);
 static void draw_face_block(const Cell& face, int ax, int ay, const tui::Clip& clip);
 static void draw_rich_text(const Cell& face, int tx, int ty, const tui::Clip& clip);
 static std::u32string field_view(Widget* w, const std::u32string& text, int width);
@@ -60,10 +60,18 @@ static std::u32string calendar_text(Widget* w, bool focused) {
     return r + U"\n" + days[date::weekday(date::day_number(year, month, day)) - 1];
 }
 
-static std::u32string list_text(Widget* w, bool focused) {
-    Cell data = field(&w->face, s_data);
-    if (data.type() != TYPE_BLOCK) return U"";
-    int32_t n = static_cast<int32_t>(block::rs_length_q(&data));
+// A list shows the rows of its box from its scroll position, kept inside
+// its items. When its data or its selection changed since it was last
+// drawn, it scrolls so that the selected item shows (the wheel may have
+// scrolled it out of view meanwhile: that view stays while nothing
+// changes). Only the items shown are formed, so a redraw costs the rows of
+// the box, however many items the data holds. `above` and `below` tell
+// whether items lie beyond the rows shown.
+static std::u32string list_text(Widget* w, bool focused, bool& above, bool& below) {
+    Items items = items_of(w);
+    int32_t n = items.count();
+    above = below = false;
+    if (items.data.type() == TYPE_NONE) return U"";
     Cell sel = field(&w->face, s_selected);
     int32_t index = sel.type() == TYPE_INTEGER ? sel.int_value() : (focused ? 1 : 0);
     // A focused list with no selection selects its first item; an index past
@@ -72,11 +80,24 @@ static std::u32string list_text(Widget* w, bool focused) {
         index = std::min(index, n);
         Cell stored{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
         set_field(&w->face, s_selected, &stored);
+        items = items_of(w);  // its change actors may have changed the data
+        n = items.count();
     }
+    int32_t h = std::max(w->height(), 1);
+    uint32_t node = items.data.node();
+    if (node != w->seen_node || n != w->seen_count || index != w->seen_selected) {
+        if (index >= 1 && index <= n) {
+            if (index - 1 < w->scroll) w->scroll = index - 1;
+            if (index - 1 >= w->scroll + h) w->scroll = index - h;
+        }
+        w->seen_node = node, w->seen_count = n, w->seen_selected = index;
+    }
+    w->scroll = std::clamp(w->scroll, 0, std::max(n - h, 0));
+    above = w->scroll > 0;
+    below = w->scroll + h < n;
     std::u32string r;
-    for (int32_t i = std::max(w->scroll, 0); i < n; ++i) {
-        const Cell item = block::rs_head(&data)[i];
-        std::u32string t = text_of(item);
+    for (int32_t i = w->scroll; i < n && i < w->scroll + h; ++i) {
+        std::u32string t = item_text(items.at(i));
         if (i + 1 == index && focused) r += U"\x1b[7m" + t + U"\x1b[27m";
         else r += t;
         r += U"\n";
@@ -270,6 +291,7 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
             std::u32string text;
             Cell t = field(&face, s_text);
             int area_x = 0, area_y = 0;
+            bool more_above = false, more_below = false;  // a list's items beyond its rows
             if (w->cls == PROGRESS) text = progress_text(w);
             else if (w->cls == SLIDER) {
                 text = slider_text(w);
@@ -277,10 +299,10 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
             } else if (w->cls == CALENDAR) text = calendar_text(w, focused);
             else if (w->variant == DROP_LIST) {
                 // The selected item, and a mark that more are to be had.
-                Cell sel = field(&face, s_selected), data = field(&face, s_data);
-                if (sel.type() == TYPE_INTEGER && data.type() == TYPE_BLOCK && sel.int_value() >= 1 &&
-                    sel.int_value() <= static_cast<int32_t>(block::rs_length_q(&data)))
-                    text = text_of(block::rs_head(&data)[sel.int_value() - 1]);
+                Cell sel = field(&face, s_selected);
+                Items items = items_of(w);
+                if (sel.type() == TYPE_INTEGER && sel.int_value() >= 1 && sel.int_value() <= items.count())
+                    text = item_text(items.at(sel.int_value() - 1));
                 if (wd >= 2) {
                     int used = 0;
                     for (char32_t c : text) used += tui::char_width(c);
@@ -289,7 +311,9 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 }
                 if (focused) style |= tui::ATTR_INVERSE;
             } else if (w->variant == TOGGLE) text = is_string(t) ? text_of(t) : U"";
-            else if (w->cls == TEXT_LIST) text = list_text(w, focused);
+            else if (w->cls == TEXT_LIST) {
+                text = list_text(w, focused, more_above, more_below);
+            }
             else if (w->cls == TAB_PANEL) {
                 Cell sel = field(&face, s_selected);
                 tab_titles(w, &text, sel.type() == TYPE_INTEGER ? sel.int_value() : 0, focused);
@@ -301,7 +325,8 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 text = area_view(w, text, wd, ht, area_x, area_y);
             } else if (w->cls == FIELD) {
                 if (has_flag(field(&face, s_flags), s_password)) style |= tui::ATTR_MASKED;
-                text = field_view(w, text, wd);
+                // A drop-down keeps its last column for the mark of its choices.
+                text = field_view(w, text, w->variant == DROP_DOWN && wd >= 2 ? wd - 1 : wd);
             }
             if (text.empty() && options.type() == TYPE_BLOCK) {
                 Cell hint = option(options, s_hint);
@@ -328,6 +353,14 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 tui::draw_text(grid, tx, ty, ax + wd, clip, text, style, fg, wrap);
                 if (w->cls == RICH_TEXT) draw_rich_text(face, tx, ty, clip);
             }
+            if (w->variant == DROP_DOWN && wd >= 2)
+                tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25BE", style & ~tui::ATTR_MASKED, fg, false);
+            // Marks in a list's last column where items lie above or below
+            // its rows (a list of one row shows the one below first).
+            if (wd >= 2 && more_below)
+                tui::draw_text(grid, ax + wd - 1, ay + ht - 1, ax + wd, clip, U"\u25BE", style & ~tui::STYLE_SGR, fg, false);
+            if (wd >= 2 && more_above && (ht > 1 || !more_below))
+                tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25B4", style & ~tui::STYLE_SGR, fg, false);
             if (w->variant == AREA && focused) {
                 frame.caret = true;
                 frame.caret_col = std::min(ax + area_x, std::max(clip.x2 - 1, 0));
@@ -393,15 +426,18 @@ static void draw_choices(int vx, int vy) {
     Widget* w = choices.owner;
     int32_t n = alive(w) ? choice_count(w) : 0;
     if (n == 0) return;
-    Cell data = field(&w->face, s_data);
+    Items items = items_of(w);
     int fx, fy;
     window_cell(w, fx, fy);
-    int widest = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int cols, lines;
-        tui::text_extent(text_of(block::rs_head(&data)[i]), 0, false, false, cols, lines);
-        widest = std::max(widest, cols);
+    if (choices.widest < 0) {
+        choices.widest = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            int cols, lines;
+            tui::text_extent(item_text(items.at(i)), 0, false, false, cols, lines);
+            choices.widest = std::max(choices.widest, cols);
+        }
     }
+    int widest = choices.widest;
     // Rows of the grid free below the face and above it, borders aside.
     int below = grid.height() - (fy - vy + w->height()) - 2, above = fy - vy - 2;
     bool under = below >= std::min(n, 10) || below >= above;
@@ -425,7 +461,7 @@ static void draw_choices(int vx, int vy) {
     tui::draw_text(grid, gx, gy + rows + 1, gx + c.width, clip, U"\u2514" + rule + U"\u2518", 0, 0, false);
     for (int r = 0; r < rows; ++r) {
         int32_t i = c.first + r;
-        std::u32string item = text_of(block::rs_head(&data)[i]);
+        std::u32string item = item_text(items.at(i));
         int cols, lines;
         tui::text_extent(item, 0, false, false, cols, lines);
         item += std::u32string(static_cast<size_t>(std::max(c.width - 2 - cols, 0)), U' ');
@@ -442,7 +478,8 @@ static void follow_focus(Window* a, int width, int height) {
     a->view_x = std::clamp(a->view_x, 0, std::max(win->width() - width, 0));
     a->view_y = std::clamp(a->view_y, 0, std::max(win->height() - height, 0));
     Widget* f = a->focused;
-    if (!alive(f) || f == win || width < 1 || height < 1) return;
+    if (!a->follow || !alive(f) || f == win || width < 1 || height < 1) return;
+    a->follow = false;
     int x, y;
     window_cell(f, x, y);
     auto follow = [](int& view, int from, int length, int shown) {

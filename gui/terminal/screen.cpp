@@ -213,7 +213,7 @@ void write_grid(const Grid& grid, Frame& frame, std::string& out) {
     } else {
         out += "\r";
         if (frame.lines_drawn > 0) csi(out, frame.lines_drawn, 'A');
-        out += "\x1b[0J";
+        out += ERASE_BELOW;
     }
     Style now;
     for (int y = 0; y < h; ++y) {

@@ -15,6 +15,12 @@ constexpr uint32_t ATTR_BLINK = 0x1, ATTR_BOLD = 0x2, ATTR_DIM = 0x4, ATTR_INVER
                    ATTR_MASKED = 0x800;
 // Style bits given to the text drawer besides the attributes.
 constexpr uint32_t STYLE_SGR = 0x1000, STYLE_NO_TEXT = 0x2000;
+
+// Erases an inline window from the start of its first row down, the cursor
+// left there. Erased from the second column (a blank written in the first):
+// some terminals (tmux) move the whole screen into their scrollback when it
+// is erased from its top left corner, which a window's first row may be.
+constexpr const char* ERASE_BELOW = " \x1b[0J\r";
 // Para flags.
 constexpr uint32_t PARA_RIGHT = 1, PARA_CENTER = 2, PARA_MIDDLE = 4, PARA_BOTTOM = 8, PARA_WRAP = 0x20;
 

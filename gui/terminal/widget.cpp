@@ -2,6 +2,8 @@
 // and their windows, and freeing them.
 #include "gui/terminal/widgets.h"
 
+#include "datatypes/string.h"
+
 namespace gui {
 
 // Used only here.
@@ -126,6 +128,46 @@ Cell make_string(const std::u32string& text) {
 
 // A colour tuple in the terminal's colours; a fully transparent one (alpha
 // 255, as `transparent`) is the terminal's default colour.
+Cell Items::at(int32_t i) const {
+    if (data.type() == TYPE_MAP) {
+        Cell backing{TYPE_BLOCK, 0, data.node(), 0};
+        return block::rs_head(&backing)[slots[static_cast<size_t>(i)]];
+    }
+    return block::rs_head(&data)[i];
+}
+
+Items items_of(const Widget* w) {
+    Items r;
+    Cell data = field(&w->face, s_data);
+    if (data.type() == TYPE_BLOCK || data.type() == TYPE_HASH) {
+        r.data = data;
+        r.n = static_cast<int32_t>(block::rs_length_q(&data));
+    } else if (data.type() == TYPE_MAP) {
+        r.data = data;
+        Cell backing{TYPE_BLOCK, 0, data.node(), 0};
+        const Cell* cells = block::rs_head(&backing);
+        for (uint32_t k = 0, n = block::rs_length_q(&backing); k + 1 < n; k += 2)
+            if (cells[k + 1].header != 0) r.slots.push_back(k + 1);
+        r.n = static_cast<int32_t>(r.slots.size());
+    }
+    return r;
+}
+
+std::u32string item_text(const Cell& item) {
+    std::u32string r;
+    if (item.type() == TYPE_STRING) {
+        r = text_of(item);
+    } else {
+        Cell value = item, buffer;
+        string::rs_make_at(&buffer, 16);
+        string::form_value(&value, &buffer);
+        r = text_of(buffer);
+    }
+    for (char32_t& c : r)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return r;
+}
+
 uint32_t tuple_color(const Cell& v) {
     if (v.type() != TYPE_TUPLE) return tui::COLOR_DEFAULT;
     const uint8_t* b = tuple::bytes(&v);

@@ -158,6 +158,10 @@ struct Widget {
     Cell label{TYPE_NONE, 0, 0, 0};  // text set by set-face-ui, drawn before the face's text
     size_t cursor = 0;               // field: caret position in its text
     int32_t scroll = 0;              // text-list: the first item shown; field: the first character (0-based)
+    // text-list: the data (node), item count and selection last drawn; when
+    // one changes, the selection is brought into view.
+    uint32_t seen_node = 0;
+    int32_t seen_count = -1, seen_selected = -1;
     uint32_t rate_ms = 0;            // the interval of its timer (0: none)
     int width() const { return static_cast<int>(x2 - x); }
     int height() const { return static_cast<int>(y2 - y); }
@@ -169,6 +173,11 @@ struct Window {
     // The window's cell shown at the screen's top left: a window larger
     // than the terminal is scrolled so that the focused face is seen.
     int view_x = 0, view_y = 0;
+    // The view goes to the focused face at the next redraw: set when the
+    // focus moves or a key reaches it, cleared once a redraw followed it, so
+    // that the view scrolled by Page Up, Page Down, Home, End or the wheel
+    // stays until then.
+    bool follow = true;
 };
 
 inline std::vector<std::unique_ptr<Widget>> widgets;  // by id - 1; null once freed
@@ -213,9 +222,25 @@ inline int first_row = 0;             // inline mode: the screen row the window 
 struct Choices {
     Widget* owner = nullptr;
     int32_t at = 0, first = 0;
+    int widest = -1;  // the widest item's columns, measured once per opening
     int x = 0, y = 0, width = 0, rows = 0;
 };
 inline Choices choices;
+
+// The items of a list's data: a block or hash! from its index, or the
+// values of a map!; none for anything else. Read again at each `at`, so
+// an allocation between two reads (forming an item) moves nothing held.
+struct Items {
+    Cell data{TYPE_NONE, 0, 0, 0};
+    std::vector<uint32_t> slots;  // a map!: its backing block's live value cells
+    int32_t n = 0;
+    int32_t count() const { return n; }
+    Cell at(int32_t i) const;     // 0-based, below count()
+};
+Items items_of(const Widget* w);
+// An item as a list shows it: a string as it is, any other value formed;
+// on one row (line breaks become blanks).
+std::u32string item_text(const Cell& item);
 
 inline Widget* widget_by_id(uint32_t id) { return id >= 1 && id <= widgets.size() ? widgets[id - 1].get() : nullptr; }
 

@@ -309,5 +309,34 @@ def alert_and_requesters():
         t.close()
 
 
+def requester_folders_sorted_and_opened_from_a_scrolled_list():
+    # Folders made out of order are listed in name order; one opened from
+    # the list scrolled to its end shows its own folders, not blank rows.
+    many = os.path.join(DIR, "many")
+    for n in (17, 3, 28, 0, 11, 25, 6, 22, 14, 9, 29, 1, 19, 27, 4, 12, 24, 7, 16, 2, 21, 10, 26, 5, 18, 13, 23, 8,
+              20, 15):
+        os.makedirs(os.path.join(many, "d%02d" % n))
+    os.makedirs(os.path.join(many, "d28", "inner"))
+    t = Terminal("sh -c 'cd %s && %s'" % (many, ZEM), width=100, height=40)
+    try:
+        t.wait_for(">>")
+        t.text("print mold request-dir")
+        t.keys("Enter")
+        rows = t.wait_for("d18/").split("\n")
+        listed = [r.split("\u2502")[1].split()[0] for r in rows if r.count("\u2502") == 2 and "/" in r]
+        assert listed == ["../"] + ["d%02d/" % n for n in range(19)], rows
+        t.keys("End")
+        t.wait_for("d29/")
+        t.keys("Up")
+        t.keys("Enter")
+        t.wait_for(lambda s: "\u2502inner/" in s and "d27/" not in s)
+        click(t, "Cancel")
+        t.wait_for("\nnone")
+        restored(t)
+    finally:
+        t.close()
+
+
 run([form_typing_tab_and_click, form_enter_on_button, escape_closes_every_window_and_resize_reaches_each,
-     errors_and_no_window, quit_inside_a_window, form_of_made_faces, alert_and_requesters])
+     errors_and_no_window, quit_inside_a_window, form_of_made_faces, alert_and_requesters,
+     requester_folders_sorted_and_opened_from_a_scrolled_list])

@@ -28,6 +28,43 @@ w2: view/no-wait [text "two" button "Close2" [unview/only w2]]
 do-events
 print ["LOOP-OVER" length? system/view/screens/1/pane]
 """,
+    "below.zem": """Zem []
+log: copy []
+w1: view/no-wait [t1: text "one" button "B1" [append log 'b1 unview/only w1]]
+w2: view/no-wait [
+    text "two"
+    button "B2" [append log 'b2  w1/text: "x"  t1/text: "uno"  alert "hi"]
+    button "Q2" [append log 'q2 unview/only w2]
+]
+do-events
+print ["LOG" mold log]
+""",
+    "lists.zem": """Zem []
+log: copy []
+items: collect [repeat i 100 [keep rejoin ["item" i]]]
+note: func [face][append log reduce [face/extra face/selected]]
+view compose/deep [
+    t1: text-list 10x5 data (reduce [copy items]) extra 't1 on-change [note face]
+    t2: text-list 10x5 data (reduce [copy items])
+    nl: text-list 6x3 data [1 2.5 [a b]] extra 'nl on-change [note face]
+    dl: drop-list 6x1 data [10 20 30] extra 'dl on-change [note face]
+    hl: text-list 6x3 data (make hash! ["h1" "h2"]) extra 'hl on-change [note face]
+    ml: text-list 6x3 data (make map! [a: 1.5 b: "cc"]) extra 'ml on-change [note face]
+    return
+    button "Three" [t1/data: ["a" "b" "c"]]
+    button "XYZ" [clear t2/data  append t2/data ["x" "y" "z"]  t2/selected: 1  set-focus t2]
+    button "Q" [unview]
+]
+print ["LOG" mold log]
+""",
+    "early.zem": """Zem []
+print ["SCREEN" system/view/screens/1/size]
+go: make face! [type: 'button offset: 1x1 size: 6x1 text: "Go" actors: make object! [on-click: func [f e][print "GO" unview]]]
+w: make face! [type: 'window text: "early" offset: 0x0 size: 20x2 pane: reduce [go]]
+show w
+do-events
+print ["AFTER" length? system/view/screens/1/pane]
+""",
     "alert.zem": """Zem []
 log: copy []
 view [button "A" [append log 'a  alert "hi there"  append log 'after] button "Q" [append log 'q unview]]
@@ -122,6 +159,10 @@ pressed: no
 view [size 30x40 f: field "top-field" at 1x36 button "Far" [pressed: yes print "PRESSED" unview]]
 print ["TALL" f/text pressed]
 """,
+    "tallprint.zem": """Zem []
+n: 0
+view [size 30x40 f: field "top-field" button "Print" [n: n + 1 print ["PRINTED" n]] at 1x38 text "bottom-text"]
+""",
     "choices.zem": """Zem []
 log: copy []
 view [
@@ -205,6 +246,60 @@ def two_windows_one_loop(t, end):
     s = end()
     assert "LOOP-OVER 0" in s and "status 0" in s, s
     assert "^[" not in s, s
+
+
+@uses("below.zem")
+def the_last_window_opened_stays_active(t, end):
+    # A field of the window below changed and a dialog closed: the keys
+    # still go to the second window, the last of the screen's pane.
+    for _ in range(2):
+        t.wait_for(lambda s: "B2" in s and "hi" not in s)
+        t.keys("Enter")
+        t.wait_for("hi")
+        t.keys("Enter")
+    t.wait_for(lambda s: "B2" in s and "hi" not in s)
+    t.keys("Tab", "Enter")
+    t.wait_for("uno")
+    t.keys("Enter")
+    s = end()
+    assert "LOG [b2 b2 q2 b1]" in s, s
+
+
+@uses("lists.zem")
+def lists_of_any_values_scrolled_and_shrunk(t, end):
+    # Numbers, blocks, a hash! and a map!'s values are listed formed and
+    # picked with the keys. Marks show items below and above the rows shown.
+    # Lists scrolled to their end whose data shrinks show their items, the
+    # selected one in view.
+    rows = t.wait_for("a b").split("\n")[1:]  # below the window's top margin
+    assert rows[0].split() == ["item1", "item1", "1", "\u25be", "h1", "1.5"], rows
+    assert rows[1].split() == ["item2", "item2", "2.5", "h2", "cc"], rows
+    assert rows[4].split() == ["item5", "\u25be", "item5", "\u25be"], rows
+    t.keys("End", "Tab", "End")
+    rows = t.wait_for(lambda s: s.count("item100") == 2).split("\n")[1:]
+    assert rows[0].split()[:4] == ["item96", "\u25b4", "item96", "\u25b4"], rows
+    for _ in range(4):
+        t.keys("Tab", "Down")
+    t.keys("Tab", "Enter", "Tab", "Enter")
+    rows = t.wait_for(lambda s: "item" not in s).split("\n")[1:]
+    assert [r.split()[:2] for r in rows[:3]] == [["a", "x"], ["b", "y"], ["c", "z"]], rows
+    assert "\x1b[7mx" in t.styled().split("\n")[1], t.styled()
+    click(t, 2, 5)  # below t1's last item: nothing is selected
+    click(t, 2, 2)  # its "b"
+    t.wait_for(lambda _: "\x1b[7mb" in t.styled())
+    t.keys("Escape")
+    s = end()
+    assert "LOG [t1 100 nl 2 dl 1 hl 2 ml 2 t1 2]" in s, s
+
+
+@uses("early.zem")
+def the_platform_is_ready_before_any_view(t, end):
+    # The screen is known at start-up (written nothing to the terminal), and
+    # a window shown with `show` is served by do-events.
+    t.wait_for(lambda s: "SCREEN 80x24" in s and " Go" in s)
+    t.keys("Enter")
+    s = end()
+    assert "GO\nAFTER 0\nstatus 0" in s, s
 
 
 @uses("alert.zem")
@@ -398,11 +493,54 @@ def a_window_taller_than_the_terminal_follows_the_focus(t, end):
     assert "PRESSED\nTALL top-field true" in s, s
 
 
+@uses("tallprint.zem")
+def printing_from_a_tall_window_keeps_the_scrollback_clean(t, end):
+    # The window fills the terminal from its first row: redrawn and erased
+    # for each print, it leaves no copy of itself in the scrollback, only
+    # the printed lines above it.
+    history = lambda: t.tmux("capture-pane", "-p", "-t", "t", "-S", "-200")
+    t.wait_for("top-field")
+    t.keys("Tab", "Enter")
+    t.wait_until(lambda: "PRINTED 1" in history(), "the first line printed")
+    t.keys("Enter")
+    t.wait_until(lambda: "PRINTED 2" in history(), "the second line printed")
+    time.sleep(0.3)
+    history = history()
+    lines = [r for r in history.split("\n") if r.strip()]
+    assert lines[:3] == ["PRINTED 1", "PRINTED 2", " top-field  Print"], history
+    t.keys("Escape")
+    end()
+
+
+@uses("tallprint.zem")
+def text_below_a_tall_window_is_reached(t, end):
+    # Text that takes no focus, below the terminal's last row: End, Home,
+    # Page Down and the wheel scroll the window while a button has the
+    # focus; a key for the focused field brings the view back to it.
+    t.wait_for("top-field")
+    t.keys("Tab", "End")
+    t.wait_for(lambda s: "bottom-text" in s and "top-field" not in s)
+    t.keys("Home")
+    t.wait_for(lambda s: "top-field" in s and "bottom-text" not in s)
+    t.keys("PageDown")
+    t.wait_for("bottom-text")
+    t.text("\x1b[<64;5;5M\x1b[<64;5;5M")  # the wheel up, twice: six rows
+    t.wait_for(lambda s: "bottom-text" not in s and "top-field" not in s)
+    t.text("\x1b[<65;5;5M\x1b[<65;5;5M")
+    t.wait_for("bottom-text")
+    t.keys("BTab")
+    t.text("x")
+    t.wait_for(lambda s: "fieldx" in s and "bottom-text" not in s)
+    t.keys("Escape")
+    end()
+
+
 @uses("choices.zem")
 def drop_list_and_drop_down_show_their_choices(t, end):
     # Enter or a click opens the list under the face; Up and Down move in
-    # it, Enter or a click picks, Esc closes it (and not the window).
-    t.wait_for("\u25be")
+    # it, Enter or a click picks, Esc closes it (and not the window). Both
+    # show the mark of their choices.
+    t.wait_for(lambda s: s.count("\u25be") == 2)
     t.keys("Enter")
     t.wait_for(lambda s: "\u2502zzz" in s and "\u2502x " in s)
     t.keys("Down", "Down", "Enter")
@@ -566,14 +704,18 @@ def input_that_is_no_terminal():
 
 
 failed = 0
-for test in (two_windows_one_loop, alert_from_an_actor_returns_when_closed, a_polling_loop_receives_keys,
-             every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
-             a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
-             halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
-             every_event_offset_is_the_face_own, slider_scroller_calendar,
-             a_window_taller_than_the_terminal_follows_the_focus, drop_list_and_drop_down_show_their_choices,
-             output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
-             the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal):
+TESTS = (two_windows_one_loop, the_last_window_opened_stays_active,
+         lists_of_any_values_scrolled_and_shrunk, the_platform_is_ready_before_any_view, alert_from_an_actor_returns_when_closed,
+         a_polling_loop_receives_keys, every_event_is_delivered_once, an_error_in_a_pass_ends_the_loop, tab_panel_titles_keys_clicks,
+         a_loose_face_follows_a_far_drag, no_sync_shows_changes_only_with_show,
+         halt_in_an_actor_closes_the_window, area_toggle_drop_list_drop_down,
+         every_event_offset_is_the_face_own, slider_scroller_calendar,
+         a_window_taller_than_the_terminal_follows_the_focus,
+         printing_from_a_tall_window_keeps_the_scrollback_clean, text_below_a_tall_window_is_reached, drop_list_and_drop_down_show_their_choices,
+         output_from_a_full_screen_window, quit_from_an_actor_leaves_a_fresh_row,
+         the_prompt_between_polls, ctrl_c_halts_a_window_and_a_runaway_actor, input_that_is_no_terminal)
+# Names given after the program run only those tests.
+for test in [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]:
     try:
         test()
         print("ok  ", test.__name__)

@@ -223,6 +223,35 @@ def no_mouse_reporting_when_asked_for_none():
         end()
 
 
-run([no_mouse_reporting_when_asked_for_none, inline_window_typed_into_and_clicked, a_long_text_scrolls_in_its_field, keys_move_the_focus, full_screen_window_and_list,
+def mouse_modes_switched_together():
+    # Mouse reporting goes on and off as modes 1000, 1003, 1015 and 1006, in
+    # this order. tmux shows no flag for the urxvt form (1015): the bytes are
+    # read from a pseudo-terminal of our own.
+    import pty
+    import select
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(ZEM, [ZEM, SCRIPT, "inline"])
+    out, deadline, sent = b"", time.time() + 60 * SLOW, False
+    while time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if r:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        if not sent and b"agree" in out:
+            os.write(fd, b"\x1b")
+            sent = True
+    os.waitpid(pid, 0)
+    os.close(fd)
+    assert b"\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h" in out, out
+    assert b"\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l" in out, out
+
+
+run([mouse_modes_switched_together, no_mouse_reporting_when_asked_for_none, inline_window_typed_into_and_clicked, a_long_text_scrolls_in_its_field, keys_move_the_focus, full_screen_window_and_list,
      output_from_an_actor, terminal_restored_on_quit_from_an_actor, an_error_in_an_actor_ends_the_loop,
      piped_input_touches_no_terminal_mode, terminal_restored_on_sigterm])

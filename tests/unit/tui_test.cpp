@@ -143,6 +143,22 @@ TEST(TuiDecoder, MouseReports) {
     EXPECT_EQ(out[2].amount, -1);
     EXPECT_EQ(out[3].type, 5u);  // alt-down: the right button
     EXPECT_EQ(out[4].flags, MOD_SHIFT | MOD_CONTROL | MOD_DOWN);  // a drag of the right button with modifiers
+    // The urxvt form (mode 1015): buttons plus 32, a release naming no button.
+    decode(d, "\x1b[<2;1;1m");  // the right button up first
+    out = decode(d, "\x1b[32;5;3M\x1b[64;6;3M\x1b[35;6;3M\x1b[67;1;1M\x1b[34;1;1M\x1b[35;1;1M");
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0].kind, Input::BUTTON);
+    EXPECT_EQ(out[0].type, 1u);
+    EXPECT_EQ(out[0].x, 4.0f);
+    EXPECT_EQ(out[0].y, 2.0f);
+    EXPECT_EQ(out[1].kind, Input::OVER);
+    EXPECT_EQ(out[1].flags, MOD_DOWN);
+    EXPECT_EQ(out[2].kind, Input::BUTTON);
+    EXPECT_EQ(out[2].type, 2u);
+    EXPECT_EQ(out[3].kind, Input::OVER);
+    EXPECT_EQ(out[3].flags, 0u);
+    EXPECT_EQ(out[4].type, 5u);
+    EXPECT_EQ(out[5].type, 6u);
     // A cursor report nobody asked for moves nothing (that form is Shift-F3).
     out = decode(d, "\x1b[3;2R");
     ASSERT_EQ(out.size(), 1u);
@@ -315,7 +331,7 @@ TEST(TuiScreen, GridWriter) {
     out.clear();
     g.reset(2, 2);
     write_grid(g, inl, out);
-    EXPECT_EQ(out, "\r\x1b[1A\x1b[0J  \x1b[49m\r\n  \r\x1b[1A\x1b[2C");
+    EXPECT_EQ(out, "\r\x1b[1A \x1b[0J\r  \x1b[49m\r\n  \r\x1b[1A\x1b[2C");
     EXPECT_EQ(inl.lines_drawn, 0);
     out.clear();
     g.reset(0, 2);
