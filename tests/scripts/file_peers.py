@@ -133,7 +133,8 @@ def rename_across(tmp):
     script = f"""
 mount -t tmpfs tmpfs {other} || exit 3
 cd {tmp} && printf 'moved' > m.txt && chmod 640 m.txt && touch -d 2001-02-03 m.txt && printf 'there' > {other}/taken.txt
-printf 'Zem []\\nprint rename %%m.txt %%{other}/m.txt\\nprint exists? %%m.txt\\nprint read %%{other}/m.txt\\nprint rename %%{other}/m.txt %%{other}/../{os.path.basename(other)}/taken.txt\\n' > r.zem
+printf 'stays' > n.txt
+printf 'Zem []\\nprint rename %%m.txt %%{other}/m.txt\\nprint exists? %%m.txt\\nprint read %%{other}/m.txt\\nprint rename %%n.txt %%{other}/taken.txt\\nprint read %%n.txt\\n' > r.zem
 {ZEM} r.zem
 stat -c '%a %Y' {other}/m.txt; cat {other}/taken.txt; echo; ls -a {other}
 """
@@ -144,7 +145,7 @@ stat -c '%a %Y' {other}/m.txt; cat {other}/taken.txt; echo; ls -a {other}
     import datetime
     mtime = int(datetime.datetime(2001, 2, 3).timestamp())
     check("rename across file systems", p.stdout.decode().split(),
-          ["true", "false", "moved", "false", "640", str(mtime), "there", ".", "..", "m.txt", "taken.txt"])
+          ["true", "false", "moved", "false", "stays", "640", str(mtime), "there", ".", "..", "m.txt", "taken.txt"])
 
 
 def deep(tmp):
