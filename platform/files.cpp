@@ -1,6 +1,7 @@
 // Writing files over POSIX (see files.h).
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -75,13 +76,20 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666) {
     return fd;
 }
 
+// Where the bytes of an append landed: one run from `start` to `end`, or
+// not (`whole` false: another writer's bytes came between two calls).
+struct Run {
+    off_t start = -1, end = -1;
+    bool whole = true;
+};
+
 // Writes every piece at the descriptor's position (or from `offset` when it
 // is 0 or more) in gathered calls, so that a small append reaches the file
-// in one write; 0 or an errno. `done` (when given) gets the bytes written.
-int put_pieces(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_t* last, uint64_t* done = nullptr) {
+// in one write; 0 or an errno. `run` (when given) follows where each call's
+// bytes went.
+int put_pieces(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_t* last, Run* run = nullptr) {
     constexpr size_t MAX_IOV = 64;
     size_t i = 0, skip = 0;  // the first piece not yet wholly written, and its bytes written
-    if (done) *done = 0;
     while (i < count) {
         iovec iov[MAX_IOV];
         size_t n = 0;
@@ -100,7 +108,12 @@ int put_pieces(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_
         if (put < 0) return errno;
         if (put == 0) return EIO;
         if (offset >= 0) offset += put;
-        if (done) *done += static_cast<uint64_t>(put);
+        if (run) {
+            off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at < 0 || (run->end >= 0 && at - put != run->end)) run->whole = false;
+            if (run->start < 0) run->start = at - put;
+            run->end = at;
+        }
         for (size_t left = static_cast<size_t>(put); i < count;) {
             size_t rest = pieces[i].size - skip;
             if (left < rest) {
@@ -275,16 +288,12 @@ int append_taking_back(int fd, const Bytes* pieces, size_t count, int64_t* last)
     off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) return errno;
     if (int e = reserve(fd, end, size)) return e;
-    uint64_t done = 0;
-    int e = put_pieces(fd, pieces, count, -1, last, &done);
-    if (e && done > 0) {
-        // The append wrote `done` bytes (one run, unless another writer
-        // that takes no lock came in between) and ends at the position.
-        off_t after = ::lseek(fd, 0, SEEK_CUR);
-        if (after >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == after &&
-            static_cast<uint64_t>(after) - done >= static_cast<uint64_t>(end))
-            (void)::ftruncate(fd, after - static_cast<off_t>(done));
-    }
+    Run run;
+    int e = put_pieces(fd, pieces, count, -1, last, &run);
+    // Cut back only a run of these bytes that nothing follows: a writer
+    // that takes no lock may have come in between.
+    if (e && run.start >= end && run.whole && ::fstat(fd, &st) == 0 && st.st_size == run.end)
+        (void)::ftruncate(fd, run.start);
     return e;
 }
 
@@ -507,15 +516,113 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// The names in a directory but "." and ".."; false when it cannot be read.
+bool entries_of(const std::string& dir, std::vector<std::string>& names) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    ::closedir(d);
+    return ok;
+}
+
+// Copies the tree at `from` (a directory, a file or a link) to `to`, which
+// must not exist; a directory gets its mode, owner and times after its
+// entries. A device, a pipe or a socket is not copied (EXDEV).
+int copy_tree(const std::string& from, const struct stat& st, const std::string& to, int depth) {
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return copy_entry(from.c_str(), st, to);
+    if (!S_ISDIR(st.st_mode)) return EXDEV;
+    if (depth > 1000) return ELOOP;
+    std::vector<std::string> names;
+    if (!entries_of(from, names)) return errno ? errno : EIO;
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    for (const std::string& name : names) {
+        struct stat child;
+        if (::lstat((from + "/" + name).c_str(), &child) != 0) return errno;
+        if (int e = copy_tree(from + "/" + name, child, to + "/" + name, depth + 1)) return e;
+    }
+    int src = open_retrying(from.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open_retrying(to.c_str(), O_RDONLY | O_DIRECTORY);
+    int e = fd < 0 ? errno : 0;
+    if (!e) {
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+        if (src >= 0) copy_attributes(src, fd);
+        if (::fchmod(fd, st.st_mode & 07777) != 0) e = errno;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(fd, times);
+        if (!e && ::fsync(fd) != 0) e = errno;
+    }
+    if (fd >= 0) ::close(fd);
+    if (src >= 0) ::close(src);
+    return e;
+}
+
+// Removes a tree: its entries first, then the directory itself.
+int remove_tree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    std::vector<std::string> names;
+    if (!entries_of(path, names)) return errno ? errno : EIO;
+    for (const std::string& name : names)
+        if (int e = remove_tree(path + "/" + name)) return e;
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+// Whether every directory of the tree at `path` lets its entries be removed
+// (a tree that could only be removed in part is not moved).
+bool removable(const std::string& path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return true;
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return false;
+    std::vector<std::string> names;
+    if (!entries_of(path, names)) return false;
+    for (const std::string& name : names) {
+        struct stat child;
+        if (::lstat((path + "/" + name).c_str(), &child) != 0 || !removable(path + "/" + name, child)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int move_across(const char* from, const char* to) {
     struct stat st, there;
     if (::lstat(from, &st) != 0) return errno;
-    // A directory (a tree of entries) or a device is not copied.
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EXDEV;
+    // A device, a pipe or a socket is not copied.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return EXDEV;
     if (::lstat(to, &there) == 0) return EEXIST;
     std::string target = to, dir = directory_of(target);
+    std::string source = from;
+    while (source.size() > 1 && source.back() == '/') source.pop_back();
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    dir = directory_of(target);
+    if (S_ISDIR(st.st_mode)) {
+        // A directory: the tree is copied beside its new name, takes that
+        // name when whole, and only then is the old tree removed.
+        std::string parent = directory_of(source);
+        if (::access(parent.empty() ? "." : parent.c_str(), W_OK | X_OK) != 0 || !removable(source, st)) return EACCES;
+        char tag[48];
+        std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
+        std::string temp = dir + "." + target.substr(dir.size()) + tag;
+        int e = copy_tree(source, st, temp, 0);
+        if (!e && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            e = errno;
+            if ((e == EINVAL || e == ENOSYS) && ::lstat(target.c_str(), &there) != 0 && errno == ENOENT)
+                e = ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+        }
+        if (e) {
+            remove_tree(temp);
+            return e;
+        }
+        sync_directory(dir);
+        e = remove_tree(source);
+        sync_directory(parent);
+        return e;
+    }
     std::string temp;
     int e = EEXIST;
     for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {

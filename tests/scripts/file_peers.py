@@ -134,9 +134,11 @@ def rename_across(tmp):
 mount -t tmpfs tmpfs {other} || exit 3
 cd {tmp} && printf 'moved' > m.txt && chmod 640 m.txt && touch -d 2001-02-03 m.txt && printf 'there' > {other}/taken.txt
 printf 'stays' > n.txt
-printf 'Zem []\\nprint rename %%m.txt %%{other}/m.txt\\nprint exists? %%m.txt\\nprint read %%{other}/m.txt\\nprint rename %%n.txt %%{other}/taken.txt\\nprint read %%n.txt\\n' > r.zem
+mkdir -p td/sub && printf 'deep' > td/sub/f && ln -s sub/f td/l && chmod 750 td/sub
+printf 'Zem []\\nprint rename %%m.txt %%{other}/m.txt\\nprint exists? %%m.txt\\nprint read %%{other}/m.txt\\nprint rename %%n.txt %%{other}/taken.txt\\nprint read %%n.txt\\nprint rename %%td/ %%{other}/td/\\nprint exists? %%td/\\n' > r.zem
 {ZEM} r.zem
 stat -c '%a %Y' {other}/m.txt; cat {other}/taken.txt; echo; ls -a {other}
+cat {other}/td/l; echo; stat -c %a {other}/td/sub
 """
     p = subprocess.run(["unshare", "-m", "sh", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     if p.returncode == 3:
@@ -145,7 +147,8 @@ stat -c '%a %Y' {other}/m.txt; cat {other}/taken.txt; echo; ls -a {other}
     import datetime
     mtime = int(datetime.datetime(2001, 2, 3).timestamp())
     check("rename across file systems", p.stdout.decode().split(),
-          ["true", "false", "moved", "false", "stays", "640", str(mtime), "there", ".", "..", "m.txt", "taken.txt"])
+          ["true", "false", "moved", "false", "stays", "true", "false", "640", str(mtime), "there",
+           ".", "..", "m.txt", "taken.txt", "td", "deep", "750"])
 
 
 def deep(tmp):
@@ -192,6 +195,11 @@ print get-env "ZEM_RAW"
 """, tmp)
     check("raw bytes: argument and environment", content(os.path.join(tmp, "out.bin")), b"ap\xff|vp\xff")
     check("raw bytes: standard output", out, b"p\xff|p\xff\nvp\xff\n")
+    # and back: a script's argument names the file it holds the bytes of
+    with open(os.path.join(tmp, "a.zem"), "w") as f:
+        f.write("Zem []\nwrite to file! first system/options/args {arg}\n")
+    subprocess.run([ZEM, "a.zem", b"q\xfe.txt"], cwd=tmp, timeout=60)
+    check("raw bytes: a script's argument", os.path.exists(os.path.join(tmp.encode(), b"q\xfe.txt")), True)
 
 
 for test in (appends, durable, links_and_text, full_disk, rename_across, deep, raw_bytes):
