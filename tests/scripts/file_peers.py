@@ -54,8 +54,10 @@ def durable(tmp):
         return
     with open(os.path.join(tmp, "d.txt"), "w") as f:
         f.write("old")
-    rc, out = run("write %d.txt {new}", tmp, prefix=["strace", "-f", "-qq", "-o", os.path.join(tmp, "trace"),
+    rc, out = run("write %d.txt {new}", tmp, prefix=["strace", "-qq", "-o", os.path.join(tmp, "trace"),
                                                     "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2"])
+    # Only the main thread is traced (the write is its own): a call of
+    # another thread would cut its lines in two.
     calls = []
     temp_fd = None
     for line in open(os.path.join(tmp, "trace")):
