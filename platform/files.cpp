@@ -443,10 +443,16 @@ int write_file(const char* path, const Bytes* pieces, size_t count, WriteHow how
         Target t = resolve(path);
         if (t.own_fd >= 0) return append_taking_back(t.own_fd, pieces, count, last);
     }
-    // A write at an offset reads the bytes it covers first, to put them
-    // back should it fail; a file that may not be read is written without.
-    int fd = how == WriteHow::Append ? open_retrying(path, O_WRONLY | O_CREAT | O_APPEND) : open_retrying(path, O_RDWR | O_CREAT);
-    if (fd < 0 && how == WriteHow::At && errno == EACCES) fd = open_retrying(path, O_WRONLY | O_CREAT);
+    // A write at an offset into a regular file reads the bytes it covers
+    // first, to put them back should it fail (one that may not be read is
+    // written without). Anything else opens for writing only, as a pipe
+    // waits for its reader.
+    struct stat st;
+    bool regular = ::stat(path, &st) != 0 || S_ISREG(st.st_mode);
+    int fd = how == WriteHow::Append ? open_retrying(path, O_WRONLY | O_CREAT | O_APPEND)
+             : regular               ? open_retrying(path, O_RDWR | O_CREAT)
+                                     : open_retrying(path, O_WRONLY | O_CREAT);
+    if (fd < 0 && how == WriteHow::At && regular && errno == EACCES) fd = open_retrying(path, O_WRONLY | O_CREAT);
     if (fd < 0) return errno;
     int e = how == WriteHow::Append ? append_taking_back(fd, pieces, count, last)
                                     : write_at(fd, pieces, count, offset, last);
