@@ -6,6 +6,7 @@
 
 #include "model/context.h"
 #include "datatypes/block.h"
+#include "datatypes/file.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -46,7 +47,7 @@ bool store_command_line() {
     Node ctx = script->ctx();  // the cell itself may move while the text is made
     std::string line = platform::get_cmdline(sys::record.argc, sys::record.argv);
     Cell* s = string::rs_make_at(stack::push_slot(), static_cast<uint32_t>(line.size()));
-    string::append_utf8(s, line.data(), static_cast<uint32_t>(line.size()));
+    file::append_os_name(s, line.data(), static_cast<uint32_t>(line.size()));
     *object::value_at(ctx, static_cast<uint32_t>(index)) = *s;
     stack::pop(1);
     return true;
@@ -67,7 +68,9 @@ void store_arguments() {
     auto text = [](const char* a) {
         auto n = static_cast<uint32_t>(std::strlen(a));
         Cell* s = string::rs_make_at(stack::push_slot(), n);
-        string::append_utf8(s, a, n);
+        // A byte that is no UTF-8 (a file name's) is kept as the code point
+        // that stands for it, and goes back to the system as that byte.
+        file::append_os_name(s, a, n);
         return s;
     };
     Cell* list = block::make_at(stack::push_slot(), static_cast<uint32_t>(sys::record.argc));

@@ -64,29 +64,45 @@ void append_os_name(Cell* str, const char* text, uint32_t count) {
     }
 }
 
-std::string to_os_path(const Cell* file) {
-    Cell* tmp = string::rs_make_at(stack::push_slot(), std::max<uint32_t>(1, string::rs_length_q(file)));
-    to_local_path(file, tmp, true);
-    Cell t = *tmp;
-    uint32_t n = string::rs_length_q(&t);
-    std::string out;
+int64_t append_os_bytes(const Cell* str, int64_t limit, std::vector<uint8_t>& out) {
+    uint32_t n = string::rs_length_q(str);
+    if (limit >= 0 && limit < n) n = static_cast<uint32_t>(limit);
+    SeriesBuffer* s = series_of(str);
+    if (n && s->unit() == 1) {
+        unicode::append_latin1_utf8(s->offset_addr() + str->head(), n, out);
+        return -1;
+    }
+    int64_t lone = -1;
     uint8_t buf[4];
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t c = string::rs_abs_at(&t, i);
-        if (c == 0) {
-            // The system would end the name there and reach another file.
-            stack::pop(1);
-            fire(err::CANNOT_OPEN, file);
-        }
+        uint32_t c = string::rs_abs_at(str, str->head() + i);
         if (raw_byte_q(c)) {
-            out += static_cast<char>(c - RAW_BYTE_BASE);
+            out.push_back(static_cast<uint8_t>(c - RAW_BYTE_BASE));
             continue;
         }
+        if (lone < 0 && unicode::surrogate_q(c)) lone = i;
         uint32_t k = unicode::encode_utf8_char(c, buf);
-        out.append(reinterpret_cast<const char*>(buf), k);
+        out.insert(out.end(), buf, buf + k);
     }
+    return lone;
+}
+
+std::string to_os_path(const Cell* file, bool full) {
+    // A relative path stays relative unless asked: the system takes it from
+    // the current directory, also one deeper than a whole path may be long.
+    Cell* tmp = string::rs_make_at(stack::push_slot(), std::max<uint32_t>(1, string::rs_length_q(file)));
+    to_local_path(file, tmp, full);
+    if (string::rs_length_q(tmp) == 0) string::append_char(series_of(tmp), '.');  // the current directory
+    Cell t = *tmp;
+    std::vector<uint8_t> bytes;
+    append_os_bytes(&t, -1, bytes);
     stack::pop(1);
-    return out;
+    // A NUL would end the name there for the system, which would reach
+    // another file.
+    if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) fire(err::CANNOT_OPEN, file);
+    std::string path(bytes.begin(), bytes.end());
+    sys::shorten_path(path);
+    return path;
 }
 
 Cell* from_local_path(const Cell* path, Cell* slot) {

@@ -60,13 +60,9 @@ void result(const Cell& v) { stack::set_last_keep(&v); }
 
 // The text of an any-string! from its index, as UTF-8.
 std::string utf8_of(const Cell* str) {
-    std::string s;
-    uint32_t n = string::rs_length_q(str);
-    uint8_t bytes[4];
-    for (uint32_t i = 0; i < n; ++i)
-        s.append(reinterpret_cast<const char*>(bytes),
-                 unicode::encode_utf8_char(string::rs_abs_at(str, str->head() + i), bytes));
-    return s;
+    std::vector<uint8_t> bytes;
+    file::append_os_bytes(str, -1, bytes);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The first negative argument raises invalid-arg with it.
@@ -389,7 +385,7 @@ void r_write_clipboard() {
         for (uint32_t i = 0; i < n; ++i) {
             Cell f = block::rs_clamp_head(&data)[i];
             if (f.type() != TYPE_FILE) fire(err::INVALID_ARG, &f);
-            c.files.push_back(file::to_os_path(&f));
+            c.files.push_back(file::to_os_path(&f, true));
         }
     } else if (data.type() == TYPE_IMAGE) {
         // An image of no pixels only empties the clipboard; others go as

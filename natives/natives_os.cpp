@@ -32,7 +32,8 @@ namespace natives {
 
 namespace {
 
-// The UTF-8 text of a string (from its index) or of a word's spelling.
+// The text of a string (from its index) or of a word's spelling as the
+// system takes it: UTF-8, a raw byte of a name as that byte.
 std::string text_of(const Cell* v) {
     if (in(ALL_WORD, v->type())) {
         uint32_t n = 0;
@@ -40,14 +41,16 @@ std::string text_of(const Cell* v) {
         return std::string(t, n);
     }
     std::vector<uint8_t> bytes;
-    binary::collect_bytes(v, false, 0, false, bytes);
+    if (in(ANY_STRING, v->type())) file::append_os_bytes(v, -1, bytes);
+    else binary::collect_bytes(v, false, 0, false, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A new string! from UTF-8 bytes.
+// A new string! from the system's text: UTF-8, a byte that is none kept as
+// the code point that stands for it.
 Cell string_of(const std::string& text) {
     Cell* s = string::rs_make_at(stack::push_slot(), static_cast<uint32_t>(text.size()));
-    string::append_utf8(s, text.data(), static_cast<uint32_t>(text.size()));
+    file::append_os_name(s, text.data(), static_cast<uint32_t>(text.size()));
     Cell r = *s;
     stack::pop(1);
     return r;
@@ -248,7 +251,7 @@ Unwind n_browse(bool, const int32_t*) {
     Cell target = *arg(0);
     if (target.type() != TYPE_URL && target.type() != TYPE_FILE) expect_arg(target.type(), 0);
     sys::ProcessRequest request;
-    request.argv = {"xdg-open", target.type() == TYPE_FILE ? file::to_os_path(&target) : escaped_url(&target)};
+    request.argv = {"xdg-open", target.type() == TYPE_FILE ? file::to_os_path(&target, true) : escaped_url(&target)};
     request.input.mode = request.output.mode = request.error.mode = sys::ProcessStream::Discard;
     if (sys::run_process(request) < 0) fire(err::CANNOT_OPEN, &target);
     return unset_result();

@@ -1,11 +1,13 @@
 // Writing files over POSIX (see files.h).
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,22 +76,55 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666) {
     return fd;
 }
 
+// Where the bytes of an append landed: one run from `start` to `end`, or
+// not (`whole` false: another writer's bytes came between two calls).
+struct Run {
+    off_t start = -1, end = -1;
+    bool whole = true;
+};
+
 // Writes every piece at the descriptor's position (or from `offset` when it
-// is 0 or more); 0 or an errno.
-int put_pieces(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_t* last) {
-    for (size_t i = 0; i < count; ++i) {
-        size_t done = 0;
-        while (done < pieces[i].size) {
-            ssize_t n = offset >= 0
-                            ? ::pwrite(fd, pieces[i].data + done, pieces[i].size - done, static_cast<off_t>(offset))
-                            : ::write(fd, pieces[i].data + done, pieces[i].size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) return EIO;
-            done += static_cast<size_t>(n);
-            if (offset >= 0) offset += n;
+// is 0 or more) in gathered calls, so that a small append reaches the file
+// in one write; 0 or an errno. `run` (when given) follows where each call's
+// bytes went.
+int put_pieces(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_t* last, Run* run = nullptr) {
+    constexpr size_t MAX_IOV = 64;
+    size_t i = 0, skip = 0;  // the first piece not yet wholly written, and its bytes written
+    while (i < count) {
+        iovec iov[MAX_IOV];
+        size_t n = 0;
+        for (size_t k = i; k < count && n < MAX_IOV; ++k) {
+            size_t from = k == i ? skip : 0;
+            if (pieces[k].size == from) continue;
+            iov[n++] = {const_cast<uint8_t*>(pieces[k].data) + from, pieces[k].size - from};
         }
-        if (last) *last = static_cast<int64_t>(pieces[i].size);
+        if (n == 0) {
+            if (last) *last = static_cast<int64_t>(pieces[count - 1].size);
+            return 0;
+        }
+        ssize_t put = offset >= 0 ? ::pwritev(fd, iov, static_cast<int>(n), static_cast<off_t>(offset))
+                                  : ::writev(fd, iov, static_cast<int>(n));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        if (put == 0) return EIO;
+        if (offset >= 0) offset += put;
+        if (run) {
+            off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at < 0 || (run->end >= 0 && at - put != run->end)) run->whole = false;
+            if (run->start < 0) run->start = at - put;
+            run->end = at;
+        }
+        for (size_t left = static_cast<size_t>(put); i < count;) {
+            size_t rest = pieces[i].size - skip;
+            if (left < rest) {
+                skip += left;
+                break;
+            }
+            left -= rest;
+            if (last) *last = static_cast<int64_t>(pieces[i].size);
+            ++i;
+            skip = 0;
+        }
     }
     return 0;
 }
@@ -119,35 +155,38 @@ struct Target {
 Target resolve(const char* given) {
     Target t;
     std::string path = given;
+    // The links are followed by their text, each relative one from the
+    // directory of its link, so that a path the system could open (from a
+    // current directory deeper than PATH_MAX too) stays one it can open. A
+    // link into a directory that is missing ends here, at its target, where
+    // the new file cannot be made: such a link is refused, not replaced.
     for (int depth = 0; depth < 40; ++depth) {
         size_t slash = path.rfind('/');
         std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        char real[PATH_MAX];
-        if (!::realpath(dir.c_str(), real)) break;  // the open will tell what is wrong
-        std::string full = std::string(real) + (real[1] ? "/" : "") + name;
         struct statfs fs;
-        if (::statfs(real, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+        if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
             t.through_proc = true;
+            char real[PATH_MAX];
             std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
             bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
-            if (own == real && digits && name.size() < 9) {
+            if (::realpath(dir.c_str(), real) && own == real && digits && name.size() < 9) {
                 int fd = std::atoi(name.c_str());
                 if (::fcntl(fd, F_GETFD) >= 0) t.own_fd = fd;
             }
-            t.path = full;
+            t.path = path;
             return t;
         }
         char link[PATH_MAX];
-        ssize_t n = ::readlink(full.c_str(), link, sizeof link - 1);
+        ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
         if (n <= 0) {
-            t.path = full;
+            t.path = path;
             return t;
         }
         link[n] = 0;
-        path = link[0] == '/' ? std::string(link) : std::string(real) + "/" + link;
+        path = link[0] == '/' || slash == std::string::npos ? std::string(link) : path.substr(0, slash + 1) + link;
     }
-    t.path = given;
+    t.path = given;  // a loop of links: the open says so
     return t;
 }
 
@@ -196,24 +235,119 @@ int replace_in_place(int fd, const Bytes* pieces, size_t count, int64_t* last) {
     }
     if (int e = put_pieces(fd, pieces, count, 0, last)) return e;
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
-    return 0;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// Appends to the file open on `fd`; a failure cuts a regular file back to
-// the length it had.
+// Asks the file system for room for `size` bytes from `offset` without
+// changing the file's length: a full disk then refuses a write before a
+// byte of it lands. 0, or the errno that says there is no room; a file
+// system that cannot reserve answers 0 and the write finds out.
+int reserve(int fd, int64_t offset, uint64_t size) {
+    if (size == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) == 0)
+        return 0;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
+}
+
+// Holds a lock on the file from its end on while an append is written and
+// perhaps cut back: another appender of this program waits meanwhile, so a
+// cut-back never takes bytes it wrote. A file system without such locks
+// (or a wait cut short by a signal) goes on without one.
+class AppendLock {
+public:
+    explicit AppendLock(int fd) : fd_(fd) {
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_END;
+        held_ = ::fcntl(fd, F_OFD_SETLKW, &fl) == 0;
+    }
+    ~AppendLock() {
+        if (!held_) return;
+        struct flock fl{};
+        fl.l_type = F_UNLCK;
+        ::fcntl(fd_, F_OFD_SETLK, &fl);
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+    int fd_;
+    bool held_;
+};
+
+// Appends to the file open on `fd` (opened with O_APPEND, so the bytes of
+// writers in other processes and these never overwrite each other). A
+// failure cuts a regular file back to where these bytes began, and only
+// while nothing follows them: what another process appended meanwhile is
+// never cut.
 int append_taking_back(int fd, const Bytes* pieces, size_t count, int64_t* last) {
     struct stat st;
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !on_proc(fd);
-    off_t old = regular ? ::lseek(fd, 0, SEEK_END) : -1;
-    if (regular && old < 0) return errno;
-    int e = put_pieces(fd, pieces, count, -1, last);
-    if (e && regular && ::ftruncate(fd, old) == 0) ::lseek(fd, old, SEEK_SET);
+    if (!regular) return put_pieces(fd, pieces, count, -1, last);
+    AppendLock lock(fd);
+    uint64_t size = total_size(pieces, count);
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return errno;
+    if (int e = reserve(fd, end, size)) return e;
+    Run run;
+    int e = put_pieces(fd, pieces, count, -1, last, &run);
+    // Cut back only a run of these bytes that nothing follows: a writer
+    // that takes no lock may have come in between.
+    if (e && run.start >= end && run.whole && ::fstat(fd, &st) == 0 && st.st_size == run.end)
+        (void)::ftruncate(fd, run.start);
+    return e;
+}
+
+// Writes the pieces from `offset` into the file open on `fd`. In a regular
+// file a failure puts back the bytes it overwrote and cuts what it added.
+int write_at(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_t* last) {
+    if (offset < 0) offset = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || on_proc(fd)) {
+        if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
+        return put_pieces(fd, pieces, count, -1, last);
+    }
+    int64_t old = st.st_size;
+    int64_t end = offset + static_cast<int64_t>(total_size(pieces, count));
+    if (end > old) {
+        if (int e = reserve(fd, std::max(old, offset), static_cast<uint64_t>(end - std::max(old, offset)))) return e;
+    }
+    // The old bytes the write covers, kept to be put back.
+    std::vector<uint8_t> kept;
+    if (offset < old) {
+        kept.resize(static_cast<size_t>(std::min(end, old) - offset));
+        size_t got = 0;
+        while (got < kept.size()) {
+            ssize_t n = ::pread(fd, kept.data() + got, kept.size() - got, static_cast<off_t>(offset) + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EBADF) break;  // a file this process may write but not read
+            if (n < 0) return errno;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        kept.resize(got);
+    }
+    int e = put_pieces(fd, pieces, count, offset, last);
+    if (e) {
+        Bytes back{kept.data(), kept.size()};
+        put_pieces(fd, &back, 1, offset, nullptr);
+        if (::fstat(fd, &st) == 0 && st.st_size > old) (void)::ftruncate(fd, static_cast<off_t>(old));
+    }
     return e;
 }
 
 // ---- Replacing a file by a new one ------------------------------------------------------
 
 unsigned next_tag = 0;
+
+// Flushes a directory's entries (a rename or a new name in it) to the disk.
+// `dir` is empty or ends with "/".
+void sync_directory(const std::string& dir) {
+    int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 // Writes the pieces into a new file beside `target` that carries the old
 // one's owner, mode and attributes, and renames it over the old one. 0 when
@@ -253,7 +387,10 @@ int replace_by_new_file(const std::string& target, int old_fd, const struct stat
             return -1;
         }
     }
+    // The data reaches the disk before the name does: after a power cut
+    // the name holds the old content or the new, never an empty file.
     int e = put_pieces(fd, pieces, count, -1, last);
+    if (!e && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && !e) e = errno ? errno : EIO;
     fd = -1;
     if (!e && ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -265,6 +402,7 @@ int replace_by_new_file(const std::string& target, int old_fd, const struct stat
     }
     if (e) ::unlink(temp.c_str());
     clear_pending();
+    if (!e) sync_directory(dir);
     return e;
 }
 
@@ -305,14 +443,223 @@ int write_file(const char* path, const Bytes* pieces, size_t count, WriteHow how
         Target t = resolve(path);
         if (t.own_fd >= 0) return append_taking_back(t.own_fd, pieces, count, last);
     }
-    int fd = open_retrying(path, O_WRONLY | O_CREAT);
+    // A write at an offset into a regular file reads the bytes it covers
+    // first, to put them back should it fail (one that may not be read is
+    // written without). Anything else opens for writing only, as a pipe
+    // waits for its reader.
+    struct stat st;
+    bool regular = ::stat(path, &st) != 0 || S_ISREG(st.st_mode);
+    int fd = how == WriteHow::Append ? open_retrying(path, O_WRONLY | O_CREAT | O_APPEND)
+             : regular               ? open_retrying(path, O_RDWR | O_CREAT)
+                                     : open_retrying(path, O_WRONLY | O_CREAT);
+    if (fd < 0 && how == WriteHow::At && regular && errno == EACCES) fd = open_retrying(path, O_WRONLY | O_CREAT);
     if (fd < 0) return errno;
-    int e = 0;
-    if (how == WriteHow::Append) e = append_taking_back(fd, pieces, count, last);
-    else if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) e = errno;
-    else e = put_pieces(fd, pieces, count, -1, last);
+    int e = how == WriteHow::Append ? append_taking_back(fd, pieces, count, last)
+                                    : write_at(fd, pieces, count, offset, last);
     if (::close(fd) != 0 && !e) e = errno;
     return e;
+}
+
+namespace {
+
+// Copies the content of one open file into another; 0 or an errno.
+int copy_content(int from, int to) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n == 0) return 0;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        break;  // the kernel cannot copy between these: by hand
+    }
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        Bytes piece{buffer.data(), static_cast<size_t>(n)};
+        if (int e = put_pieces(to, &piece, 1, -1, nullptr)) return e;
+    }
+}
+
+// Makes the copy of the file or link at `from` under the new name `temp`
+// (which must not exist): content, owner where it can, mode, extended
+// attributes and times, flushed to the disk. 0 or an errno.
+int copy_entry(const char* from, const struct stat& st, const std::string& temp) {
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(from, link.data(), link.size() - 1);
+        if (n < 0) return errno;
+        link[static_cast<size_t>(n)] = 0;
+        if (::symlink(link.data(), temp.c_str()) != 0) return errno;
+        (void)::lchown(temp.c_str(), st.st_uid, st.st_gid);
+        return 0;
+    }
+    int src = open_retrying(from, O_RDONLY | O_NOFOLLOW);
+    if (src < 0) return errno;
+    int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        int e = errno;
+        ::close(src);
+        return e;
+    }
+    // The owner first (a change of owner drops set-id bits), then the rest.
+    (void)::fchown(fd, st.st_uid, st.st_gid);
+    int e = copy_content(src, fd);
+    if (!e) copy_attributes(src, fd);
+    if (!e && ::fchmod(fd, st.st_mode & 07777) != 0) e = errno;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!e) (void)::futimens(fd, times);
+    if (!e && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && !e) e = errno;
+    ::close(src);
+    return e;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The names in a directory but "." and ".."; false when it cannot be read.
+bool entries_of(const std::string& dir, std::vector<std::string>& names) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    ::closedir(d);
+    return ok;
+}
+
+// Copies the tree at `from` (a directory, a file or a link) to `to`, which
+// must not exist; a directory gets its mode, owner and times after its
+// entries. A device, a pipe or a socket is not copied (EXDEV).
+int copy_tree(const std::string& from, const struct stat& st, const std::string& to, int depth) {
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return copy_entry(from.c_str(), st, to);
+    if (!S_ISDIR(st.st_mode)) return EXDEV;
+    if (depth > 1000) return ELOOP;
+    std::vector<std::string> names;
+    if (!entries_of(from, names)) return errno ? errno : EIO;
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    for (const std::string& name : names) {
+        struct stat child;
+        if (::lstat((from + "/" + name).c_str(), &child) != 0) return errno;
+        if (int e = copy_tree(from + "/" + name, child, to + "/" + name, depth + 1)) return e;
+    }
+    int src = open_retrying(from.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open_retrying(to.c_str(), O_RDONLY | O_DIRECTORY);
+    int e = fd < 0 ? errno : 0;
+    if (!e) {
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+        if (src >= 0) copy_attributes(src, fd);
+        if (::fchmod(fd, st.st_mode & 07777) != 0) e = errno;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(fd, times);
+        if (!e && ::fsync(fd) != 0) e = errno;
+    }
+    if (fd >= 0) ::close(fd);
+    if (src >= 0) ::close(src);
+    return e;
+}
+
+// Removes a tree: its entries first, then the directory itself.
+int remove_tree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    std::vector<std::string> names;
+    if (!entries_of(path, names)) return errno ? errno : EIO;
+    for (const std::string& name : names)
+        if (int e = remove_tree(path + "/" + name)) return e;
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+// Whether every directory of the tree at `path` lets its entries be removed
+// (a tree that could only be removed in part is not moved).
+bool removable(const std::string& path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return true;
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return false;
+    std::vector<std::string> names;
+    if (!entries_of(path, names)) return false;
+    for (const std::string& name : names) {
+        struct stat child;
+        if (::lstat((path + "/" + name).c_str(), &child) != 0 || !removable(path + "/" + name, child)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int move_across(const char* from, const char* to) {
+    struct stat st, there;
+    if (::lstat(from, &st) != 0) return errno;
+    // A device, a pipe or a socket is not copied.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return EXDEV;
+    if (::lstat(to, &there) == 0) return EEXIST;
+    std::string target = to, dir = directory_of(target);
+    std::string source = from;
+    while (source.size() > 1 && source.back() == '/') source.pop_back();
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    dir = directory_of(target);
+    if (S_ISDIR(st.st_mode)) {
+        // A directory: the tree is copied beside its new name, takes that
+        // name when whole, and only then is the old tree removed.
+        std::string parent = directory_of(source);
+        if (::access(parent.empty() ? "." : parent.c_str(), W_OK | X_OK) != 0 || !removable(source, st)) return EACCES;
+        char tag[48];
+        std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
+        std::string temp = dir + "." + target.substr(dir.size()) + tag;
+        int e = copy_tree(source, st, temp, 0);
+        if (!e && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            e = errno;
+            if ((e == EINVAL || e == ENOSYS) && ::lstat(target.c_str(), &there) != 0 && errno == ENOENT)
+                e = ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+        }
+        if (e) {
+            remove_tree(temp);
+            return e;
+        }
+        sync_directory(dir);
+        e = remove_tree(source);
+        sync_directory(parent);
+        return e;
+    }
+    std::string temp;
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+        char tag[48];
+        std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
+        temp = dir + "." + target.substr(dir.size()) + tag;
+        if (!note_pending(temp)) return ENAMETOOLONG;
+        e = copy_entry(from, st, temp);
+        if (e == EEXIST) clear_pending();
+    }
+    if (!e) {
+        // The copy takes its name only where none is: never over a file
+        // that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+            e = errno;
+            if (e == EINVAL || e == ENOSYS) e = ::link(temp.c_str(), to) == 0 ? 0 : errno;
+        }
+    }
+    ::unlink(temp.c_str());  // gone by the rename, or the link's other name
+    clear_pending();
+    if (e) return e;
+    sync_directory(dir);
+    // Only a copy that is whole on the disk lets the original go; one that
+    // cannot go takes its copy back.
+    if (::unlink(from) != 0) {
+        e = errno;
+        ::unlink(to);
+        return e;
+    }
+    sync_directory(directory_of(from));
+    return 0;
 }
 
 int write_descriptor(int fd, const Bytes* pieces, size_t count, int64_t* last) {

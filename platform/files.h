@@ -39,6 +39,16 @@ enum class WriteHow {
 int write_file(const char* path, const Bytes* pieces, size_t count, WriteHow how, int64_t offset = 0,
                int64_t* last = nullptr);
 
+// Moves a file, a symbolic link or a directory tree to another file system
+// (where a rename answers EXDEV), as mv does: a copy with its modes, owners
+// (where the process may give them), extended attributes and times is
+// flushed to the disk under a new name beside `to`, takes the name `to`
+// (never over an entry that is there) and only then is `from` removed; a
+// tree with a directory whose entries may not be removed is not moved. 0
+// or an errno (EEXIST when `to` exists; EXDEV for a device, a pipe or a
+// socket, which are not copied).
+int move_across(const char* from, const char* to);
+
 // Writes the pieces to an open descriptor (standard output): 0 or an errno.
 int write_descriptor(int fd, const Bytes* pieces, size_t count, int64_t* last = nullptr);
 

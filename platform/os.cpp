@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -130,19 +132,110 @@ int set_env(const char* name, const char* value) {
     return value ? setenv(name, value, 1) : unsetenv(name);
 }
 
+namespace {
+
+// The current directory's absolute path as last set or told, without a
+// trailing slash ("" for the root, unknown when `cwd_known` is false).
+std::string cwd_text;
+bool cwd_known = false;
+
+// `base` joined with a relative `path`, "." and ".." taken by their text.
+std::string joined(std::string base, const std::string& path) {
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(i, end - i);
+        if (part == "..") {
+            size_t slash = base.rfind('/');
+            base.resize(slash == std::string::npos ? 0 : slash);
+        } else if (!part.empty() && part != ".") {
+            base += "/" + part;
+        }
+        i = end + 1;
+    }
+    return base;
+}
+
+}  // namespace
+
 bool get_cwd(std::string& path) {
     std::string buf(256, '\0');
     for (;;) {
         if (getcwd(buf.data(), buf.size())) {
             path.assign(buf.c_str());
+            if (!cwd_known) {
+                cwd_text = path == "/" ? "" : path;
+                cwd_known = true;
+            }
             return true;
         }
-        if (errno != ERANGE) return false;
+        if (errno == ENAMETOOLONG && cwd_known) {
+            path = cwd_text.empty() ? "/" : cwd_text;
+            return true;
+        }
+        if (errno != ERANGE || buf.size() > (1u << 20)) return false;
         buf.resize(buf.size() * 2);
     }
 }
 
-int set_cwd(const char* path) { return chdir(path); }
+void shorten_path(std::string& path) {
+    if (path.size() < PATH_MAX || path[0] != '/') return;
+    if (!cwd_known) {
+        std::string ignored;
+        get_cwd(ignored);
+    }
+    if (!cwd_known || path.compare(0, cwd_text.size(), cwd_text) != 0) return;
+    if (path.size() == cwd_text.size()) path = ".";
+    else if (path[cwd_text.size()] == '/') path = "." + path.substr(cwd_text.size());
+}
+
+int set_cwd(const char* path) {
+    std::string given = path;
+    if (!cwd_known) {
+        std::string ignored;
+        get_cwd(ignored);
+    }
+    std::string target = given[0] == '/' ? joined("", given) : cwd_known ? joined(cwd_text, given) : "";
+    if (given.size() < PATH_MAX) {
+        if (chdir(path) != 0) return -1;
+    } else {
+        // Too long for one call: each directory is opened from the one
+        // before, a part shorter than PATH_MAX at a time, and the last is
+        // gone to; a failure halfway leaves the current directory as it was.
+        int dir = open(given[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        size_t i = 0;
+        while (dir >= 0 && i < given.size()) {
+            while (i < given.size() && given[i] == '/') ++i;
+            size_t end = std::min(given.size(), i + PATH_MAX - 1);
+            if (end < given.size()) {
+                size_t slash = given.rfind('/', end);
+                if (slash == std::string::npos || slash <= i) {
+                    close(dir);
+                    errno = ENAMETOOLONG;
+                    return -1;
+                }
+                end = slash;
+            }
+            if (end == i) break;
+            int next = openat(dir, given.substr(i, end - i).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            int e = errno;
+            close(dir);
+            errno = e;
+            dir = next;
+            i = end;
+        }
+        if (dir < 0) return -1;
+        int r = fchdir(dir);
+        int e = errno;
+        close(dir);
+        errno = e;
+        if (r != 0) return -1;
+    }
+    cwd_known = !target.empty() || given[0] == '/';
+    cwd_text = target;
+    return 0;
+}
 
 // ---- Main stack ---------------------------------------------------------------
 

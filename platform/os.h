@@ -34,8 +34,15 @@ void sleep_ms(uint32_t milliseconds, const volatile sig_atomic_t* stop = nullptr
 // ---- Environment and current directory -------------------------------------
 bool get_env(const char* name, std::string& value);
 int set_env(const char* name, const char* value);  // value null removes it
+// The current directory; one deeper than PATH_MAX, which the system cannot
+// tell, is the one set_cwd went to.
 bool get_cwd(std::string& path);
+// Goes to the directory, also by an absolute path longer than PATH_MAX
+// (walked a part at a time). 0 or -1 with errno.
 int set_cwd(const char* path);
+// An absolute path too long for the system that lies in the current
+// directory becomes the relative one that reaches the same entry.
+void shorten_path(std::string& path);
 
 // ---- Main stack ---------------------------------------------------------------
 // Bounds of the main thread's stack: the address it grows down from and the

@@ -54,6 +54,12 @@ void check_stream(bool ok) {
 // U+10FFFF as U+FFFD).
 void utf8(uint32_t cp, std::string& out) {
     if (cp > 0x10FFFF) cp = 0xFFFD;
+    // U+DC80-DCFF hold the bytes of a system name that were no UTF-8: they
+    // go out as those bytes.
+    if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        out += static_cast<char>(cp - 0xDC00);
+        return;
+    }
     if (cp <= 0x7F) {
         out += static_cast<char>(cp);
     } else if (cp <= 0x7FF) {

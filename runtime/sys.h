@@ -125,6 +125,9 @@ bool os_free_pages(void* address, size_t size);
 // count without the terminator.
 char* get_current_dir(uint32_t* length);
 int set_current_dir(const char* path);
+// An absolute path too long for the system that lies in the current
+// directory becomes the relative one (see platform::shorten_path).
+void shorten_path(std::string& path);
 int set_env(const char* name, const char* value);  // value null: remove
 // Copies the variable into the buffer; answers its length (0 when unset),
 // or the size needed when the buffer is too small.
@@ -164,6 +167,7 @@ using platform::Bytes;
 using platform::WriteHow;
 using platform::write_descriptor;
 using platform::write_file;
+using platform::move_across;
 
 // ---- Clipboard, system description, terminal and output -------------------
 

@@ -49,6 +49,7 @@ char* get_current_dir(uint32_t* length) {
 }
 
 int set_current_dir(const char* path) { return platform::set_cwd(path); }
+void shorten_path(std::string& path) { platform::shorten_path(path); }
 int set_env(const char* name, const char* value) { return platform::set_env(name, value); }
 bool get_env(const char* name, std::string& value) { return platform::get_env(name, value); }
 

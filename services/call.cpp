@@ -9,16 +9,19 @@
 #include "model/text_storage.h"
 #include "runtime/memory.h"
 #include "runtime/sys.h"
+#include "runtime/typesets.h"
 #include "runtime/unicode.h"
 
 namespace call {
 
 namespace {
 
-// The bytes of a string (UTF-8) or binary from its index.
+// The bytes of a string or binary from its index: a string's text as the
+// system takes it (UTF-8, a name's raw bytes as those bytes).
 std::string bytes_of(const Cell* v) {
     std::vector<uint8_t> bytes;
-    binary::collect_bytes(v, false, 0, false, bytes);
+    if (in(ANY_STRING, v->type())) file::append_os_bytes(v, -1, bytes);
+    else binary::collect_bytes(v, false, 0, false, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -104,8 +107,10 @@ std::vector<std::string> split_command(const std::string& text) {
 int64_t run(const Cell* cmd, bool wait, bool console, bool shell, const Cell* in, Cell* out, Cell* err) {
     bool is_file = cmd->type() == TYPE_FILE;
     if (string::rs_length_q(cmd) == 0) return 0;
-    // A file! is one program, by its full path; a string! is a command line.
+    // A file! is one program, by its path (a relative one from the current
+    // directory, never looked up in PATH); a string! is a command line.
     std::string text = is_file ? file::to_os_path(cmd) : bytes_of(cmd);
+    if (is_file && text.find('/') == std::string::npos) text = "./" + text;
     std::string shell_text = is_file ? sys::shell_quote(text) : text;
 
     sys::ProcessRequest request;

@@ -233,8 +233,10 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
     } catch (const std::bad_alloc&) {
         outcome = http_client::Outcome::OutOfMemory;
     }
-    if (outcome == http_client::Outcome::OutOfMemory || outcome == http_client::Outcome::TooBig)
-        fire(err::NO_MEMORY);
+    if (outcome == http_client::Outcome::OutOfMemory) fire(err::NO_MEMORY);
+    // An answer longer than a series can hold, announced or as it came:
+    // refused as a file that large is, before its memory is asked for.
+    if (outcome == http_client::Outcome::TooBig) simple_io::fail_open(url, "response too large");
     if (outcome == http_client::Outcome::Interrupted) {
         // The transfer is over and its handle freed: the halt now, as the
         // key halts any evaluation (when nothing takes the halt, the key is
@@ -249,11 +251,18 @@ Cell* request_http(Cell* method, Cell* url, Cell* headers, Cell* data, bool bina
         location->header = TYPE_URL;
         simple_io::fail_open(location, "redirect to a scheme other than http or https");
     }
-    if (outcome == http_client::Outcome::Failed) return nullptr;
+    if (outcome == http_client::Outcome::Failed) {
+        // No answer came: no-connect, and why in arg2.
+        Cell target = *url;
+        stack::push(&target);
+        Cell* why = string::load_at(reinterpret_cast<const uint8_t*>(response.reason.data()),
+                                    static_cast<uint32_t>(response.reason.size()), stack::push_slot(), 0);
+        fire(err::NO_CONNECT, &target, why);
+    }
     // A body no series can hold is refused before it is measured in 32 bits.
     if (response.body.size() > memory::MAX_SERIES_SIZE) {
         std::string().swap(response.body);
-        fire(err::NO_MEMORY);
+        simple_io::fail_open(url, "response too large");
     }
 
     Cell* result = stack::push_slot();

@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <memory>
@@ -77,21 +79,6 @@ int progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return flag && *flag ? 1 : 0;
 }
 
-// The value of the Location header in the header text, or "".
-std::string location_of(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t end = text.find('\n', i);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(i, end - i);
-        i = end + 1;
-        if (line.size() < 9 || strncasecmp(line.c_str(), "location:", 9) != 0) continue;
-        size_t a = line.find_first_not_of(" \t", 9), b = line.find_last_not_of(" \t\r");
-        return a == std::string::npos ? "" : line.substr(a, b - a + 1);
-    }
-    return "";
-}
-
 // The libcurl entry points used here, typed from its own header.
 struct Curl {
     decltype(&::curl_global_init) global_init = nullptr;
@@ -102,6 +89,7 @@ struct Curl {
     decltype(&::curl_easy_cleanup) cleanup = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_easy_strerror) strerror = nullptr;
 };
 
 // libcurl, loaded and initialised once; null when it cannot be loaded.
@@ -112,16 +100,72 @@ const Curl* curl_api() {
                bind(lib, "curl_easy_setopt", &api.setopt) && bind(lib, "curl_easy_perform", &api.perform) &&
                bind(lib, "curl_easy_getinfo", &api.getinfo) && bind(lib, "curl_easy_cleanup", &api.cleanup) &&
                bind(lib, "curl_slist_append", &api.slist_append) &&
-               bind(lib, "curl_slist_free_all", &api.slist_free_all) &&
+               bind(lib, "curl_slist_free_all", &api.slist_free_all) && bind(lib, "curl_easy_strerror", &api.strerror) &&
                api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     });
 }
 
-}  // namespace
+// One exchange as a redirect leaves the request: its url, method and
+// whether the body goes; `next` gets the resolved target of a 3xx answer.
+struct Hop {
+    std::string url, method;
+    bool has_body = false;
+    bool private_headers = true;  // Authorization and Cookie go (the first host)
+    std::string next;
+};
 
-Outcome perform(const Request& request, Response* response) {
-    const Curl* api = curl_api();
-    if (!api) return Outcome::Failed;
+// The scheme, host and port of a URL, in lower case: a redirect elsewhere
+// does not carry the credentials given for the first host.
+std::string origin_of(const std::string& url) {
+    size_t start = url.find("://");
+    if (start == std::string::npos) return url;
+    std::string origin = url.substr(0, url.find_first_of("/?#", start + 3));
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return origin;
+}
+
+bool web_scheme(const std::string& url) {
+    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+bool private_header(const std::string& name) {
+    return strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Cookie") == 0;
+}
+
+// Why a transfer that brought no response failed, in words.
+std::string reason_of(const Curl* api, CURL* c, CURLcode code, const char* error) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: {
+        long os_errno = 0;
+        api->getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+        if (os_errno == 0) return "connection refused";
+        std::string text = std::strerror(static_cast<int>(os_errno));
+        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        return text;
+    }
+    case CURLE_OPERATION_TIMEDOUT: return "timed out";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "host not found";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED: return std::string("TLS: ") + (*error ? error : api->strerror(code));
+    default: return *error ? error : api->strerror(code);
+    }
+}
+
+// One exchange, as `hop` has the request; a redirect is not followed.
+Outcome exchange(const Curl* api, const Request& request, Hop& hop, Response* response) {
     // The handle and the header list are freed on every way out, an
     // exception of our own (a failed allocation) included.
     auto cleanup = [api](CURL* c) { api->cleanup(c); };
@@ -137,7 +181,8 @@ Outcome perform(const Request& request, Response* response) {
         return true;
     };
     bool added = true;
-    for (const auto& [name, value] : request.headers) added = added && add(name + (value.empty() ? ";" : ": " + value));
+    for (const auto& [name, value] : request.headers)
+        if (hop.private_headers || !private_header(name)) added = added && add(name + (value.empty() ? ";" : ": " + value));
     for (const std::string& name : request.left_out) added = added && add(name + ":");
     // libcurl's own "Expect: 100-continue" on large bodies is not part of
     // the request asked for.
@@ -146,14 +191,10 @@ Outcome perform(const Request& request, Response* response) {
 
     CURL* c = curl.get();
     Sink sink{response, request.max_body};
-    api->setopt(c, CURLOPT_URL, request.url.c_str());
+    api->setopt(c, CURLOPT_URL, hop.url.c_str());
     api->setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api->setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    api->setopt(c, CURLOPT_MAXREDIRS, 20L);
-    // A redirect stays on the web: to another scheme (ftp:, file:, ...) it
-    // is refused, whatever libcurl was built to speak.
-    if (api->setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
-        api->setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    // Redirects are followed by perform, which decides what each keeps.
+    api->setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // The interrupt key ends the transfer.
     api->setopt(c, CURLOPT_NOPROGRESS, 0L);
     api->setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
@@ -174,13 +215,13 @@ Outcome perform(const Request& request, Response* response) {
     api->setopt(c, CURLOPT_WRITEDATA, &sink);
     api->setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
     api->setopt(c, CURLOPT_HEADERDATA, &sink);
-    if (request.method == "HEAD") {
+    if (hop.method == "HEAD") {
         api->setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "GET") {
+    } else if (hop.method == "GET") {
         api->setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.method != "POST") api->setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (request.has_body || request.method == "POST") {
+        if (hop.method != "POST") api->setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        if (hop.has_body || hop.method == "POST") {
             api->setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             api->setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         }
@@ -196,10 +237,6 @@ Outcome perform(const Request& request, Response* response) {
         std::string().swap(response->header_text);
         return Outcome::HeaderTooBig;
     }
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-        response->location = location_of(response->header_text);
-        if (!response->location.empty()) return Outcome::RedirectRefused;
-    }
     bool too_big = sink.too_big || code == CURLE_FILESIZE_EXCEEDED;
     if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY || too_big) {
         // What was gathered goes now, before the caller raises.
@@ -207,9 +244,53 @@ Outcome perform(const Request& request, Response* response) {
         std::string().swap(response->header_text);
         return too_big ? Outcome::TooBig : Outcome::OutOfMemory;
     }
-    if (code != CURLE_OK) return Outcome::Failed;
+    if (code != CURLE_OK) {
+        response->reason = reason_of(api, c, code, error);
+        return Outcome::Failed;
+    }
     api->getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
+    hop.next.clear();
+    char* next = nullptr;
+    long status = response->status;
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect && api->getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) hop.next = next;
     return Outcome::Done;
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, Response* response) {
+    const Curl* api = curl_api();
+    if (!api) {
+        response->reason = "no HTTP library";
+        return Outcome::Failed;
+    }
+    Hop hop{request.url, request.method, request.has_body, true, {}};
+    const std::string first = origin_of(request.url);
+    for (int redirects = 0;; ++redirects) {
+        Outcome outcome = exchange(api, request, hop, response);
+        if (outcome != Outcome::Done || hop.next.empty()) return outcome;
+        std::string().swap(response->body);
+        // A redirect stays on the web: to another scheme (ftp:, file:, ...)
+        // it is refused, whatever libcurl was built to speak.
+        if (!web_scheme(hop.next)) {
+            response->location = hop.next;
+            return Outcome::RedirectRefused;
+        }
+        if (redirects == 20) {
+            response->reason = "redirect loop";
+            return Outcome::Failed;
+        }
+        long status = response->status;
+        if ((status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.has_body = false;
+        }
+        hop.url = hop.next;
+        hop.private_headers = hop.private_headers && origin_of(hop.url) == first;
+        response->header_text.clear();
+        response->status = 0;
+    }
 }
 
 }  // namespace http_client

@@ -32,21 +32,26 @@ struct Response {
     std::string header_text;  // the header lines of the last response (after redirects)
     std::string body;
     std::string location;  // a redirect that was not followed (RedirectRefused)
+    std::string reason;    // why no response came (Failed): "connection refused", "timed out" ...
 };
 
 enum class Outcome {
     Done,         // a response came (of any status)
     Failed,       // no response: no connection, a bad URL, a failed transfer
     OutOfMemory,  // no room for the response (the transfer was aborted)
-    TooBig,       // a body longer than max_body (the transfer was aborted)
+    TooBig,       // a body longer than max_body, or announced so (the transfer was aborted)
     HeaderTooBig,     // response headers over MAX_HEADER_SIZE
     RedirectRefused,  // a redirect to a scheme other than http or https
     Interrupted,      // `stop` was set during the transfer
 };
 
-// Sends the request (redirects to http and https followed, TLS by libcurl)
-// and waits for the whole response. Nothing of the transfer is left open on
-// any outcome.
+// Sends the request and waits for the whole response. Redirects to http and
+// https are followed (at most 20): 303 goes on as GET without a body (HEAD
+// stays HEAD), 301 and 302 turn a POST into a GET without a body, and
+// every other method and status keeps the method and the body. The
+// Authorization and Cookie headers go only to the host they were given
+// for. TLS is libcurl's. Nothing of the transfer is left open on any
+// outcome.
 Outcome perform(const Request& request, Response* response);
 
 }  // namespace http_client

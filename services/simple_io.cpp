@@ -80,6 +80,8 @@ bool close_file(int fd) { return ::close(fd) == 0; }
 
 bool rename_file(const char* from, const char* to) {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    // Another file system: the file is copied there, then removed here.
+    if (errno == EXDEV) return sys::move_across(from, to) == 0;
     // A file system without the no-replace flag answers EINVAL (an old
     // kernel ENOSYS); any other failure is the answer.
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -96,6 +98,7 @@ bool rename_by_link(const char* from, const char* to) {
             ::unlink(to);
             return false;
         }
+        if (errno == EXDEV) return sys::move_across(from, to) == 0;
         // Only a file system without hard links goes on to the check below.
         if (errno != EPERM && errno != EOPNOTSUPP) return false;
     }
@@ -124,35 +127,19 @@ int64_t checked_integer(const Cell* c, const char* refinement) {
     fire(err::INVALID_REFINE_ARG, &word, c);
 }
 
-// Appends the UTF-8 bytes of a string from its index, at most `limit`
-// codepoints (no limit when negative).
-void string_bytes(const Cell* str, int64_t limit, std::vector<uint8_t>& out) {
-    uint32_t n = string::rs_length_q(str);
-    if (limit >= 0 && limit < n) n = static_cast<uint32_t>(limit);
-    SeriesBuffer* s = series_of(str);
-    if (n && s->unit() == 1) {
-        unicode::append_latin1_utf8(s->offset_addr() + str->head(), n, out);
-        return;
-    }
-    uint8_t buf[4];
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t c = string::rs_abs_at(str, str->head() + i);
-        // A byte of a name from the system that was no UTF-8 goes back as
-        // that byte, as it does in a path.
-        if (file::raw_byte_q(c)) {
-            out.push_back(static_cast<uint8_t>(c - file::RAW_BYTE_BASE));
-            continue;
-        }
-        uint32_t k = unicode::encode_utf8_char(c, buf);
-        out.insert(out.end(), buf, buf + k);
-    }
-}
-
-// The bytes a value writes: a string's UTF-8 text, a binary's bytes, the
-// molded text of anything else.
-void to_bytes(const Cell* value, int64_t limit, std::vector<uint8_t>& out) {
+// Appends the bytes a value writes: a string's text (UTF-8, a raw byte of a
+// name as that byte), a binary's bytes, the molded text of anything else;
+// at most `limit` characters or bytes (all when negative). Text that has no
+// UTF-8 form (a lone surrogate) raises access invalid-utf8 with the file
+// and the character's position, before anything is written.
+void to_bytes(const Cell* file, const Cell* value, int64_t limit, std::vector<uint8_t>& out) {
     if (in(ANY_STRING, value->type())) {
-        string_bytes(value, limit, out);
+        int64_t lone = file::append_os_bytes(value, limit, out);
+        if (lone >= 0) {
+            Cell target = file ? *file : Cell{TYPE_NONE, 0, 0, 0};
+            Cell at{TYPE_INTEGER, 0, static_cast<uint32_t>(lone + 1), 0};
+            fire(err::INVALID_UTF8, &target, &at);
+        }
     } else if (value->type() == TYPE_BINARY) {
         uint32_t n = binary::rs_length_q(value);
         if (limit >= 1 && limit < n) n = static_cast<uint32_t>(limit);
@@ -163,7 +150,7 @@ void to_bytes(const Cell* value, int64_t limit, std::vector<uint8_t>& out) {
         Cell v = *value;
         actions::mold(&v, scratch, false, false, false, nullptr, INT32_MAX, 0);
         Cell s = *scratch;
-        string_bytes(&s, limit, out);
+        to_bytes(file, &s, limit, out);
         stack::pop(1);
     }
 }
@@ -347,13 +334,13 @@ int32_t write(const Cell* file, const Cell* data, const Cell* part, const Cell* 
         for (uint32_t i = 0; i < n; ++i) {
             Cell v = block::rs_head(data)[i];
             std::vector<uint8_t> bytes;
-            to_bytes(&v, -1, bytes);
+            to_bytes(file, &v, -1, bytes);
             bytes.push_back('\n');
             pieces.push_back(std::move(bytes));
         }
     } else {
         std::vector<uint8_t> bytes;
-        to_bytes(data, limit, bytes);
+        to_bytes(file, data, limit, bytes);
         pieces.push_back(std::move(bytes));
         if (lines) pieces.push_back({'\n'});
     }

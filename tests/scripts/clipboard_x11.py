@@ -145,6 +145,9 @@ def text_cases(s):
         check("xclip reads " + repr(text), s.xclip_out(), text.encode())
         check("xclip reads text/plain;charset=utf-8 of " + repr(text),
               s.xclip_out("text/plain;charset=utf-8"), text.encode())
+    # a name's byte that is no UTF-8 (U+DCFF stands for 0xFF) goes as that byte
+    check("zem writes a raw byte", s.zem('print write-clipboard "a^(DCFF)b"\n'), ["true"])
+    check("xclip reads the raw byte", s.xclip_out(), b"a\xffb")
     targets = (s.xclip_out("TARGETS") or b"").decode().split()
     check("targets offered for text", sorted(targets),
           sorted(["TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT"]))

@@ -2,14 +2,17 @@
 # A small HTTP server on 127.0.0.1 for the tests: files with their MIME
 # types, a 404, a 500, a redirect, an echo of the request, a repeated header,
 # Latin-1 and folded headers, a body too long to take, headers too large, a
-# body that is no UTF-8, a body that trickles, a redirect to FTP, and a count
-# of the requests per path; and a fake FTP server that counts who connects.
+# body that is no UTF-8, a body that trickles, a redirect to FTP, redirects
+# of each status to a target given in the path and one to itself, bodies
+# announced longer than they are or of no announced length, and a count of
+# the requests per path; and a fake FTP server that counts who connects.
 # Used by url_http.py.
 import http.server
 import json
 import socket
 import threading
 import time
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -51,8 +54,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def route(self):
         self.count()
         path = self.path.split("?")[0]
-        if path.startswith("/echo"):
+        if path.startswith("/echo") or path == "/doc":
             return self.echo()
+        if path.startswith("/go/"):
+            # /go/<status>/<escaped target>: that redirect, the body unread
+            code, _, target = path[len("/go/"):].partition("/")
+            self.close_connection = True
+            return self.send(int(code), b"", extra=[("Location", urllib.parse.unquote(target))])
+        if path == "/loop":
+            return self.send(302, b"", extra=[("Location", "/loop")])
+        if path.startswith("/length/"):
+            # a body announced as long as asked, of which 1 KB comes
+            self.close_connection = True
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: " + path[len("/length/"):].encode() +
+                             b"\r\n\r\n" + b"x" * 1024)
+            return
+        if path.startswith("/unsized/"):
+            # a body of no announced length: it ends when the connection does
+            self.close_connection = True
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b"y" * int(path[len("/unsized/"):]))
+            return
         if path == "/redirect":
             return self.send(302, b"", extra=[("Location", "/files/hello.txt")])
         if path == "/twice":

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -176,7 +177,7 @@ print ["escaped-to:" write to url! rejoin [u "/echo/a%2Fb?x=%3F%23"] []]
     check("Latin-1 and folded headers", out.get("latin"),
           '[200 "café" "first second" "café" "v" "ok"]')
     check("header map molds", out.get("latin-mold"), "true")
-    check("a body longer than a series", out.get("huge"), "no-memory")
+    check("a body longer than a series", out.get("huge"), "cannot-open")
     check("no descriptor left open", out.get("fds"), "true")
     for label in ("inject-value", "inject-name", "inject-word"):
         check(label, out.get(label), "invalid-arg")
@@ -185,6 +186,61 @@ print ["escaped-to:" write to url! rejoin [u "/echo/a%2Fb?x=%3F%23"] []]
     check("escaped path and query", echo("escaped")["path"], "/echo/a%2Fb%3Fc?q=%26%3D%23&r=%25")
     check("escaped to url!", echo("escaped-to")["path"], "/echo/a%2Fb?x=%3F%23")
     check("no injected request sent", http_peer.Handler.counts.get("/echo-injected"), None)
+
+
+def redirects(base, tmp):
+    # What a redirect keeps, as the server saw the request it led to: 301,
+    # 302, 307 and 308 keep the method and the body (but a POST on 301 and
+    # 302 goes on as a GET), 303 goes on as a GET without a body.
+    # Credentials do not follow a redirect to another host. Failures say why.
+    cases = [(method, code) for method in ("put", "delete", "post") for code in (301, 302, 303, 307, 308)]
+    lines = "\n".join(
+        f'print ["{m}-{c}:" write {base}/go/{c}/%2Fdoc [{m} [X-Auth: "t" Authorization: "Basic eA==" Cookie: "c=1"] "new content"]]'
+        for m, c in cases)
+    other = base.replace("127.0.0.1", "localhost")
+    code = f"""
+u: {base}
+{lines}
+print ["other-host:" write {base}/go/307/{urllib.parse.quote(other + '/doc', safe='')} [put [X-Auth: "t" Authorization: "Basic eA==" Cookie: "c=1"] "b"]]
+print ["head-303:" mold first write/info {base}/go/303/%2Fdoc [head]]
+err: func [code /local e][e: try code reduce [e/id e/arg1 e/arg2]]
+print ["loop:" mold err [read u/loop]]
+print ["refused:" mold err [read http://127.0.0.1:{closed_port()}/x]]
+print ["tls:" mold/only next err [read {base.replace("http:", "https:")}/x]]
+foreach n ["2147483647" "3000000000" "5000000000" "18446744073709551616"] [
+    print [rejoin ["length-" n ":"] mold err [read to url! rejoin [u "/length/" n]]]
+]
+print ["unsized:" length? read {base}/unsized/5000000]
+"""
+    rc, out, raw = run_zem(code, tmp)
+    check("redirects exit status", rc, 0)
+    for m, c in cases:
+        try:
+            seen = json.loads(out.get(f"{m}-{c}", ""))
+        except ValueError:
+            failures.append(f"{m}-{c}: no echo in output:\n{raw}")
+            continue
+        to_get = c == 303 or (m == "post" and c in (301, 302))
+        expected = ("GET", "") if to_get else (m.upper(), "new content")
+        check(f"{m.upper()} redirected by {c}", (seen["method"], seen["path"], seen["body"]),
+              (expected[0], "/doc", expected[1]))
+        check(f"{m.upper()} redirected by {c}: headers kept",
+              [k for k, v in seen["headers"] if k in ("X-Auth", "Authorization", "Cookie")],
+              ["X-Auth", "Authorization", "Cookie"])
+    try:
+        seen = json.loads(out.get("other-host", ""))
+        check("to another host: method and body", (seen["method"], seen["body"]), ("PUT", "b"))
+        check("to another host: no credentials", [k for k, v in seen["headers"] if k in ("X-Auth", "Authorization", "Cookie")],
+              ["X-Auth"])
+    except ValueError:
+        failures.append(f"other-host: no echo in output:\n{raw}")
+    check("HEAD redirected by 303 stays HEAD", out.get("head-303"), "200")
+    check("a redirect loop", out.get("loop"), f'[no-connect {base}/loop "redirect loop"]')
+    check("a refused connection", (out.get("refused") or "").split(" ", 2)[::2], ["[no-connect", '"connection refused"]'])
+    check("a TLS failure", "TLS: " in (out.get("tls") or ""), True)
+    for n in ("2147483647", "3000000000", "5000000000", "18446744073709551616"):
+        check(f"Content-Length {n}", out.get(f"length-{n}"), f'[cannot-open {base}/length/{n} "response too large"]')
+    check("a body of no announced length", out.get("unsized"), "5000000")
 
 
 def cache(base, tmp, server):
@@ -424,6 +480,8 @@ def main():
             cache_faults(base, tmp)
         with tempfile.TemporaryDirectory() as tmp:
             requests_and_answers(base, tmp)
+        with tempfile.TemporaryDirectory() as tmp:
+            redirects(base, tmp)
         with tempfile.TemporaryDirectory() as tmp:
             cache(base, tmp, server)
         with tempfile.TemporaryDirectory() as tmp:

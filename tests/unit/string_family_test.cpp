@@ -263,8 +263,13 @@ TEST_F(Family, LocalPathConversion) {
         file::to_local_path(&f, out, c.full);
         EXPECT_EQ(u8(*out), c.want) << c.file;
     }
+    // A relative path goes to the system relative (the current directory
+    // may be deeper than a whole path can be long); whole when asked.
     Cell rel = str("x y/\xC3\xA9", TYPE_FILE);
-    EXPECT_EQ(file::to_os_path(&rel), cwd + "x y/\xC3\xA9");
+    EXPECT_EQ(file::to_os_path(&rel), "x y/\xC3\xA9");
+    EXPECT_EQ(file::to_os_path(&rel, true), cwd + "x y/\xC3\xA9");
+    Cell empty = str("", TYPE_FILE);
+    EXPECT_EQ(file::to_os_path(&empty), ".");
     Cell* dir = file::get_current_dir();
     EXPECT_EQ(u8(*dir), cwd);
     Cell os = str("/tmp/a\\b");
