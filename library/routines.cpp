@@ -48,6 +48,7 @@
 #include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
+#include "services/csv.h"
 #include "services/json.h"
 #include "services/lexer/lexer.h"
 #include "services/zembin/zembin.h"
@@ -694,420 +695,36 @@ void r_json_scalar() {
 // json-read text: a block of the text's value, or the message of its error.
 void r_json_read() { result(json::read(arg(0))); }
 
-// ---- JSON and CSV writers' inner loops -----------------------------------------------
+// ---- CSV -------------------------------------------------------------------------------
 
 namespace {
 
-// The text being built by a writer routine, as UTF-8, appended to the output
-// string at once (kept between calls for its capacity).
-std::string codec_text;
-
-void put_utf8(std::string& out, uint32_t cp) {
-    uint8_t bytes[4];
-    out.append(reinterpret_cast<const char*>(bytes), unicode::encode_utf8_char(cp, bytes));
-}
-
-// Calls f with each code point of a string from its index (read by unit,
-// without a call per character).
-template <class F>
-void each_char(const Cell* str, F f) {
-    uint32_t n = string::rs_length_q(str);
-    SeriesBuffer* b = memory::buffer(str->node());
-    uint32_t unit = b->unit();
-    const uint8_t* p = b->offset_addr() + size_t{str->head()} * unit;
-    for (uint32_t i = 0; i < n; ++i) f(unicode::get_char(p, unit, i));
-}
-
-void append_codec_text(Cell* out) {
-    string::append_utf8(out, codec_text.data(), static_cast<uint32_t>(codec_text.size()));
-}
+uint32_t quote_of(const Cell* c) { return c->type() == TYPE_CHAR ? c->data2 : '"'; }
 
 }  // namespace
 
-// csv-line line data delimiter quote: the fields of the block, formed,
-// joined by the delimiter (a char! or a string!) and ended by a line feed,
-// appended to the line. A field holding the quote character, a space, a
-// line feed, a carriage return or a character of the delimiter is put in
-// quote characters, each quote character inside doubled; a line of one empty
-// field is two quote characters.
-namespace {
-
-// The fields of CSV lines as to-csv writes them: each value formed; in quote
-// characters, each one inside doubled, when it holds the quote character, a
-// space, a line feed, a carriage return or a character of the delimiter.
-struct CsvWriter {
-    std::string& t;
-    uint32_t quote;
-    std::u32string delim;
-    std::string delim_text;
-    std::u32string field;
-    Cell* scratch;
-
-    CsvWriter(std::string& out, const Cell& delimiter, const Cell* quote_char) : t(out) {
-        quote = quote_char->type() == TYPE_CHAR ? quote_char->data2 : '"';
-        if (delimiter.type() == TYPE_CHAR) delim = char32_t(delimiter.data2);
-        else if (in(ANY_STRING, delimiter.type())) each_char(&delimiter, [&](uint32_t c) { delim += char32_t(c); });
-        else refuse_arg("delimiter", delimiter);
-        for (char32_t c : delim) put_utf8(delim_text, c);
-        scratch = string::rs_make_at(stack::push_slot(), 64);
-    }
-    ~CsvWriter() { stack::pop(1); }
-
-    bool quotable(uint32_t c) const {
-        return c == ' ' || c == '\n' || c == '\r' || c == quote || delim.find(char32_t(c)) != std::u32string::npos;
-    }
-
-    void field_of(const Cell& v) {
-        if (v.header == 0) return;  // an empty field
-        Cell text = v;
-        if (v.type() != TYPE_STRING) {
-            string::truncate_to(memory::buffer(scratch->node()), 0);
-            scratch->data1 = 0;
-            Cell copy = v;
-            string::form_value(&copy, scratch);
-            text = *scratch;
-        }
-        string::clamp_head(&text);
-        field.clear();
-        bool wrap = false, quotes = false;
-        each_char(&text, [&](uint32_t c) {
-            field += char32_t(c);
-            if (quotable(c)) wrap = true;
-            if (c == quote) quotes = true;
-        });
-        if (wrap) put_utf8(t, quote);
-        for (char32_t c : field) {
-            put_utf8(t, c);
-            if (quotes && c == quote) put_utf8(t, quote);
-        }
-        if (wrap) put_utf8(t, quote);
-    }
-
-    // One line of `count` fields, `at(i)` giving each (read when needed:
-    // forming may allocate and move what holds them).
-    template <class At>
-    void line(uint32_t count, At at) {
-        size_t start = t.size();
-        for (uint32_t i = 0; i < count; ++i) {
-            if (i > 0) t += delim_text;
-            field_of(at(i));
-        }
-        // a line of one empty field would read back as a blank line
-        if (count == 1 && t.size() == start) {
-            put_utf8(t, quote);
-            put_utf8(t, quote);
-        }
-        t += '\n';
-    }
-};
-
-// Whether two map keys are one column: the same datatype (a map's word keys
-// are set-words, the columns' words), the same spelling for words, the same
-// characters for strings. -1 for keys of other datatypes (left to the
-// library's own code).
-int same_key(const Cell& a, const Cell& b) {
-    auto word = [](uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD; };
-    if (word(a.type()) && word(b.type())) return a.symbol() == b.symbol();
-    if (a.type() == TYPE_STRING && b.type() == TYPE_STRING) {
-        Cell x = a, y = b;
-        string::clamp_head(&x);
-        string::clamp_head(&y);
-        uint32_t n = string::rs_length_q(&x);
-        if (n != string::rs_length_q(&y)) return 0;
-        SeriesBuffer *bx = memory::buffer(x.node()), *by = memory::buffer(y.node());
-        if (bx->unit() == by->unit())
-            return std::memcmp(bx->offset_addr() + size_t{x.head()} * bx->unit(),
-                               by->offset_addr() + size_t{y.head()} * by->unit(), size_t{n} * bx->unit()) == 0;
-        for (uint32_t i = 0; i < n; ++i)
-            if (string::rs_abs_at(&x, x.head() + i) != string::rs_abs_at(&y, y.head() + i)) return 0;
-        return 1;
-    }
-    if (word(a.type()) || word(b.type()) || a.type() == TYPE_STRING || b.type() == TYPE_STRING) return 0;
-    return -1;
-}
-
-}  // namespace
-
+// csv-line line data delimiter quote: appends the escaped fields of the
+// block, joined by the delimiter, and a line feed.
 void r_csv_line() {
-    Cell line = *arg(0), data = *arg(1);
-    codec_text.clear();
-    {
-        CsvWriter w(codec_text, *arg(2), arg(3));
-        w.line(block::rs_length_q(&data), [&](uint32_t i) { return block::rs_head(&data)[i]; });
-    }
-    append_codec_text(&line);
+    Cell line = *arg(0), data = *arg(1), delimiter = *arg(2);
+    csv::write_line(&line, &data, &delimiter, quote_of(arg(3)));
     result(line);
 }
 
-namespace {
-
-// A delimited text read straight into fields, for load-csv without /trim
-// and with a one-character delimiter: false for any text whose reading the
-// library's grammar must decide (a quote that does not close, or text after
-// a closing quote) or whose error it reports (lines of unequal length, a
-// header line alone).
-struct CsvReader {
-    std::vector<uint8_t> bytes;
-    uint32_t unit = 1, n = 0, at = 0;
-    uint32_t delimiter = ',', quote = '"';
-    std::vector<std::string> fields;   // every field, as UTF-8
-    std::vector<uint32_t> lines;       // the index of each line's first field
-
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
-    bool line_end() {
-        if (at >= n) return false;
-        uint32_t c = ch(at);
-        if (c == '\r') {
-            ++at;
-            if (at < n && ch(at) == '\n') ++at;
-            return true;
-        }
-        if (c == '\n') return ++at, true;
-        return false;
-    }
-    bool line() {
-        lines.push_back(static_cast<uint32_t>(fields.size()));
-        for (;;) {
-            std::string& f = fields.emplace_back();
-            if (at < n && ch(at) == quote) {
-                uint32_t i = at + 1;
-                for (;;) {
-                    if (i >= n) return false;
-                    uint32_t c = ch(i);
-                    if (c == quote) {
-                        if (i + 1 < n && ch(i + 1) == quote) {
-                            put_utf8(f, quote);
-                            i += 2;
-                            continue;
-                        }
-                        break;
-                    }
-                    put_utf8(f, c);
-                    ++i;
-                }
-                at = i + 1;
-                if (at < n && ch(at) != delimiter && ch(at) != '\r' && ch(at) != '\n') return false;
-            } else {
-                while (at < n) {
-                    uint32_t c = ch(at);
-                    if (c == delimiter || c == '\r' || c == '\n') break;
-                    put_utf8(f, c);
-                    ++at;
-                }
-            }
-            if (at < n && ch(at) == delimiter) {
-                ++at;
-                continue;
-            }
-            return true;
-        }
-    }
-    uint32_t length_of(size_t line) const {
-        size_t end = line + 1 < lines.size() ? lines[line + 1] : fields.size();
-        return static_cast<uint32_t>(end - lines[line]);
-    }
-    // Every line from `at`, each ended by a line end or the end of the text,
-    // up to the line ends that close the text.
-    bool all_lines() {
-        for (;;) {
-            uint32_t q = at;
-            while (q < n && (ch(q) == '\r' || ch(q) == '\n')) ++q;
-            if (q == n) return true;
-            if (!line()) return false;
-            if (at < n && !line_end()) return false;
-        }
-    }
-};
-
-Cell string_of(const std::string& text) {
-    Cell s = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
-    stack::pop(1);
-    return s;
-}
-
-// "A" -> "B", "Z" -> "AA", "AZ" -> "BA": the spreadsheet column after a name.
-std::u32string next_column_name(std::u32string name) {
-    for (size_t i = name.size(); i-- > 0;) {
-        if (name[i] != U'Z') {
-            ++name[i];
-            return name;
-        }
-        name[i] = U'A';
-    }
-    return U"A" + name;
-}
-
-Cell string_of(const std::u32string& name) {
-    std::string text;
-    for (char32_t c : name) put_utf8(text, c);
-    return string_of(text);
-}
-
-}  // namespace
-
-// csv-read data delimiter quote header shape: what load-csv answers for
-// the text (shape 0 a block of lines, 1 /flat, 2 /as-records, 3
-// /as-columns), or none where its grammar is to read it (see CsvReader).
+// csv-read data delimiter quote header trim shape: what load-csv answers
+// for the text (shape 0 a block of lines, 1 /flat, 2 /as-records, 3
+// /as-columns), the message of its error, or none when /header finds no
+// line after the header.
 void r_csv_read() {
     Cell data = *arg(0), delimiter = *arg(1);
-    bool header = arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0;
-    int32_t shape = arg(4)->int_value();
-    if (delimiter.type() != TYPE_CHAR) return result(none_cell());
-    CsvReader r;
-    r.delimiter = delimiter.data2;
-    r.quote = arg(2)->type() == TYPE_CHAR ? arg(2)->data2 : '"';
-    if (r.delimiter == '\r' || r.delimiter == '\n' || r.delimiter == r.quote) return result(none_cell());
-    string::clamp_head(&data);
-    SeriesBuffer* b = memory::buffer(data.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&data);
-    const uint8_t* p = b->offset_addr() + size_t{data.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
-    std::vector<std::u32string> names;
-    if (header) {
-        if (!r.line() || !r.line_end() || r.at >= r.n) return result(none_cell());
-        for (size_t i = r.lines[0]; i < r.fields.size(); ++i) {
-            std::u32string name;
-            const std::string& f = r.fields[i];
-            Cell s = string_of(f);
-            each_char(&s, [&](uint32_t c) { name += char32_t(c); });
-            names.push_back(std::move(name));
-        }
-        r.fields.clear();
-        r.lines.clear();
-    } else {
-        names.push_back(U"A");
-    }
-    if (!r.all_lines()) return result(none_cell());
-    size_t count = r.lines.size();
-    uint32_t longest = count ? r.length_of(0) : 0;
-    for (size_t i = 1; i < count; ++i)
-        if (r.length_of(i) != longest) return result(none_cell());  // the error is the grammar's
-
-    Cell* out = block::make_at(stack::push_slot(), static_cast<uint32_t>(shape == 1 ? r.fields.size() : count) + 1);
-    auto field = [&](size_t line, uint32_t c) {
-        return c < r.length_of(line) ? string_of(r.fields[r.lines[line] + c]) : none_cell();
-    };
-    if (shape == 3) {
-        if (longest > names.size()) {
-            names.assign(1, U"A");
-            while (names.size() < longest) names.push_back(next_column_name(names.back()));
-        }
-        for (size_t c = 0; c < names.size(); ++c) {
-            Cell name = string_of(names[c]);
-            block::rs_append(out, &name);
-            Cell* column = block::make_at(stack::push_slot(), static_cast<uint32_t>(count) + 1);
-            for (size_t line = 0; line < count; ++line) {
-                Cell v = field(line, static_cast<uint32_t>(c));
-                block::rs_append(column, &v);
-            }
-            block::rs_append(out, column);
-            stack::pop(1);
-        }
-        Cell backing = *out;
-        map::make_at(out, &backing, 0);
-    } else {
-        while (shape == 2 && longest > names.size()) names.push_back(next_column_name(names.back()));
-        std::vector<Cell> keys;
-        for (size_t line = 0; line < count; ++line) {
-            uint32_t length = r.length_of(line);
-            if (shape == 1) {
-                for (uint32_t c = 0; c < length; ++c) {
-                    Cell v = field(line, c);
-                    block::rs_append(out, &v);
-                }
-                continue;
-            }
-            uint32_t width = shape == 2 ? static_cast<uint32_t>(names.size()) : length;
-            Cell* blk = block::make_at(stack::push_slot(), shape == 2 ? 2 * width : width);
-            for (uint32_t c = 0; c < width; ++c) {
-                if (shape == 2) {
-                    Cell name = string_of(names[c]);
-                    block::rs_append(blk, &name);
-                }
-                Cell v = field(line, c);
-                block::rs_append(blk, &v);
-            }
-            if (shape == 2) {
-                Cell backing = *blk;
-                map::make_at(blk, &backing, 0);
-            }
-            block::rs_append(out, blk);
-            stack::pop(1);
-        }
-    }
-    Cell v = *out;
-    stack::pop(1);
-    result(v);
+    result(csv::read(&data, &delimiter, quote_of(arg(2)), flag(arg(3)), flag(arg(4)), arg(5)->int_value()));
 }
 
 // csv-maps output data delimiter quote: encode-maps in one call for a block
-// of maps whose keys are words and strings: a header line of the columns (the
-// keys of the first map, then each key of a later one not among them yet),
-// then a line per map, an empty field where it lacks a column or holds none
-// or false. False (nothing written) for maps of other keys.
+// of maps keyed by words and strings; false (nothing written) for others.
 void r_csv_maps() {
-    Cell out = *arg(0), data = *arg(1);
-    uint32_t n = block::rs_length_q(&data);
-    // the columns, in a block of their own on the stack
-    Cell* columns = block::make_at(stack::push_slot(), 16);
-    // f on each live pair from the `from`th on, round to the first, until
-    // it answers false (a record's keys are mostly in the columns' order)
-    auto live_pairs = [](const Cell& map, auto f, uint32_t from = 0) {
-        Cell blk{TYPE_BLOCK, 0, map.node(), 0};
-        uint32_t count = block::rs_length_q(&blk) / 2;
-        for (uint32_t k = 0; k < count; ++k) {
-            uint32_t i = (from + k) % count;
-            const Cell* pair = block::rs_head(&blk) + 2 * i;
-            if (pair[1].header != 0 && !f(pair[0], pair[1])) return false;
-        }
-        return true;
-    };
-    for (uint32_t r = 0; r < n; ++r) {
-        Cell record = block::rs_head(&data)[r];
-        if (record.type() != TYPE_MAP) {
-            stack::pop(1);
-            return result(logic_cell(false));
-        }
-        bool ok = live_pairs(record, [&](const Cell& key, const Cell&) {
-            uint32_t c = block::rs_length_q(columns);
-            for (uint32_t i = 0; i < c; ++i) {
-                int same = same_key(block::rs_head(columns)[i], key);
-                if (same < 0) return false;
-                if (same) return true;
-            }
-            Cell k = key;
-            if (k.type() == TYPE_SET_WORD) k.header = (k.header & ~0xFFu) | TYPE_WORD;
-            else if (k.type() != TYPE_STRING) return false;
-            block::rs_append(columns, &k);
-            return true;
-        });
-        if (!ok) {
-            stack::pop(1);
-            return result(logic_cell(false));
-        }
-    }
-    codec_text.clear();
-    {
-        CsvWriter w(codec_text, *arg(2), arg(3));
-        uint32_t c = block::rs_length_q(columns);
-        w.line(c, [&](uint32_t i) { return block::rs_head(columns)[i]; });
-        for (uint32_t r = 0; r < n; ++r) {
-            Cell record = block::rs_head(&data)[r];
-            w.line(c, [&](uint32_t i) {
-                Cell column = block::rs_head(columns)[i], found{};  // header 0: an empty field
-                live_pairs(record, [&](const Cell& key, const Cell& value) {
-                    if (same_key(column, key) != 1) return true;
-                    if (value.type() != TYPE_NONE && !(value.type() == TYPE_LOGIC && value.data1 == 0)) found = value;
-                    return false;
-                }, i);
-                return found;
-            });
-        }
-    }
-    stack::pop(1);
-    append_codec_text(&out);
-    result(logic_cell(true));
+    Cell out = *arg(0), data = *arg(1), delimiter = *arg(2);
+    result(logic_cell(csv::write_maps(&out, &data, &delimiter, quote_of(arg(3)))));
 }
 
 // ---- System values the datatypes read ------------------------------------------------
