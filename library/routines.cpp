@@ -440,7 +440,7 @@ void r_gc_series_cycles() { result(int_cell(static_cast<int32_t>(collector::cycl
 void r_zembin_encode() {
     Cell data = *arg(0);
     Cell* out = stack::push_slot();
-    if (natives::truthy(arg(1))) zembin::encode_cp(&data, out);
+    if (truthy(arg(1))) zembin::encode_cp(&data, out);
     else zembin::encode(&data, out);
     result(*out);
 }
@@ -597,12 +597,12 @@ void r_gc_nodes_cycles() { result(int_cell(static_cast<int32_t>(collector::reloc
 // The two flags of the float text conversion that system/options/float
 // mirrors: each takes the truth of the new value.
 void r_float_pretty() {
-    float_::pretty_q = natives::truthy(arg(0));
+    float_::pretty_q = truthy(arg(0));
     result(*arg(0));
 }
 
 void r_float_full() {
-    float_::full_q = natives::truthy(arg(0));
+    float_::full_q = truthy(arg(0));
     result(*arg(0));
 }
 
@@ -657,12 +657,6 @@ void r_error_prototype() { result(*error::make_prototype(stack::push_slot())); }
 
 // ---- JSON ----------------------------------------------------------------------------
 
-namespace {
-
-bool flag(const Cell* c) { return c->type() == TYPE_LOGIC && c->data1 != 0; }
-
-}  // namespace
-
 // unescape str: the JSON escapes of the string decoded in place.
 void r_unescape() {
     Cell str = *arg(0);
@@ -673,7 +667,7 @@ void r_unescape() {
 // json-escape output text ascii: appends the JSON string of the text.
 void r_json_escape() {
     Cell out = *arg(0), text = *arg(1);
-    json::write_string(&out, &text, flag(arg(2)));
+    json::write_string(&out, &text, truthy(arg(2)));
     result(out);
 }
 
@@ -681,7 +675,7 @@ void r_json_escape() {
 // (indent: none for the compact form, else the text of one level of /pretty).
 void r_json_write() {
     Cell out = *arg(0), v = *arg(1), indent = *arg(2);
-    json::write(&out, &v, in(ANY_STRING, indent.type()) ? &indent : nullptr, flag(arg(3)));
+    json::write(&out, &v, in(ANY_STRING, indent.type()) ? &indent : nullptr, truthy(arg(3)));
     result(out);
 }
 
@@ -689,7 +683,7 @@ void r_json_write() {
 // string and answers true; false for any other value.
 void r_json_scalar() {
     Cell out = *arg(0), v = *arg(1);
-    result(logic_cell(json::write_scalar(&out, &v, flag(arg(2)))));
+    result(logic_cell(json::write_scalar(&out, &v, truthy(arg(2)))));
 }
 
 // json-read text: a block of the text's value, or the message of its error.
@@ -717,7 +711,7 @@ void r_csv_line() {
 // line after the header.
 void r_csv_read() {
     Cell data = *arg(0), delimiter = *arg(1);
-    result(csv::read(&data, &delimiter, quote_of(arg(2)), flag(arg(3)), flag(arg(4)), arg(5)->int_value()));
+    result(csv::read(&data, &delimiter, quote_of(arg(2)), truthy(arg(3)), truthy(arg(4)), arg(5)->int_value()));
 }
 
 // csv-maps output data delimiter quote: encode-maps in one call for a block

@@ -434,7 +434,7 @@ bool write_maps(Cell* out, const Cell* data, const Cell* delimiter, uint32_t quo
                 Cell column = block::rs_head(columns)[i], found{};  // header 0: an empty field
                 live_pairs(record, [&](const Cell& key, const Cell& value) {
                     if (same_key(column, key) != 1) return true;
-                    if (value.type() != TYPE_NONE && !(value.type() == TYPE_LOGIC && value.data1 == 0)) found = value;
+                    if (truthy(value)) found = value;
                     return false;
                 }, i);
                 return found;
