@@ -1,6 +1,7 @@
 // The library's routines: thin bridges from a Zem call to a runtime service
 // (exit, quiet setters, shifts, directories, colours, UTF-8 counting, the
-// value and call stacks, the clipboard, standard output, the collector).
+// value and call stacks, the clipboard, standard output, the collector, the
+// ZEMBIN, image, JSON and CSV codecs).
 #include "library/routines.h"
 
 #include "build_info.h"
