@@ -251,23 +251,41 @@ def write_assoc_tiff(path, w, h, rgba):
         f.write(b"II*\0" + struct.pack("<I", ifd_at) + ifd + struct.pack("<HHHH", 8, 8, 8, 8) + data)
 
 
-def write_tiff(path, w, h, pixels, bits=8, photometric=2, extra=(2,), planar=1, orientation=1, order="<"):
-    """An uncompressed TIFF of one strip: `pixels` holds each pixel's samples
-    (top-left first, as the picture is seen), stored bottom-up under
-    orientation 4 and plane by plane under planar configuration 2."""
+def write_tiff(path, w, h, pixels, bits=8, photometric=2, extra=(2,), planar=1, orientation=1, order="<", tile=0):
+    """An uncompressed TIFF of one strip (or of square tiles of side `tile`,
+    padded): `pixels` holds each pixel's samples (top-left first, as the
+    picture is seen), stored bottom-up under orientation 4 and plane by
+    plane under planar configuration 2."""
     spp = len(pixels[0])
     rows = [pixels[y * w:(y + 1) * w] for y in range(h)]
     if orientation == 4:
         rows.reverse()
     fmt = order + ("B" if bits == 8 else "H")
-    if planar == 2:
+    if tile:
+        pad = [tuple([0] * spp)]
+        pieces = []
+        for s_ in (range(spp) if planar == 2 else [None]):
+            for ty in range(0, h, tile):
+                for tx in range(0, w, tile):
+                    cells = [rows[y][x] if y < h and x < w else pad[0]
+                             for y in range(ty, ty + tile) for x in range(tx, tx + tile)]
+                    pieces.append(b"".join(struct.pack(fmt, px[s_]) if s_ is not None else
+                                           b"".join(struct.pack(fmt, v) for v in px) for px in cells))
+        data = b"".join(pieces)
+        plane = len(pieces[0])
+        count = len(pieces)
+        tags = [(256, 4, [w]), (257, 4, [h]), (258, 3, [bits] * spp), (259, 3, [1]), (262, 3, [photometric]),
+                (274, 3, [orientation]), (277, 3, [spp]), (284, 3, [planar]), (322, 3, [tile]), (323, 3, [tile]),
+                (324, 4, [0] * count), (325, 4, [plane] * count)]
+    elif planar == 2:
         data = b"".join(struct.pack(fmt, px[s]) for s in range(spp) for row in rows for px in row)
     else:
         data = b"".join(struct.pack(fmt, v) for row in rows for px in row for v in px)
-    plane = len(data) // (spp if planar == 2 else 1)
-    tags = [(256, 4, [w]), (257, 4, [h]), (258, 3, [bits] * spp), (259, 3, [1]), (262, 3, [photometric]),
-            (273, 4, [0] * (spp if planar == 2 else 1)), (274, 3, [orientation]), (277, 3, [spp]), (278, 4, [h]),
-            (279, 4, [plane] * (spp if planar == 2 else 1)), (284, 3, [planar])]
+    if not tile:
+        plane = len(data) // (spp if planar == 2 else 1)
+        tags = [(256, 4, [w]), (257, 4, [h]), (258, 3, [bits] * spp), (259, 3, [1]), (262, 3, [photometric]),
+                (273, 4, [0] * (spp if planar == 2 else 1)), (274, 3, [orientation]), (277, 3, [spp]),
+                (278, 4, [h]), (279, 4, [plane] * (spp if planar == 2 else 1)), (284, 3, [planar])]
     if extra:
         tags.append((338, 3, list(extra)))
     ifd_size = 2 + 12 * len(tags) + 4
@@ -278,7 +296,7 @@ def write_tiff(path, w, h, pixels, bits=8, photometric=2, extra=(2,), planar=1, 
     longs = sum(len(v) * (2 if k == 3 else 4) for _, k, v in tags if len(v) * (2 if k == 3 else 4) > 4)
     pixels_at = data_at + longs
     for tag, kind, values in tags:
-        if tag == 273:
+        if tag in (273, 324):
             values = [pixels_at + i * plane for i in range(len(values))]
         packed = b"".join(struct.pack(order + ("H" if kind == 3 else "I"), v) for v in values)
         if len(packed) > 4:
@@ -348,6 +366,15 @@ def tiff_alpha_cases(p):
     cases["rgba16-assoc.tif"] = want(pre, True)
     write_tiff(p("rgba-assoc-planar-bottom-up.tif"), w, h, pre, extra=(1,), planar=2, orientation=4)
     cases["rgba-assoc-planar-bottom-up.tif"] = want(pre, True)
+    write_tiff(p("rgba-tiled.tif"), w, h, rgba, tile=16)
+    cases["rgba-tiled.tif"] = want(rgba)
+    write_tiff(p("la-tiled-planar.tif"), w, h, grey, photometric=1, planar=2, tile=16)
+    cases["la-tiled-planar.tif"] = want(grey)
+    # without alpha: 16-bit RGB gives its high bytes, 8-bit grey its grey
+    write_tiff(p("rgb16.tif"), w, h, wide([px[:3] for px in rgba]), bits=16, extra=None, order=">")
+    cases["rgb16.tif"] = want([px[:3] + (255,) for px in rgba])
+    write_tiff(p("grey.tif"), w, h, [px[:1] for px in grey], photometric=1, extra=None)
+    cases["grey.tif"] = want([(px[0], 255) for px in grey])
     pre_grey = premultiplied(grey)
     write_tiff(p("la-assoc.tif"), w, h, pre_grey, photometric=1, extra=(1,))
     cases["la-assoc.tif"] = want(pre_grey, True)
