@@ -219,7 +219,7 @@ void r_set_buffer_history() {
 
 void r_read_input() {
     std::u32string prompt = in(ANY_STRING, arg(0)->type()) ? text_of(arg(0)) : std::u32string();
-    bool hidden = !(arg(1)->type() == TYPE_NONE || (arg(1)->type() == TYPE_LOGIC && arg(1)->data1 == 0));
+    bool hidden = truthy(arg(1));
     init();
     std::u32string line;
     bool read = true;  // false at the end of input

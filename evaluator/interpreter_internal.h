@@ -60,8 +60,6 @@ inline bool fetch_at(const Cell* blk, uint32_t i, Cell* out) {
 // called).
 constexpr typesets::Mask CALLED = typesets::of({TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE});
 
-[[gnu::always_inline]] inline bool truthy(const Cell* v) { return !(v->type() == TYPE_NONE || (v->type() == TYPE_LOGIC && v->data1 == 0)); }
-
 // Leaves r as the expression's value: pushed at `start` with keep,
 // otherwise in the current result slot.
 [[gnu::always_inline]] inline void finish(Cell* start, const Cell& r, bool keep) {

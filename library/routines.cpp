@@ -1,6 +1,7 @@
 // The library's routines: thin bridges from a Zem call to a runtime service
 // (exit, quiet setters, shifts, directories, colours, UTF-8 counting, the
-// value and call stacks, the clipboard, standard output, the collector).
+// value and call stacks, the clipboard, standard output, the collector, the
+// ZEMBIN, image, JSON and CSV codecs).
 #include "library/routines.h"
 
 #include "build_info.h"
@@ -48,6 +49,8 @@
 #include "runtime/sys.h"
 #include "runtime/typesets.h"
 #include "runtime/unicode.h"
+#include "services/csv.h"
+#include "services/json.h"
 #include "services/lexer/lexer.h"
 #include "services/zembin/zembin.h"
 
@@ -434,7 +437,7 @@ void r_gc_series_cycles() { result(int_cell(static_cast<int32_t>(collector::cycl
 void r_zembin_encode() {
     Cell data = *arg(0);
     Cell* out = stack::push_slot();
-    if (natives::truthy(arg(1))) zembin::encode_cp(&data, out);
+    if (truthy(arg(1))) zembin::encode_cp(&data, out);
     else zembin::encode(&data, out);
     result(*out);
 }
@@ -591,12 +594,12 @@ void r_gc_nodes_cycles() { result(int_cell(static_cast<int32_t>(collector::reloc
 // The two flags of the float text conversion that system/options/float
 // mirrors: each takes the truth of the new value.
 void r_float_pretty() {
-    float_::pretty_q = natives::truthy(arg(0));
+    float_::pretty_q = truthy(arg(0));
     result(*arg(0));
 }
 
 void r_float_full() {
-    float_::full_q = natives::truthy(arg(0));
+    float_::full_q = truthy(arg(0));
     result(*arg(0));
 }
 
@@ -649,993 +652,70 @@ void r_error_catalog() {
 // system/standard/error: the prototype of the error fields.
 void r_error_prototype() { result(*error::make_prototype(stack::push_slot())); }
 
-// ---- JSON string escapes --------------------------------------------------------------
+// ---- JSON ----------------------------------------------------------------------------
 
-namespace {
-
-// The value of a hexadecimal digit, or -1.
-int32_t hex_digit(uint32_t c) {
-    return c >= '0' && c <= '9'   ? static_cast<int32_t>(c - '0')
-           : c >= 'A' && c <= 'F' ? static_cast<int32_t>(c - 'A' + 10)
-           : c >= 'a' && c <= 'f' ? static_cast<int32_t>(c - 'a' + 10)
-                                  : -1;
-}
-
-// The value of four hexadecimal digits from element i, or -1 when one is
-// not a digit.
-int32_t hex4(const Cell* str, uint32_t i) {
-    int32_t v = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-        int32_t d = hex_digit(string::rs_abs_at(str, i + k));
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-}  // namespace
-
-// unescape str: decodes the JSON backslash escapes of the string from its
-// index on, in place (the text only shrinks; a wider code point widens the
-// buffer, which keeps every element's index). A short or non-hexadecimal
-// \u escape, or a high surrogate without a low one after it, raises
-// invalid-data with the string.
+// unescape str: the JSON escapes of the string decoded in place.
 void r_unescape() {
     Cell str = *arg(0);
-    string::clamp_head(&str);
-    uint32_t tail = series_of(&str)->count();
-    uint32_t src = str.head();
-    // (the element at i, read as a byte in a one-byte text: nothing is
-    // written before the rewriting loop, so the buffer stays where it is)
-    SeriesBuffer* text = series_of(&str);
-    const uint8_t* bytes = text->unit() == 1 ? text->offset_addr() : nullptr;
-    auto at = [&str, bytes](uint32_t i) { return bytes ? uint32_t{bytes[i]} : string::rs_abs_at(&str, i); };
-    while (src < tail && at(src) != '\\') ++src;
-    if (src == tail) return result(str);
-    // Every escape is checked before the first write, so that an error
-    // names the text as it was given.
-    for (uint32_t i = src; i < tail; ++i) {
-        if (at(i) != '\\' || ++i >= tail || at(i) != 'u') continue;
-        int32_t v = tail - i > 4 ? hex4(&str, i + 1) : -1;
-        bool ok = v >= 0;
-        if (v >= 0xD800 && v <= 0xDBFF) {
-            int32_t low = tail - i > 10 && string::rs_abs_at(&str, i + 5) == '\\' &&
-                                  string::rs_abs_at(&str, i + 6) == 'u'
-                              ? hex4(&str, i + 7)
-                              : -1;
-            ok = low >= 0xDC00 && low <= 0xDFFF;
-            if (ok) i += 6;
-        }
-        if (!ok) {
-            Cell v = str;
-            fire(err::INVALID_DATA, &v);
-        }
-        i += 4;
-    }
-    uint32_t dst = src;
-    SeriesBuffer* s = series_of(&str);
-    while (src < tail) {
-        if (s->unit() == 1) {
-            // a run without escapes in a one-byte text moves down as bytes
-            uint8_t* b = s->offset_addr();
-            uint32_t run = src;
-            while (run < tail && b[run] != '\\') ++run;
-            if (run > src) {
-                std::memmove(b + dst, b + src, run - src);
-                dst += run - src;
-                src = run;
-                continue;
-            }
-        }
-        uint32_t c = string::rs_abs_at(&str, src++);
-        if (c == '\\' && src < tail) {
-            uint32_t e = string::rs_abs_at(&str, src++);
-            switch (e) {
-                case 'b': c = 0x08; break;
-                case 'f': c = 0x0C; break;
-                case 'n': c = 0x0A; break;
-                case 'r': c = 0x0D; break;
-                case 't': c = 0x09; break;
-                case 'u': {  // checked above
-                    c = static_cast<uint32_t>(hex4(&str, src));
-                    src += 4;
-                    if (c >= 0xD800 && c <= 0xDBFF) {
-                        int32_t low = hex4(&str, src + 2);
-                        src += 6;
-                        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
-                    }
-                    break;
-                }
-                default: c = e; break;  // the quote, the backslash and the solidus
-            }
-        }
-        if (s->unit() == 1 && c <= 0xFF)
-            s->offset_addr()[dst++] = static_cast<uint8_t>(c);  // below the reading point
-        else
-            s = string::overwrite_char(s, dst++, c);
-    }
-    string::truncate_to(s, dst);
+    json::unescape(&str);
     result(str);
 }
-
-// ---- JSON and CSV writers' inner loops -----------------------------------------------
-
-namespace {
-
-// The text being built by a writer routine, as UTF-8, appended to the output
-// string at once (kept between calls for its capacity).
-std::string codec_text;
-
-void put_utf8(std::string& out, uint32_t cp) {
-    uint8_t bytes[4];
-    out.append(reinterpret_cast<const char*>(bytes), unicode::encode_utf8_char(cp, bytes));
-}
-
-// Calls f with each code point of a string from its index (read by unit,
-// without a call per character).
-template <class F>
-void each_char(const Cell* str, F f) {
-    uint32_t n = string::rs_length_q(str);
-    SeriesBuffer* b = memory::buffer(str->node());
-    uint32_t unit = b->unit();
-    const uint8_t* p = b->offset_addr() + size_t{str->head()} * unit;
-    for (uint32_t i = 0; i < n; ++i) f(unicode::get_char(p, unit, i));
-}
-
-void append_codec_text(Cell* out) {
-    string::append_utf8(out, codec_text.data(), static_cast<uint32_t>(codec_text.size()));
-}
-
-// The JSON string of a text, in double quotes: the quote, the backslash and
-// the control characters escaped (b f n r t by letter, others as u and four
-// upper-case hexadecimal digits), and under `ascii` every character above
-// 127 as such an escape (a surrogate pair above U+FFFF).
-void json_string_into(std::string& t, const Cell* str, bool ascii) {
-    static const char hex[] = "0123456789ABCDEF";
-    t += '"';
-    auto u4 = [&t](uint32_t v) {
-        t += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) t += hex[(v >> shift) & 15];
-    };
-    Cell text = *str;
-    string::clamp_head(&text);
-    each_char(&text, [&](uint32_t c) {
-        // A surrogate (a byte of a file name that was no UTF-8) is escaped:
-        // UTF-8 cannot carry it.
-        if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80) && !unicode::surrogate_q(c))
-            return put_utf8(t, c);
-        switch (c) {
-            case '"': t += "\\\""; return;
-            case '\\': t += "\\\\"; return;
-            case 0x08: t += "\\b"; return;
-            case 0x0C: t += "\\f"; return;
-            case 0x0A: t += "\\n"; return;
-            case 0x0D: t += "\\r"; return;
-            case 0x09: t += "\\t"; return;
-            default: break;
-        }
-        if (c <= 0xFFFF) return u4(c);
-        u4(((c - 0x10000) >> 10) + 0xD800);
-        u4(((c - 0x10000) & 1023) + 0xDC00);
-    });
-    t += '"';
-}
-
-// The text of a value as form (or mold) writes it, as UTF-8.
-void value_text_into(std::string& t, const Cell* value, bool mold) {
-    Cell v = *value;
-    Cell* scratch = string::rs_make_at(stack::push_slot(), 32);
-    if (mold) actions::mold(&v, scratch, false, false, false, nullptr, INT32_MAX, 0);
-    else string::form_value(&v, scratch);
-    Cell text = *scratch;
-    each_char(&text, [&](uint32_t c) { put_utf8(t, c); });
-    stack::pop(1);
-}
-
-// The JSON number of a float! or percent!: the float's molded text, null
-// for the infinities and NaN, which no JSON number stands for.
-void json_number_into(std::string& t, const Cell* value) {
-    Cell f{};
-    float_::make_at(&f, value->float_value());
-    size_t at = t.size();
-    value_text_into(t, &f, true);
-    if (t.find('#', at) != std::string::npos) {
-        t.resize(at);
-        t += "null";
-    }
-}
-
-// JSON text of a value, as to-json writes it: see json-write below.
-struct JsonWriter {
-    std::string& t;
-    const Cell* indent;  // null for the compact form
-    bool ascii;
-    uint32_t level = 0;
-    std::unordered_map<uint32_t, std::string> word_keys;  // a word key's text, by symbol
-
-    void line_break() {
-        t += '\n';
-        if (indent)
-            for (uint32_t i = 0; i < level; ++i) value_text_into(t, indent, false);
-    }
-
-    bool scalar(const Cell& v) {
-        switch (v.type()) {
-            case TYPE_NONE: t += "null"; return true;
-            case TYPE_LOGIC: t += v.data1 ? "true" : "false"; return true;
-            case TYPE_INTEGER: t += std::to_string(v.int_value()); return true;
-            case TYPE_FLOAT:
-            case TYPE_PERCENT: json_number_into(t, &v); return true;
-            case TYPE_STRING: json_string_into(t, &v, ascii); return true;
-            default: return false;
-        }
-    }
-
-    // The cells of an any-block! from its index, each as a value of an array.
-    void array(const Cell& blk) {
-        uint32_t n = block::rs_length_q(&blk);
-        if (n == 0) {
-            t += "[]";
-            return;
-        }
-        t += '[';
-        if (indent) ++level, line_break();
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i > 0) {
-                t += ',';
-                if (indent) line_break();
-            }
-            value(block::rs_head(&blk)[i]);  // (read again: writing may move it)
-        }
-        if (indent) --level, line_break();
-        t += ']';
-    }
-
-    void key(const Cell& k) {
-        // (a map keeps its word keys as set-words: their text is the word's)
-        if (k.type() == TYPE_WORD || k.type() == TYPE_SET_WORD) {
-            auto found = word_keys.find(k.symbol());
-            if (found == word_keys.end()) {
-                std::string text, name;
-                Cell w = k;
-                w.header = (w.header & ~0xFFu) | TYPE_WORD;
-                value_text_into(name, &w, false);
-                Cell* s = string::load(reinterpret_cast<const uint8_t*>(name.data()),
-                                       static_cast<uint32_t>(name.size()), 0);
-                json_string_into(text, s, ascii);
-                stack::pop(1);
-                found = word_keys.emplace(k.symbol(), std::move(text)).first;
-            }
-            t += found->second;
-        } else if (k.type() == TYPE_STRING) {
-            json_string_into(t, &k, ascii);
-        } else {
-            std::string name;
-            value_text_into(name, &k, !in(ANY_WORD, k.type()));
-            Cell* s = string::load(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()), 0);
-            json_string_into(t, s, ascii);
-            stack::pop(1);
-        }
-        t += indent ? ": " : ":";
-    }
-
-    // A map's live pairs or an object's fields, in order.
-    template <class Pairs>
-    void object(uint32_t count, Pairs pair) {
-        bool first = true;
-        for (uint32_t i = 0; i < count; ++i) {
-            Cell k, v;
-            if (!pair(i, k, v)) continue;
-            if (first) {
-                t += '{';
-                if (indent) ++level, line_break();
-                first = false;
-            } else {
-                t += ',';
-                if (indent) line_break();
-            }
-            key(k);
-            value(v);
-        }
-        if (first) {
-            t += "{}";
-            return;
-        }
-        if (indent) --level, line_break();
-        t += '}';
-    }
-
-    void value(const Cell v) {  // (a copy: the cell may lie in a buffer that writing moves)
-        if (scalar(v)) return;
-        stack::check_depth();
-        uint32_t type = v.type();
-        if (type == TYPE_MAP) {
-            Cell blk{TYPE_BLOCK, 0, v.node(), 0};
-            uint32_t n = block::rs_length_q(&blk) / 2;
-            object(n, [&](uint32_t i, Cell& k, Cell& val) {
-                const Cell* pair = block::rs_head(&blk) + 2 * i;
-                if (pair[1].header == 0) return false;  // a removed pair
-                k = pair[0];
-                val = pair[1];
-                return true;
-            });
-        } else if (type == TYPE_OBJECT) {
-            Node ctx = v.ctx();
-            object(context::word_count(ctx), [&](uint32_t i, Cell& k, Cell& val) {
-                k = context::word_bound(ctx, i);
-                val = *context::value_at(ctx, i);
-                return true;
-            });
-        } else if (in(ANY_BLOCK, type)) {
-            if (type == TYPE_BLOCK || type == TYPE_PAREN || in(ANY_PATH, type)) {
-                Cell blk = v;
-                array(blk);
-            } else {
-                // (a hash! and the like: their values as a block, as `to block!` gives them)
-                Cell* dt = stack::push_slot();
-                datatype::make_at(dt, TYPE_BLOCK);
-                Cell conv = *actions::to(dt, stack::push(&v));
-                stack::pop(static_cast<uint32_t>(stack::top_cell() - dt) + 1);
-                stack::push(&conv);  // kept while it is written
-                array(conv);
-                stack::pop(1);
-            }
-        } else {
-            std::string text;
-            value_text_into(text, &v, !in(ANY_STRING, type));
-            Cell* s = string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
-            json_string_into(t, s, ascii);
-            stack::pop(1);
-        }
-    }
-};
-
-}  // namespace
 
 // json-escape output text ascii: appends the JSON string of the text.
 void r_json_escape() {
     Cell out = *arg(0), text = *arg(1);
-    codec_text.clear();
-    json_string_into(codec_text, &text, arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0);
-    append_codec_text(&out);
+    json::write_string(&out, &text, truthy(arg(2)));
     result(out);
 }
 
 // json-write output value indent ascii: appends the JSON text of the value
-// as to-json writes it (indent: none for the compact form, else the text of
-// one level of /pretty).
+// (indent: none for the compact form, else the text of one level of /pretty).
 void r_json_write() {
     Cell out = *arg(0), v = *arg(1), indent = *arg(2);
-    std::string text;
-    JsonWriter w{text, in(ANY_STRING, indent.type()) ? &indent : nullptr, arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0, 0, {}};
-    w.value(v);
-    string::append_utf8(&out, text.data(), static_cast<uint32_t>(text.size()));
+    json::write(&out, &v, in(ANY_STRING, indent.type()) ? &indent : nullptr, truthy(arg(3)));
     result(out);
 }
 
-// json-scalar output value ascii: appends the JSON text of none (null), a
-// logic!, an integer! (formed), a float! or percent! (the float's molded
-// text, null for the infinities and NaN, which no JSON number stands for)
-// or a string! (as json-escape writes it) and answers true; any other value
-// is left to the caller (false).
+// json-scalar output value ascii: appends the JSON text of a scalar or a
+// string and answers true; false for any other value.
 void r_json_scalar() {
     Cell out = *arg(0), v = *arg(1);
-    codec_text.clear();
-    JsonWriter w{codec_text, nullptr, arg(2)->type() == TYPE_LOGIC && arg(2)->data1 != 0, 0, {}};
-    if (!w.scalar(v)) return result(logic_cell(false));
-    append_codec_text(&out);
-    result(logic_cell(true));
+    result(logic_cell(json::write_scalar(&out, &v, truthy(arg(2)))));
 }
+
+// json-read text: a block of the text's value, or the message of its error.
+void r_json_read() { result(json::read(arg(0))); }
+
+// ---- CSV -------------------------------------------------------------------------------
 
 namespace {
 
-// A JSON text read straight into values, for the texts whose values need
-// nothing but this reader: it answers false, and load-json's grammar reads
-// the text instead, for a text that is not JSON, nested deeper than
-// MAX_DEPTH, holding a number longer than the lexer reads or a key that is
-// not a plain ASCII word or string (the grammar decides those keys), or a
-// broken escape (whose error the grammar raises).
-struct JsonReader {
-    static constexpr uint32_t MAX_DEPTH = 512;
-    std::vector<uint8_t> bytes;  // the text's units, copied: reading allocates
-    uint32_t unit = 1, n = 0, at = 0, depth = 0;
-    std::string text;            // a string's or a number's text, as UTF-8
-
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
-    uint32_t peek() const { return at < n ? ch(at) : 0xFFFFFFFF; }
-    void ws() {
-        while (at < n) {
-            uint32_t c = ch(at);
-            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
-            ++at;
-        }
-    }
-    bool literal(const char* word) {
-        for (uint32_t i = 0; word[i]; ++i)
-            if (at + i >= n || ch(at + i) != static_cast<uint8_t>(word[i])) return false;
-        at += static_cast<uint32_t>(std::strlen(word));
-        return true;
-    }
-    int32_t hex4(uint32_t i) const {
-        if (i + 4 > n) return -1;
-        int32_t v = 0;
-        for (uint32_t k = 0; k < 4; ++k) {
-            int32_t d = hex_digit(ch(i + k));
-            if (d < 0) return -1;
-            v = v * 16 + d;
-        }
-        return v;
-    }
-    // A string's text (at its opening quote) into `text`, escapes decoded.
-    bool string_text() {
-        ++at;
-        text.clear();
-        while (at < n) {
-            uint32_t c = ch(at++);
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c != '\\') {
-                put_utf8(text, c);
-                continue;
-            }
-            if (at >= n) return false;
-            uint32_t e = ch(at++);
-            switch (e) {
-                case '"': case '\\': case '/': put_utf8(text, e); break;
-                case 'b': text += '\b'; break;
-                case 'f': text += '\f'; break;
-                case 'n': text += '\n'; break;
-                case 'r': text += '\r'; break;
-                case 't': text += '\t'; break;
-                case 'u': {
-                    int32_t v = hex4(at);
-                    if (v < 0) return false;
-                    at += 4;
-                    if (v >= 0xD800 && v <= 0xDBFF) {
-                        int32_t low = at + 1 < n && ch(at) == '\\' && ch(at + 1) == 'u' ? hex4(at + 2) : -1;
-                        if (low < 0xDC00 || low > 0xDFFF) return false;
-                        at += 6;
-                        v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (v >= 0xDC00 && v <= 0xDFFF) {
-                        return false;  // a lone half: the grammar keeps it as it stands
-                    }
-                    put_utf8(text, static_cast<uint32_t>(v));
-                    break;
-                }
-                default: return false;
-            }
-        }
-        return false;
-    }
-    static bool digit(uint32_t c) { return c >= '0' && c <= '9'; }
-    bool number(Cell& out) {
-        uint32_t start = at;
-        if (peek() == '-') ++at;
-        if (peek() == '0') ++at;
-        else if (digit(peek())) while (digit(peek())) ++at;
-        else return false;
-        bool plain = true;
-        if (peek() == '.') {
-            ++at;
-            if (!digit(peek())) return false;
-            while (digit(peek())) ++at;
-            plain = false;
-        }
-        if (peek() == 'e' || peek() == 'E') {
-            ++at;
-            if (peek() == '+' || peek() == '-') ++at;
-            if (!digit(peek())) return false;
-            while (digit(peek())) ++at;
-            plain = false;
-        }
-        if (at - start > 312) return false;  // the grammar reads long numbers
-        text.clear();
-        for (uint32_t i = start; i < at; ++i) text += static_cast<char>(ch(i));
-        if (plain && text.size() <= 10) {
-            int64_t v = std::strtoll(text.c_str(), nullptr, 10);
-            if (v >= INT32_MIN && v <= INT32_MAX) {
-                out = int_cell(static_cast<int32_t>(v));
-                return true;
-            }
-        }
-        Cell* slot = stack::push_slot();
-        uint32_t consumed = 0;
-        lexer::scan(slot, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
-                    false, false, &consumed);
-        out = *slot;
-        stack::pop(1);
-        return out.type() == TYPE_INTEGER || out.type() == TYPE_FLOAT;
-    }
-    // A key that is a plain ASCII word (a letter, then letters, digits, -
-    // and _) becomes that word; a key that no word could spell (empty,
-    // beginning with a digit or an apostrophe, or holding a character that
-    // ends words) stays a string; any other key is the grammar's to decide.
-    bool key(Cell& out) {
-        if (peek() != '"' || !string_text()) return false;
-        static const char breaks[] = "/\\^,[](){}\"#%$@:; \t\r\n<>";
-        bool plain = !text.empty() && std::isalpha(static_cast<unsigned char>(text[0]));
-        bool never = text.empty() || std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '\'';
-        for (char c : text) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (u >= 0x80 || u < 0x20) return false;
-            if (!std::isalnum(u) && c != '-' && c != '_') plain = false;
-            if (std::memchr(breaks, c, sizeof breaks - 1)) never = true;
-        }
-        if (plain) {
-            word::make_at(symbol::make(text.c_str()), &out);
-        } else if (never) {
-            out = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
-            stack::pop(1);
-        } else {
-            return false;
-        }
-        return true;
-    }
-    // One value appended to the block `into`.
-    bool value(Cell* into) {
-        ws();
-        uint32_t c = peek();
-        Cell v{};
-        if (c == '"') {
-            if (!string_text()) return false;
-            v = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
-            stack::pop(1);
-        } else if (c == '{' || c == '[') {
-            if (++depth > MAX_DEPTH) return false;
-            ++at;
-            Cell* blk = block::make_at(stack::push_slot(), 8);
-            ws();
-            if (peek() == (c == '{' ? uint32_t('}') : uint32_t(']'))) {
-                ++at;
-            } else {
-                for (;;) {
-                    if (c == '{') {
-                        ws();
-                        Cell k{};
-                        if (!key(k)) return false;
-                        block::rs_append(blk, &k);
-                        ws();
-                        if (peek() != ':') return false;
-                        ++at;
-                    }
-                    if (!value(blk)) return false;
-                    ws();
-                    if (peek() == ',') {
-                        ++at;
-                        continue;
-                    }
-                    if (peek() != (c == '{' ? uint32_t('}') : uint32_t(']'))) return false;
-                    ++at;
-                    break;
-                }
-            }
-            --depth;
-            if (c == '{') {
-                Cell backing = *blk;
-                map::make_at(blk, &backing, 0);
-            }
-            v = *blk;
-            stack::pop(1);
-        } else if (literal("true")) {
-            v = logic_cell(true);
-        } else if (literal("false")) {
-            v = logic_cell(false);
-        } else if (literal("null")) {
-            v = none_cell();
-        } else if (!number(v)) {
-            return false;
-        }
-        block::rs_append(into, &v);
-        ws();
-        return true;
-    }
-};
+uint32_t quote_of(const Cell* c) { return c->type() == TYPE_CHAR ? c->data2 : '"'; }
 
 }  // namespace
 
-// json-read text: a block holding the value of the JSON text, or none when
-// load-json's grammar is to read it (see JsonReader).
-void r_json_read() {
-    Cell str = *arg(0);
-    string::clamp_head(&str);
-    JsonReader r;
-    SeriesBuffer* b = memory::buffer(str.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&str);
-    const uint8_t* p = b->offset_addr() + size_t{str.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
-    uint32_t base = stack::index_of(stack::top_cell());
-    Cell* out = block::make_at(stack::push_slot(), 1);
-    bool ok = r.value(out) && r.at == r.n;
-    Cell v = ok ? *out : none_cell();
-    stack::pop(stack::index_of(stack::top_cell()) - base);
-    result(v);
-}
-
-// csv-line line data delimiter quote: the fields of the block, formed,
-// joined by the delimiter (a char! or a string!) and ended by a line feed,
-// appended to the line. A field holding the quote character, a space, a
-// line feed, a carriage return or a character of the delimiter is put in
-// quote characters, each quote character inside doubled; a line of one empty
-// field is two quote characters.
-namespace {
-
-// The fields of CSV lines as to-csv writes them: each value formed; in quote
-// characters, each one inside doubled, when it holds the quote character, a
-// space, a line feed, a carriage return or a character of the delimiter.
-struct CsvWriter {
-    std::string& t;
-    uint32_t quote;
-    std::u32string delim;
-    std::string delim_text;
-    std::u32string field;
-    Cell* scratch;
-
-    CsvWriter(std::string& out, const Cell& delimiter, const Cell* quote_char) : t(out) {
-        quote = quote_char->type() == TYPE_CHAR ? quote_char->data2 : '"';
-        if (delimiter.type() == TYPE_CHAR) delim = char32_t(delimiter.data2);
-        else if (in(ANY_STRING, delimiter.type())) each_char(&delimiter, [&](uint32_t c) { delim += char32_t(c); });
-        else refuse_arg("delimiter", delimiter);
-        for (char32_t c : delim) put_utf8(delim_text, c);
-        scratch = string::rs_make_at(stack::push_slot(), 64);
-    }
-    ~CsvWriter() { stack::pop(1); }
-
-    bool quotable(uint32_t c) const {
-        return c == ' ' || c == '\n' || c == '\r' || c == quote || delim.find(char32_t(c)) != std::u32string::npos;
-    }
-
-    void field_of(const Cell& v) {
-        if (v.header == 0) return;  // an empty field
-        Cell text = v;
-        if (v.type() != TYPE_STRING) {
-            string::truncate_to(memory::buffer(scratch->node()), 0);
-            scratch->data1 = 0;
-            Cell copy = v;
-            string::form_value(&copy, scratch);
-            text = *scratch;
-        }
-        string::clamp_head(&text);
-        field.clear();
-        bool wrap = false, quotes = false;
-        each_char(&text, [&](uint32_t c) {
-            field += char32_t(c);
-            if (quotable(c)) wrap = true;
-            if (c == quote) quotes = true;
-        });
-        if (wrap) put_utf8(t, quote);
-        for (char32_t c : field) {
-            put_utf8(t, c);
-            if (quotes && c == quote) put_utf8(t, quote);
-        }
-        if (wrap) put_utf8(t, quote);
-    }
-
-    // One line of `count` fields, `at(i)` giving each (read when needed:
-    // forming may allocate and move what holds them).
-    template <class At>
-    void line(uint32_t count, At at) {
-        size_t start = t.size();
-        for (uint32_t i = 0; i < count; ++i) {
-            if (i > 0) t += delim_text;
-            field_of(at(i));
-        }
-        // a line of one empty field would read back as a blank line
-        if (count == 1 && t.size() == start) {
-            put_utf8(t, quote);
-            put_utf8(t, quote);
-        }
-        t += '\n';
-    }
-};
-
-// Whether two map keys are one column: the same datatype (a map's word keys
-// are set-words, the columns' words), the same spelling for words, the same
-// characters for strings. -1 for keys of other datatypes (left to the
-// library's own code).
-int same_key(const Cell& a, const Cell& b) {
-    auto word = [](uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD; };
-    if (word(a.type()) && word(b.type())) return a.symbol() == b.symbol();
-    if (a.type() == TYPE_STRING && b.type() == TYPE_STRING) {
-        Cell x = a, y = b;
-        string::clamp_head(&x);
-        string::clamp_head(&y);
-        uint32_t n = string::rs_length_q(&x);
-        if (n != string::rs_length_q(&y)) return 0;
-        SeriesBuffer *bx = memory::buffer(x.node()), *by = memory::buffer(y.node());
-        if (bx->unit() == by->unit())
-            return std::memcmp(bx->offset_addr() + size_t{x.head()} * bx->unit(),
-                               by->offset_addr() + size_t{y.head()} * by->unit(), size_t{n} * bx->unit()) == 0;
-        for (uint32_t i = 0; i < n; ++i)
-            if (string::rs_abs_at(&x, x.head() + i) != string::rs_abs_at(&y, y.head() + i)) return 0;
-        return 1;
-    }
-    if (word(a.type()) || word(b.type()) || a.type() == TYPE_STRING || b.type() == TYPE_STRING) return 0;
-    return -1;
-}
-
-}  // namespace
-
+// csv-line line data delimiter quote: appends the escaped fields of the
+// block, joined by the delimiter, and a line feed.
 void r_csv_line() {
-    Cell line = *arg(0), data = *arg(1);
-    codec_text.clear();
-    {
-        CsvWriter w(codec_text, *arg(2), arg(3));
-        w.line(block::rs_length_q(&data), [&](uint32_t i) { return block::rs_head(&data)[i]; });
-    }
-    append_codec_text(&line);
+    Cell line = *arg(0), data = *arg(1), delimiter = *arg(2);
+    csv::write_line(&line, &data, &delimiter, quote_of(arg(3)));
     result(line);
 }
 
-namespace {
-
-// A delimited text read straight into fields, for load-csv without /trim
-// and with a one-character delimiter: false for any text whose reading the
-// library's grammar must decide (a quote that does not close, or text after
-// a closing quote) or whose error it reports (lines of unequal length, a
-// header line alone).
-struct CsvReader {
-    std::vector<uint8_t> bytes;
-    uint32_t unit = 1, n = 0, at = 0;
-    uint32_t delimiter = ',', quote = '"';
-    std::vector<std::string> fields;   // every field, as UTF-8
-    std::vector<uint32_t> lines;       // the index of each line's first field
-
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
-    bool line_end() {
-        if (at >= n) return false;
-        uint32_t c = ch(at);
-        if (c == '\r') {
-            ++at;
-            if (at < n && ch(at) == '\n') ++at;
-            return true;
-        }
-        if (c == '\n') return ++at, true;
-        return false;
-    }
-    bool line() {
-        lines.push_back(static_cast<uint32_t>(fields.size()));
-        for (;;) {
-            std::string& f = fields.emplace_back();
-            if (at < n && ch(at) == quote) {
-                uint32_t i = at + 1;
-                for (;;) {
-                    if (i >= n) return false;
-                    uint32_t c = ch(i);
-                    if (c == quote) {
-                        if (i + 1 < n && ch(i + 1) == quote) {
-                            put_utf8(f, quote);
-                            i += 2;
-                            continue;
-                        }
-                        break;
-                    }
-                    put_utf8(f, c);
-                    ++i;
-                }
-                at = i + 1;
-                if (at < n && ch(at) != delimiter && ch(at) != '\r' && ch(at) != '\n') return false;
-            } else {
-                while (at < n) {
-                    uint32_t c = ch(at);
-                    if (c == delimiter || c == '\r' || c == '\n') break;
-                    put_utf8(f, c);
-                    ++at;
-                }
-            }
-            if (at < n && ch(at) == delimiter) {
-                ++at;
-                continue;
-            }
-            return true;
-        }
-    }
-    uint32_t length_of(size_t line) const {
-        size_t end = line + 1 < lines.size() ? lines[line + 1] : fields.size();
-        return static_cast<uint32_t>(end - lines[line]);
-    }
-    // Every line from `at`, each ended by a line end or the end of the text,
-    // up to the line ends that close the text.
-    bool all_lines() {
-        for (;;) {
-            uint32_t q = at;
-            while (q < n && (ch(q) == '\r' || ch(q) == '\n')) ++q;
-            if (q == n) return true;
-            if (!line()) return false;
-            if (at < n && !line_end()) return false;
-        }
-    }
-};
-
-Cell string_of(const std::string& text) {
-    Cell s = *string::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 0);
-    stack::pop(1);
-    return s;
-}
-
-// "A" -> "B", "Z" -> "AA", "AZ" -> "BA": the spreadsheet column after a name.
-std::u32string next_column_name(std::u32string name) {
-    for (size_t i = name.size(); i-- > 0;) {
-        if (name[i] != U'Z') {
-            ++name[i];
-            return name;
-        }
-        name[i] = U'A';
-    }
-    return U"A" + name;
-}
-
-Cell string_of(const std::u32string& name) {
-    std::string text;
-    for (char32_t c : name) put_utf8(text, c);
-    return string_of(text);
-}
-
-}  // namespace
-
-// csv-read data delimiter quote header shape: what load-csv answers for
-// the text (shape 0 a block of lines, 1 /flat, 2 /as-records, 3
-// /as-columns), or none where its grammar is to read it (see CsvReader).
+// csv-read data delimiter quote header trim shape: what load-csv answers
+// for the text (shape 0 a block of lines, 1 /flat, 2 /as-records, 3
+// /as-columns), the message of its error, or none when /header finds no
+// line after the header.
 void r_csv_read() {
     Cell data = *arg(0), delimiter = *arg(1);
-    bool header = arg(3)->type() == TYPE_LOGIC && arg(3)->data1 != 0;
-    int32_t shape = arg(4)->int_value();
-    if (delimiter.type() != TYPE_CHAR) return result(none_cell());
-    CsvReader r;
-    r.delimiter = delimiter.data2;
-    r.quote = arg(2)->type() == TYPE_CHAR ? arg(2)->data2 : '"';
-    if (r.delimiter == '\r' || r.delimiter == '\n' || r.delimiter == r.quote) return result(none_cell());
-    string::clamp_head(&data);
-    SeriesBuffer* b = memory::buffer(data.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&data);
-    const uint8_t* p = b->offset_addr() + size_t{data.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
-    std::vector<std::u32string> names;
-    if (header) {
-        if (!r.line() || !r.line_end() || r.at >= r.n) return result(none_cell());
-        for (size_t i = r.lines[0]; i < r.fields.size(); ++i) {
-            std::u32string name;
-            const std::string& f = r.fields[i];
-            Cell s = string_of(f);
-            each_char(&s, [&](uint32_t c) { name += char32_t(c); });
-            names.push_back(std::move(name));
-        }
-        r.fields.clear();
-        r.lines.clear();
-    } else {
-        names.push_back(U"A");
-    }
-    if (!r.all_lines()) return result(none_cell());
-    size_t count = r.lines.size();
-    uint32_t longest = count ? r.length_of(0) : 0;
-    for (size_t i = 1; i < count; ++i)
-        if (r.length_of(i) != longest) return result(none_cell());  // the error is the grammar's
-
-    Cell* out = block::make_at(stack::push_slot(), static_cast<uint32_t>(shape == 1 ? r.fields.size() : count) + 1);
-    auto field = [&](size_t line, uint32_t c) {
-        return c < r.length_of(line) ? string_of(r.fields[r.lines[line] + c]) : none_cell();
-    };
-    if (shape == 3) {
-        if (longest > names.size()) {
-            names.assign(1, U"A");
-            while (names.size() < longest) names.push_back(next_column_name(names.back()));
-        }
-        for (size_t c = 0; c < names.size(); ++c) {
-            Cell name = string_of(names[c]);
-            block::rs_append(out, &name);
-            Cell* column = block::make_at(stack::push_slot(), static_cast<uint32_t>(count) + 1);
-            for (size_t line = 0; line < count; ++line) {
-                Cell v = field(line, static_cast<uint32_t>(c));
-                block::rs_append(column, &v);
-            }
-            block::rs_append(out, column);
-            stack::pop(1);
-        }
-        Cell backing = *out;
-        map::make_at(out, &backing, 0);
-    } else {
-        while (shape == 2 && longest > names.size()) names.push_back(next_column_name(names.back()));
-        std::vector<Cell> keys;
-        for (size_t line = 0; line < count; ++line) {
-            uint32_t length = r.length_of(line);
-            if (shape == 1) {
-                for (uint32_t c = 0; c < length; ++c) {
-                    Cell v = field(line, c);
-                    block::rs_append(out, &v);
-                }
-                continue;
-            }
-            uint32_t width = shape == 2 ? static_cast<uint32_t>(names.size()) : length;
-            Cell* blk = block::make_at(stack::push_slot(), shape == 2 ? 2 * width : width);
-            for (uint32_t c = 0; c < width; ++c) {
-                if (shape == 2) {
-                    Cell name = string_of(names[c]);
-                    block::rs_append(blk, &name);
-                }
-                Cell v = field(line, c);
-                block::rs_append(blk, &v);
-            }
-            if (shape == 2) {
-                Cell backing = *blk;
-                map::make_at(blk, &backing, 0);
-            }
-            block::rs_append(out, blk);
-            stack::pop(1);
-        }
-    }
-    Cell v = *out;
-    stack::pop(1);
-    result(v);
+    result(csv::read(&data, &delimiter, quote_of(arg(2)), truthy(arg(3)), truthy(arg(4)), arg(5)->int_value()));
 }
 
 // csv-maps output data delimiter quote: encode-maps in one call for a block
-// of maps whose keys are words and strings: a header line of the columns (the
-// keys of the first map, then each key of a later one not among them yet),
-// then a line per map, an empty field where it lacks a column or holds none
-// or false. False (nothing written) for maps of other keys.
+// of maps keyed by words and strings; false (nothing written) for others.
 void r_csv_maps() {
-    Cell out = *arg(0), data = *arg(1);
-    uint32_t n = block::rs_length_q(&data);
-    // the columns, in a block of their own on the stack
-    Cell* columns = block::make_at(stack::push_slot(), 16);
-    // f on each live pair from the `from`th on, round to the first, until
-    // it answers false (a record's keys are mostly in the columns' order)
-    auto live_pairs = [](const Cell& map, auto f, uint32_t from = 0) {
-        Cell blk{TYPE_BLOCK, 0, map.node(), 0};
-        uint32_t count = block::rs_length_q(&blk) / 2;
-        for (uint32_t k = 0; k < count; ++k) {
-            uint32_t i = (from + k) % count;
-            const Cell* pair = block::rs_head(&blk) + 2 * i;
-            if (pair[1].header != 0 && !f(pair[0], pair[1])) return false;
-        }
-        return true;
-    };
-    for (uint32_t r = 0; r < n; ++r) {
-        Cell record = block::rs_head(&data)[r];
-        if (record.type() != TYPE_MAP) {
-            stack::pop(1);
-            return result(logic_cell(false));
-        }
-        bool ok = live_pairs(record, [&](const Cell& key, const Cell&) {
-            uint32_t c = block::rs_length_q(columns);
-            for (uint32_t i = 0; i < c; ++i) {
-                int same = same_key(block::rs_head(columns)[i], key);
-                if (same < 0) return false;
-                if (same) return true;
-            }
-            Cell k = key;
-            if (k.type() == TYPE_SET_WORD) k.header = (k.header & ~0xFFu) | TYPE_WORD;
-            else if (k.type() != TYPE_STRING) return false;
-            block::rs_append(columns, &k);
-            return true;
-        });
-        if (!ok) {
-            stack::pop(1);
-            return result(logic_cell(false));
-        }
-    }
-    codec_text.clear();
-    {
-        CsvWriter w(codec_text, *arg(2), arg(3));
-        uint32_t c = block::rs_length_q(columns);
-        w.line(c, [&](uint32_t i) { return block::rs_head(columns)[i]; });
-        for (uint32_t r = 0; r < n; ++r) {
-            Cell record = block::rs_head(&data)[r];
-            w.line(c, [&](uint32_t i) {
-                Cell column = block::rs_head(columns)[i], found{};  // header 0: an empty field
-                live_pairs(record, [&](const Cell& key, const Cell& value) {
-                    if (same_key(column, key) != 1) return true;
-                    if (value.type() != TYPE_NONE && !(value.type() == TYPE_LOGIC && value.data1 == 0)) found = value;
-                    return false;
-                }, i);
-                return found;
-            });
-        }
-    }
-    stack::pop(1);
-    append_codec_text(&out);
-    result(logic_cell(true));
+    Cell out = *arg(0), data = *arg(1), delimiter = *arg(2);
+    result(logic_cell(csv::write_maps(&out, &data, &delimiter, quote_of(arg(3)))));
 }
 
 // ---- System values the datatypes read ------------------------------------------------

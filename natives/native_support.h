@@ -28,9 +28,6 @@ ZEM_NATIVES(X)
 // The argument cell at position i (the first is also the result slot).
 inline Cell* arg(uint32_t i) { return stack::arguments + i; }
 
-// Everything is true but none and false.
-inline bool truthy(const Cell* v) { return !(v->type() == TYPE_NONE || (v->type() == TYPE_LOGIC && v->data1 == 0)); }
-
 // The strict test of either, while and until: unset! has no truth.
 inline bool strict_truthy(const Cell* v) {
     if (v->type() == TYPE_UNSET) fire(err::NO_RETURN);

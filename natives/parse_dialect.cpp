@@ -489,7 +489,7 @@ State Run::condition_keyword(Keyword k, const Cell& w) {
             ++cur_;
             Cell r = eval_paren(rule_at(cur_));
             refresh(false);
-            match_ = natives::truthy(&r);
+            match_ = truthy(&r);
             event(words::match);
             return State::after_rule;
         }
@@ -503,7 +503,7 @@ State Run::condition_keyword(Keyword k, const Cell& w) {
             if (cur_ + 1 >= tail || cw.type() != TYPE_WORD) raise(err::PARSE_END, &w);
             ++cur_;
             Cell cv = *context::get(&cw);
-            int32_t next_mode = natives::truthy(&cv) ? 2 : 0;
+            int32_t next_mode = truthy(&cv) ? 2 : 0;
             cmd_word_ = w;
             State s = push_command(CMD_CASE, 0, mode_, false, nullptr);
             mode_ = next_mode;

@@ -140,7 +140,7 @@ bool Run::call_trace(const Cell& word) {
     }
     guard_stack(cells);
     refresh(false);
-    return natives::truthy(&result);
+    return truthy(&result);
 }
 
 // ---- Matching -------------------------------------------------------------------------------

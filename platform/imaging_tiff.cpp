@@ -1,6 +1,7 @@
 // TIFF through libtiff, in memory: the first directory read top-left first.
-// 8-bit RGB(A) strips with unassociated alpha are read as stored, so their
-// alpha stays straight; everything else goes through libtiff's RGBA reader
+// Grey and RGB pictures of 8 or 16 bits, with or without alpha, are read
+// sample by sample (as Pillow reads them, so alpha stays exact); everything
+// else (palettes, YCbCr, CMYK, fewer bits) goes through libtiff's RGBA reader
 // (premultiplied), whose colours are divided back by alpha. Written as
 // 8-bit RGBA with unassociated alpha, LZW-compressed.
 // libtiff (and the compression libraries it pulls in) is opened at the
@@ -31,6 +32,8 @@ struct Tiff {
     decltype(&::TIFFIsTiled) is_tiled = nullptr;
     decltype(&::TIFFScanlineSize) scanline_size = nullptr;
     decltype(&::TIFFReadScanline) read_scanline = nullptr;
+    decltype(&::TIFFTileSize) tile_size = nullptr;
+    decltype(&::TIFFReadTile) read_tile = nullptr;
     decltype(&::TIFFWriteScanline) write_scanline = nullptr;
     decltype(&::TIFFReadRGBAImageOriented) read_rgba_image = nullptr;
     decltype(&::TIFFSetDirectory) set_directory = nullptr;
@@ -58,6 +61,7 @@ const Tiff* tiff() {
                    bind(lib, "TIFFSetField", &api.set_field) && bind(lib, "TIFFIsTiled", &api.is_tiled) &&
                    bind(lib, "TIFFScanlineSize", &api.scanline_size) &&
                    bind(lib, "TIFFReadScanline", &api.read_scanline) &&
+                   bind(lib, "TIFFTileSize", &api.tile_size) && bind(lib, "TIFFReadTile", &api.read_tile) &&
                    bind(lib, "TIFFWriteScanline", &api.write_scanline) &&
                    bind(lib, "TIFFReadRGBAImageOriented", &api.read_rgba_image) &&
                    bind(lib, "TIFFSetDirectory", &api.set_directory) &&
@@ -118,31 +122,93 @@ void no_unmap(thandle_t, tdata_t, toff_t) {}
     return t.client_open("memory", mode, &m, mem_read, mem_write, mem_seek, mem_close, mem_size, no_map, no_unmap);
 }
 
-// 8-bit contiguous RGB or RGBA (unassociated or no alpha) in strips, stored
-// top-left first: the samples as they are.
-bool read_straight(const Tiff& t, ::TIFF* tif, Bitmap& out) {
+// Grey or RGB samples of 8 or 16 bits, with or without an alpha sample, in
+// strips or tiles, contiguous or planar, any orientation that keeps the
+// picture's size: read sample by sample as Pillow reads them. A 16-bit
+// sample gives its high byte; associated (premultiplied) alpha is divided
+// out as Pillow converts RGBa to RGBA (truncated, clipped at 255, colours
+// kept where alpha is 0 or 255). False for any other layout.
+bool read_samples(const Tiff& t, ::TIFF* tif, Bitmap& out) {
     uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
-    uint16_t extra_count = 0;
+    uint16_t format = SAMPLEFORMAT_UINT, extra_count = 0;
     uint16_t* extra = nullptr;
     t.get_field_defaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     t.get_field_defaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     t.get_field_defaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     t.get_field_defaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    t.get_field_defaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     t.get_field_defaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     if (!t.get_field(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    if (t.is_tiled(tif) || bits != 8 || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG ||
-        orientation != ORIENTATION_TOPLEFT)
+    uint32_t colours = photometric == PHOTOMETRIC_RGB ? 3 : photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+    if (!colours || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT || spp < colours ||
+        orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_BOTLEFT)
         return false;
-    bool alpha = spp == 4 && extra_count == 1 && extra[0] == EXTRASAMPLE_UNASSALPHA;
-    if (!(spp == 3 && extra_count == 0) && !alpha) return false;
-    if (t.scanline_size(tif) != static_cast<tmsize_t>(out.width) * spp) return false;
-    std::vector<uint8_t> line(static_cast<size_t>(out.width) * spp);
-    for (uint32_t y = 0; y < out.height; ++y) {
-        if (t.read_scanline(tif, line.data(), y, 0) < 0) return false;
-        uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
-        const uint8_t* s = line.data();
-        for (uint32_t x = 0; x < out.width; ++x, s += spp)
-            row[x] = uint32_t{alpha ? s[3] : uint8_t{255}} << 24 | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+    // The sample after the colours is alpha when it says so, or when a file
+    // of one sample more than its colours says nothing of it.
+    uint16_t kind = extra_count ? extra[0] : spp == colours + 1 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED;
+    bool alpha = spp > colours && kind != EXTRASAMPLE_UNSPECIFIED;
+    bool associated = alpha && kind == EXTRASAMPLE_ASSOCALPHA;
+    // (Pillow reads 16-bit grey as integers, not as a picture: libtiff's reader scales it)
+    if (!alpha && colours == 1 && bits == 16) return false;
+    bool separate = planar == PLANARCONFIG_SEPARATE;
+    uint32_t w = out.width, h = out.height, unit = bits / 8;
+    // Each decoded piece (a strip's row or a tile) is spread into `samples`,
+    // one byte per sample (the high byte of a 16-bit one), spp to a pixel.
+    std::vector<uint8_t> samples(static_cast<size_t>(w) * h * spp);
+    // (libtiff gives 16-bit samples in the machine's byte order)
+    auto high = [unit](const uint8_t* p) {
+        if (unit == 1) return *p;
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return static_cast<uint8_t>(v >> 8);
+    };
+    uint32_t per = separate ? 1 : spp, planes = separate ? spp : 1;
+    if (t.is_tiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        if (!t.get_field(tif, TIFFTAG_TILEWIDTH, &tw) || !t.get_field(tif, TIFFTAG_TILELENGTH, &th) || !tw || !th)
+            return false;
+        tmsize_t size = t.tile_size(tif);
+        if (size < static_cast<tmsize_t>(uint64_t{tw} * th * per * unit)) return false;
+        std::vector<uint8_t> tile(static_cast<size_t>(size));
+        for (uint32_t s = 0; s < planes; ++s)
+            for (uint32_t y0 = 0; y0 < h; y0 += th)
+                for (uint32_t x0 = 0; x0 < w; x0 += tw) {
+                    if (t.read_tile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(s)) < 0) return false;
+                    for (uint32_t y = y0; y < std::min(h, y0 + th); ++y)
+                        for (uint32_t x = x0; x < std::min(w, x0 + tw); ++x) {
+                            const uint8_t* p = tile.data() + (size_t{y - y0} * tw + (x - x0)) * per * unit;
+                            uint8_t* d = samples.data() + (size_t{y} * w + x) * spp + s;
+                            for (uint32_t k = 0; k < per; ++k) d[k] = high(p + k * unit);
+                        }
+                }
+    } else {
+        if (t.scanline_size(tif) < static_cast<tmsize_t>(uint64_t{w} * per * unit)) return false;
+        std::vector<uint8_t> line(static_cast<size_t>(t.scanline_size(tif)));
+        for (uint32_t s = 0; s < planes; ++s)
+            for (uint32_t y = 0; y < h; ++y) {
+                if (t.read_scanline(tif, line.data(), y, static_cast<uint16_t>(s)) < 0) return false;
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t* p = line.data() + size_t{x} * per * unit;
+                    uint8_t* d = samples.data() + (size_t{y} * w + x) * spp + s;
+                    for (uint32_t k = 0; k < per; ++k) d[k] = high(p + k * unit);
+                }
+            }
+    }
+    bool flip_x = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
+    bool flip_y = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint32_t* row = out.pixels.data() + size_t{flip_y ? h - 1 - y : y} * w;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* s = samples.data() + (size_t{y} * w + x) * spp;
+            uint32_t r = s[0], g = s[colours == 3 ? 1 : 0], b = s[colours == 3 ? 2 : 0];
+            uint32_t a = alpha ? s[colours] : 255;
+            if (associated && a != 0 && a != 255) {
+                r = std::min(255u, r * 255 / a);
+                g = std::min(255u, g * 255 / a);
+                b = std::min(255u, b * 255 / a);
+            }
+            row[flip_x ? w - 1 - x : x] = a << 24 | r << 16 | g << 8 | b;
+        }
     }
     return true;
 }
@@ -178,7 +244,7 @@ bool decode_tiff(const uint8_t* data, size_t size, Bitmap& out) {
     uint32_t w = 0, h = 0;
     bool ok = t.get_field(tif, TIFFTAG_IMAGEWIDTH, &w) && t.get_field(tif, TIFFTAG_IMAGELENGTH, &h) && w && h &&
               allocate_decoded(out, w, h);
-    if (ok && !read_straight(t, tif, out)) {
+    if (ok && !read_samples(t, tif, out)) {
         t.set_directory(tif, 0);
         ok = read_rgba(t, tif, out);
     }

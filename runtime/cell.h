@@ -161,6 +161,12 @@ inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline Cell int_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0}; }
 inline Cell logic_cell(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
 
+// The truth of a value: everything is true but none and false.
+[[gnu::always_inline]] inline bool truthy(const Cell* v) {
+    return !(v->type() == TYPE_NONE || (v->type() == TYPE_LOGIC && v->data1 == 0));
+}
+[[gnu::always_inline]] inline bool truthy(const Cell& v) { return truthy(&v); }
+
 // Replaces the type and keeps every flag of the header.
 inline void set_type(Cell* c, uint32_t type) { c->header = (c->header & 0xFFFFFF00u) | type; }
 // Writes a whole header, as the makers of integer!, char!, logic! and the

@@ -2,22 +2,96 @@
 // sources with its own lexer, in the order given, and writes them as one
 // compact ZEMBIN boot image. The build embeds that image in the
 // final program.
+// A routine or native may be named in its source by the issue of its C++
+// name, dashed (`make routine! [[spec] #json-read]`): the index comes from
+// the routine and native tables here, so that no index is written twice.
 //   zem_image OUTPUT SOURCE...
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "datatypes/block.h"
-#include "model/errors.h"
-#include "model/stack.h"
 #include "app/startup.h"
+#include "console/input.h"
+#include "datatypes/block.h"
+#include "gui/draw.h"
+#include "gui/terminal/backend.h"
+#include "library/routines.h"
+#include "model/errors.h"
+#include "model/native_table.h"
+#include "model/stack.h"
+#include "model/symbol.h"
+#include "runtime/typesets.h"
 #include "services/lexer/lexer.h"
 #include "services/zembin/zembin.h"
 
 // This program carries no library of its own.
 extern const uint8_t zem_boot_image[] = {0};
 extern const size_t zem_boot_image_size = 0;
+
+namespace {
+
+// The table index of each routine and native, by its dashed C++ name.
+std::unordered_map<std::string, int32_t> indexes(bool natives) {
+    std::unordered_map<std::string, int32_t> table;
+    auto add = [&table](int32_t index, std::string name) {
+        for (char& c : name)
+            if (c == '_') c = '-';
+        while (!name.empty() && name.back() == '-') name.pop_back();  // if_ and the like
+        table.emplace(name, index);
+    };
+#define X(index, name, ...) add(index, #name);
+    if (natives) {
+        ZEM_NATIVES(X)
+    } else {
+        ZEM_LIBRARY_ROUTINES(X)
+        ZEM_CONSOLE_ROUTINES(X)
+        ZEM_GUI_ROUTINES(X)
+        ZEM_GUI_DRAW_ROUTINES(X)
+    }
+#undef X
+    return table;
+}
+
+bool word_is(const Cell& c, const char* text) {
+    if (c.type() != TYPE_WORD) return false;
+    uint32_t length = 0;
+    const char* spelling = symbol::text(c.symbol(), &length);
+    return length == std::strlen(text) && std::memcmp(spelling, text, length) == 0;
+}
+
+// Puts the index in place of each `#name` of `make routine! [spec #name]`
+// and `make native! [spec #name]` in the block and the blocks inside it.
+// Answers the first name no table knows, or an empty text.
+std::string resolve(Cell blk) {
+    static const auto routines = indexes(false), natives = indexes(true);
+    uint32_t n = block::rs_length_q(&blk);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell* cells = block::rs_head(&blk);
+        if (in(ANY_BLOCK, cells[i].type())) {
+            std::string bad = resolve(cells[i]);
+            if (!bad.empty()) return bad;
+        }
+        if (i + 2 >= n || !word_is(cells[i], "make") || cells[i + 2].type() != TYPE_BLOCK) continue;
+        bool routine = word_is(cells[i + 1], "routine!");
+        if (!routine && !word_is(cells[i + 1], "native!")) continue;
+        Cell spec = cells[i + 2];
+        if (block::rs_length_q(&spec) != 2 || block::rs_head(&spec)[1].type() != TYPE_ISSUE) continue;
+        uint32_t length = 0;
+        const char* text = symbol::text(block::rs_head(&spec)[1].symbol(), &length);
+        std::string name(text, length);
+        const auto& table = routine ? routines : natives;
+        auto found = table.find(name);
+        if (found == table.end()) return name;
+        block::rs_head(&spec)[1] = int_cell(found->second);
+    }
+    return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -42,6 +116,11 @@ int main(int argc, char** argv) {
             *slot = Cell{TYPE_UNSET, 0, 0, 0};
             uint32_t consumed = 0;
             lexer::scan(slot, text.data(), static_cast<uint32_t>(text.size()), false, false, false, &consumed);
+            std::string unknown = resolve(*slot);
+            if (!unknown.empty()) {
+                std::fprintf(stderr, "zem_image: %s: no routine or native #%s\n", argv[i], unknown.c_str());
+                return 1;
+            }
             block::append_block(&all, slot);
             stack::pop(1);
         }

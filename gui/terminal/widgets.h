@@ -128,7 +128,6 @@ uint32_t sym(Name n);
 inline Cell word_of(uint32_t sym) { return Cell{TYPE_WORD, 0, sym, 0xFFFFFFFFu}; }
 inline bool is_word(const Cell* v) { return v->type() >= TYPE_WORD && v->type() <= TYPE_REFINEMENT; }
 inline bool word_is(const Cell* v, Name s) { return is_word(v) && symbol::resolve(v->symbol()) == symbol::resolve(sym(s)); }
-inline bool truthy(const Cell& v) { return !(v.type() == TYPE_NONE || (v.type() == TYPE_LOGIC && v.data1 == 0)); }
 inline bool is_string(const Cell& v) { return v.type() == TYPE_STRING; }
 
 

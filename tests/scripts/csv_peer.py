@@ -16,6 +16,7 @@ import sys
 import tempfile
 
 ZEM = os.path.abspath(sys.argv[1])
+ORACLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracles", "csv-grammar.zem")
 failures = []
 
 PIECES = ["a", "Zz", "1", "2.5", " ", ",", ";", "|", "\t", '"', '""', "'", "\n", "\r", "\r\n", "é", "😀", "x y", ""]
@@ -182,9 +183,51 @@ print "done"
             failures.append(f"records {i}: load-csv/header/as-records gives {got[:300]!r}, csv.DictReader {read!r}")
 
 
+def grammar(tmp):
+    """load-csv against its rules written as a PARSE grammar
+    (oracles/csv-grammar.zem): the same records, or the same error, for
+    random texts (quotes that close or not, text after them, blank lines,
+    CR, LF and CR LF, spaces for /trim) under every shape, /header, /trim,
+    and delimiters of one and of two characters."""
+    rng = random.Random(20261214)
+    pieces = ["a", "b c", ",", ";", ":", "::", '"', '""', "'", " ", "\t", "\n", "\r", "\r\n", "é", "\u00a0", ""]
+    shapes = [[], ["flat"], ["as-records"], ["as-columns"], ["header"], ["header", "as-records"]]
+    cases = []
+    for i in range(900):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 14)))
+        refs = list(rng.choice(shapes)) + (["trim"] if rng.random() < 0.3 else [])
+        delimiter = rng.choice(['#","', '#";"', '"::"', '#":"'])
+        quote = rng.choice(['#"^(22)"', "#\"'\""])
+        cases.append((text, refs + ["with", "quote"], delimiter, quote))
+    with open(os.path.join(tmp, "grammar.json"), "w") as f:
+        json.dump([c[0] for c in cases], f)
+    calls = "".join("t: pick texts %d r: reduce [try [load-csv/%s t %s %s] try [oracle-load-csv/%s t %s %s]]\n"
+                    "check %d r\n" % (i + 1, "/".join(refs), d, q, "/".join(refs), d, q, i + 1)
+                    for i, (_, refs, d, q) in enumerate(cases))
+    body = "do to file! %s\n" % json.dumps(os.path.abspath(ORACLE)) + """
+texts: load/as read %grammar.json 'json
+result-of: func [r][either error? :r [rejoin [r/id ": " r/arg1]][mold/all :r]]
+checked: 0
+check: func [i r][checked: checked + 1 unless (result-of first r) == result-of second r [print ["differ" i mold pick texts i result-of first r "|" result-of second r]]]
+""" + calls + 'print ["end" checked]\n'
+    rc, out = run_zem(tmp, body)
+    if rc != 0 or out.splitlines()[-1:] != [f"end {len(cases)}"] or "differ" in out:
+        failures.append(f"grammar: status {rc}: {out[:1500]}")
+    # Long runs of line ends before a line that is looked at again (the
+    # grammar takes time quadratic in them, the reader reads them once).
+    rc, out = run_zem(tmp, """e: load-csv append append/dup copy "" "^M" 200000 {"a"b,c} print e/arg1
+e: load-csv append append/dup copy "" "^/" 80000 "a,b" print e/arg1
+b: load-csv rejoin ["a^/" append/dup copy "" "^M^/" 50000 "b^/^/"] print [length? b mold last b mold second b]
+""")
+    if out.splitlines() != ["Invalid CSV data: text after a closing quote in record 200001", "Data are not aligned",
+                            '50002 ["b"] [""]']:
+        failures.append(f"runs of line ends: status {rc}: {out[:500]}")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     main(tmp)
     records(tmp)
+    grammar(tmp)
 
 if failures:
     print("\n".join(failures[:20]))

@@ -251,6 +251,143 @@ def write_assoc_tiff(path, w, h, rgba):
         f.write(b"II*\0" + struct.pack("<I", ifd_at) + ifd + struct.pack("<HHHH", 8, 8, 8, 8) + data)
 
 
+def write_tiff(path, w, h, pixels, bits=8, photometric=2, extra=(2,), planar=1, orientation=1, order="<", tile=0):
+    """An uncompressed TIFF of one strip (or of square tiles of side `tile`,
+    padded): `pixels` holds each pixel's samples (top-left first, as the
+    picture is seen), stored bottom-up under orientation 4 and plane by
+    plane under planar configuration 2."""
+    spp = len(pixels[0])
+    rows = [pixels[y * w:(y + 1) * w] for y in range(h)]
+    if orientation == 4:
+        rows.reverse()
+    fmt = order + ("B" if bits == 8 else "H")
+    if tile:
+        pad = [tuple([0] * spp)]
+        pieces = []
+        for s_ in (range(spp) if planar == 2 else [None]):
+            for ty in range(0, h, tile):
+                for tx in range(0, w, tile):
+                    cells = [rows[y][x] if y < h and x < w else pad[0]
+                             for y in range(ty, ty + tile) for x in range(tx, tx + tile)]
+                    pieces.append(b"".join(struct.pack(fmt, px[s_]) if s_ is not None else
+                                           b"".join(struct.pack(fmt, v) for v in px) for px in cells))
+        data = b"".join(pieces)
+        plane = len(pieces[0])
+        count = len(pieces)
+        tags = [(256, 4, [w]), (257, 4, [h]), (258, 3, [bits] * spp), (259, 3, [1]), (262, 3, [photometric]),
+                (274, 3, [orientation]), (277, 3, [spp]), (284, 3, [planar]), (322, 3, [tile]), (323, 3, [tile]),
+                (324, 4, [0] * count), (325, 4, [plane] * count)]
+    elif planar == 2:
+        data = b"".join(struct.pack(fmt, px[s]) for s in range(spp) for row in rows for px in row)
+    else:
+        data = b"".join(struct.pack(fmt, v) for row in rows for px in row for v in px)
+    if not tile:
+        plane = len(data) // (spp if planar == 2 else 1)
+        tags = [(256, 4, [w]), (257, 4, [h]), (258, 3, [bits] * spp), (259, 3, [1]), (262, 3, [photometric]),
+                (273, 4, [0] * (spp if planar == 2 else 1)), (274, 3, [orientation]), (277, 3, [spp]),
+                (278, 4, [h]), (279, 4, [plane] * (spp if planar == 2 else 1)), (284, 3, [planar])]
+    if extra:
+        tags.append((338, 3, list(extra)))
+    ifd_size = 2 + 12 * len(tags) + 4
+    out_of_line = bytearray()
+    entries = b""
+    data_at = 8 + ifd_size
+    # values longer than 4 bytes follow the directory; the pixels follow them
+    longs = sum(len(v) * (2 if k == 3 else 4) for _, k, v in tags if len(v) * (2 if k == 3 else 4) > 4)
+    pixels_at = data_at + longs
+    for tag, kind, values in tags:
+        if tag in (273, 324):
+            values = [pixels_at + i * plane for i in range(len(values))]
+        packed = b"".join(struct.pack(order + ("H" if kind == 3 else "I"), v) for v in values)
+        if len(packed) > 4:
+            entries += struct.pack(order + "HHII", tag, kind, len(values), data_at + len(out_of_line))
+            out_of_line += packed
+        else:
+            entries += struct.pack(order + "HHI", tag, kind, len(values)) + packed.ljust(4, b"\0")
+    head = (b"II*\0" if order == "<" else b"MM\0*") + struct.pack(order + "I", 8)
+    with open(path, "wb") as f:
+        f.write(head + struct.pack(order + "H", len(tags)) + entries + b"\0\0\0\0" + out_of_line + data)
+
+
+def tiff_alpha_cases(p):
+    """TIFF layouts with alpha, each file with the RGBA bytes Pillow shows for
+    it: grey+alpha (ExtraSamples 2) as Pillow writes it under every
+    compression, 16-bit samples (their high byte), planar and bottom-up
+    files, unassociated and associated alpha. Files Pillow cannot open are
+    held to the same rules (the high byte; alpha divided out, truncated,
+    clipped, colours kept at alpha 0 and 255)."""
+    w, h = W, H
+    grey, rgba = [], []
+    for y in range(h):
+        for x in range(w):
+            a = [0, 1, 3, 128, 254, 255][(x + y) % 6] if x % 4 == 0 else (x * 11 + y * 7) % 256
+            grey.append(((x * 29 + y * 3) % 256, a))
+            rgba.append(((x * 37) % 256, (y * 53) % 256, 200 - x, a))
+    rgba[0] = (200, 100, 50, 3)
+    unpremultiply = lambda c, a: c if a in (0, 255) else min(255, c * 255 // a)
+    def want(pixels, associated=False):
+        out = bytearray()
+        for px in pixels:
+            cs, a = px[:-1], px[-1]
+            cs = [unpremultiply(c, a) if associated else c for c in cs]
+            out += bytes((cs * 3)[:3] if len(cs) == 1 else cs) + bytes([a])
+        return bytes(out)
+    premultiplied = lambda pixels: [tuple(c * px[-1] // 255 for c in px[:-1]) + (px[-1],) for px in pixels]
+    wide = lambda pixels: [tuple(v * 256 + (v * 7 + 5) % 256 for v in px) for px in pixels]
+    cases = {}
+    la = Image.frombytes("LA", (w, h), bytes(v for px in grey for v in px))
+    for c in ["raw", "tiff_lzw", "tiff_adobe_deflate", "packbits"]:
+        la.save(p(f"la-{c}.tif"), compression=c)
+        cases[f"la-{c}.tif"] = want(grey)
+    Image.frombytes("RGBA", (w, h), bytes(v for px in rgba for v in px)).save(p("rgba-deflate.tif"),
+                                                                         compression="tiff_adobe_deflate")
+    cases["rgba-deflate.tif"] = want(rgba)
+    for order in "<>":
+        e = "le" if order == "<" else "be"
+        write_tiff(p(f"la16-{e}.tif"), w, h, wide(grey), bits=16, photometric=1, order=order)
+        cases[f"la16-{e}.tif"] = want(grey)
+        write_tiff(p(f"rgba16-{e}.tif"), w, h, wide(rgba), bits=16, order=order)
+        cases[f"rgba16-{e}.tif"] = want(rgba)
+    write_tiff(p("rgba-planar.tif"), w, h, rgba, planar=2)
+    cases["rgba-planar.tif"] = want(rgba)
+    write_tiff(p("la-planar.tif"), w, h, grey, photometric=1, planar=2)
+    cases["la-planar.tif"] = want(grey)
+    write_tiff(p("rgba-bottom-up.tif"), w, h, rgba, orientation=4)
+    cases["rgba-bottom-up.tif"] = want(rgba)
+    write_tiff(p("la-bottom-up.tif"), w, h, grey, photometric=1, orientation=4)
+    cases["la-bottom-up.tif"] = want(grey)
+    # (an unspecified extra sample is no alpha: Pillow's RGBX)
+    write_tiff(p("rgbx.tif"), w, h, rgba, extra=(0,))
+    cases["rgbx.tif"] = want([px[:3] + (255,) for px in rgba])
+    pre = premultiplied(rgba)
+    write_tiff(p("rgba-assoc.tif"), w, h, pre, extra=(1,))
+    cases["rgba-assoc.tif"] = want(pre, True)
+    write_tiff(p("rgba16-assoc.tif"), w, h, wide(pre), bits=16, extra=(1,), order=">")
+    cases["rgba16-assoc.tif"] = want(pre, True)
+    write_tiff(p("rgba-assoc-planar-bottom-up.tif"), w, h, pre, extra=(1,), planar=2, orientation=4)
+    cases["rgba-assoc-planar-bottom-up.tif"] = want(pre, True)
+    write_tiff(p("rgba-tiled.tif"), w, h, rgba, tile=16)
+    cases["rgba-tiled.tif"] = want(rgba)
+    write_tiff(p("la-tiled-planar.tif"), w, h, grey, photometric=1, planar=2, tile=16)
+    cases["la-tiled-planar.tif"] = want(grey)
+    # without alpha: 16-bit RGB gives its high bytes, 8-bit grey its grey
+    write_tiff(p("rgb16.tif"), w, h, wide([px[:3] for px in rgba]), bits=16, extra=None, order=">")
+    cases["rgb16.tif"] = want([px[:3] + (255,) for px in rgba])
+    write_tiff(p("grey.tif"), w, h, [px[:1] for px in grey], photometric=1, extra=None)
+    cases["grey.tif"] = want([(px[0], 255) for px in grey])
+    pre_grey = premultiplied(grey)
+    write_tiff(p("la-assoc.tif"), w, h, pre_grey, photometric=1, extra=(1,))
+    cases["la-assoc.tif"] = want(pre_grey, True)
+    # Pillow, where it opens the file, shows these very pixels.
+    for n, pixels in cases.items():
+        try:
+            got, _ = rgba_of(p(n))
+        except Exception:
+            continue
+        compare("Pillow reads " + n, got, pixels)
+    return cases
+
+
 def rgba_of(path):
     """Pillow's reading of a file as RGBA bytes."""
     with Image.open(path) as im:
@@ -337,7 +474,7 @@ def main():
         src.save(p("rgba.tif")); exact["rgba.tif"] = (0, False)
         src.save(p("lzw.tif"), compression="tiff_lzw"); exact["lzw.tif"] = (0, False)
         src_rgb.save(p("rgb.tif")); exact["rgb.tif"] = (0, False)
-        write_assoc_tiff(p("assoc.tif"), W, H, rgba); exact["assoc.tif"] = (1, True)
+        write_assoc_tiff(p("assoc.tif"), W, H, rgba); exact["assoc.tif"] = (0, False)
         src_rgb.save(p("rgb.jpg"), quality=92); exact["rgb.jpg"] = (3, False)
         src_rgb.save(p("progressive.jpg"), quality=92, progressive=True); exact["progressive.jpg"] = (3, False)
         src_rgb.convert("L").save(p("gray.jpg")); exact["gray.jpg"] = (3, False)
@@ -355,7 +492,8 @@ def main():
         for n, (data, _, _) in pngs.items():
             with open(p(n), "wb") as f:
                 f.write(data)
-        script = "".join(f'img: load %{n} write %{n}.raw img/argb\n' for n in list(exact) + list(pngs))
+        tiffs = tiff_alpha_cases(p)
+        script = "".join(f'img: load %{n} write %{n}.raw img/argb\n' for n in list(exact) + list(pngs) + list(tiffs))
         run_zem(script, d)
         def zem_pixels(n):
             """The RGBA bytes zem wrote for a file, or None (a failure noted)."""
@@ -371,6 +509,10 @@ def main():
             got = zem_pixels(n)
             if got is not None:
                 compare("zem reads " + n, got, want, tol, visible)
+        for n, want in tiffs.items():
+            got = zem_pixels(n)
+            if got is not None:
+                compare("zem reads " + n, got, want)
         for n, (_, depth, want) in pngs.items():
             got = zem_pixels(n)
             if got is None:

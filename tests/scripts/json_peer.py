@@ -16,6 +16,7 @@ import tempfile
 
 ZEM = os.path.abspath(sys.argv[1])
 SUITE = os.path.abspath(sys.argv[2])
+ORACLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracles", "json-grammar.zem")
 failures = []
 
 # A dump of a loaded value, one token per item, the same from Zem and from
@@ -242,6 +243,57 @@ print "done"
                 failures.append(f"document {i} (pretty): one line")
 
 
+def grammar(tmp):
+    """load-json against the JSON grammar written as PARSE rules
+    (oracles/json-grammar.zem): the same value, or the same message (line,
+    index, column and the text near where reading stopped), for every file
+    of the suite and for texts cut and changed from them at random."""
+    rng = random.Random(20261214)
+    texts = []
+    for name in sorted(os.listdir(SUITE)):
+        with open(os.path.join(SUITE, name), "rb") as f:
+            raw = f.read()
+        if raw.count(b"[") + raw.count(b"{") < 500:
+            texts.append(raw)
+    pieces = [b"\n", b" ", b",", b":", b"[", b"]", b"{", b"}", b'"', b"\\", b"1", b"-", b".", b"e", b"\r\n", b"\\u"]
+    for _ in range(400):
+        t = bytearray(rng.choice(texts[:]))
+        for _ in range(rng.randrange(1, 4)):
+            at = rng.randrange(len(t) + 1)
+            if rng.random() < 0.5 and t:
+                del t[at:at + rng.randrange(1, 4)]
+            else:
+                t[at:at] = rng.choice(pieces)
+        texts.append(bytes(t))
+    texts += [b"\n[1,]", b"\n\n  [1,\n 2,]", b"[1,\n]", b'{"a":\n x}', b'{"a"\n:1,}', b" \n ", b"",
+              b'["\\ud800", "\\udc00x", "\\ud800\\u0041", "x\\ud800"]', b'{"pr\xc3\xa9nom": 1, "+1": 2, "a.b": 3}']
+    def utf8(t):
+        try:
+            t.decode("utf-8")
+            return True
+        except UnicodeDecodeError:
+            return False
+    texts = [t for t in texts if utf8(t)]
+    folder = os.path.join(tmp, "grammar")
+    os.makedirs(folder, exist_ok=True)
+    for i, t in enumerate(texts):
+        with open(os.path.join(folder, "%04d.json" % i), "wb") as f:
+            f.write(t)
+    body = "do to file! %s\n" % json.dumps(os.path.abspath(ORACLE)) + """
+result-of: func [r][either error? :r [r/arg1][mold/all :r]]
+foreach name sort read %grammar/ [
+	t: to string! read/binary rejoin [%grammar/ name]
+	a: result-of load-json t
+	b: result-of oracle-load-json t
+	unless a == b [print ["differ" name a "|" b]]
+]
+print "end"
+"""
+    rc, out = run_zem(tmp, body, timeout=200)
+    if rc != 0 or out.splitlines()[-1:] != ["end"] or "differ" in out:
+        failures.append(f"grammar: status {rc}: {out[:1500]}")
+
+
 def lone_surrogate(tmp):
     # A file name's byte that is no UTF-8 is the code point DC00 + the byte:
     # to-json writes it as an escape python reads as that code point.
@@ -254,6 +306,24 @@ def lone_surrogate(tmp):
         back = f"{e}: {raw!r}"
     if (rc, back) != (0, ["a\udcffb"]):
         failures.append(f"lone surrogate: status {rc}, {back!r} {out[:200]}")
+
+
+def round_trips(tmp):
+    # Lone surrogate escapes load as python loads them (the code point
+    # itself), so every string to-json writes loads back equal.
+    text = '["\\ud800", "\\udc00x", "\\ud800\\u0041", "x\\udbff", "\\ud83d\\ude00"]'
+    with open(os.path.join(tmp, "lone-escapes.json"), "w") as f:
+        f.write(text)
+    rc, out = run_zem(tmp, """v: load-json read %lone-escapes.json
+print dump v copy ""
+print v = load-json to-json v
+print v = load-json to-json/ascii v
+""")
+    expected = " ".join(py_dump(json.loads(text), []))
+    lines = out.splitlines()
+    if rc != 0 or len(lines) != 3 or not same_dump(py_dump(json.loads(text), []), lines[0].split()) \
+            or lines[1:] != ["true", "true"]:
+        failures.append(f"lone surrogate escapes: python {expected}, zem {out[:400]}")
 
 
 def number_texts(rng):
@@ -292,6 +362,8 @@ with tempfile.TemporaryDirectory() as tmp:
     suite(tmp)
     documents(tmp)
     lone_surrogate(tmp)
+    round_trips(tmp)
+    grammar(tmp)
     numbers(tmp)
 
 if failures:
