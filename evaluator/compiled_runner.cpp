@@ -922,7 +922,12 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
         Ran r = run_statement(s, &paren, keep, &p);
         if (r.held) return Unwind::none;
         u = r.u;
-        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+        if (u != Unwind::none) return u;
+        if (at_tail(s, p, &paren)) {
+            // (its `expr` event too, when it switched tracing on)
+            if (tracing) [[unlikely]] return traced_paren_end(paren, p, keep, start);
+            return u;
+        }
     }
     Cell rest = paren;
     rest.data1 = p;
