@@ -484,6 +484,18 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
     return p == e.end && ended(c, e, p) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
 }
 
+// framed_end for a call through a path once tracing is on (the call may
+// have switched it on): the path's exit follows the value put in place, as
+// the walker's path_call fires it.
+[[gnu::noinline]] Unwind traced_path_end(Code& c, const Expr& e, const Cell* code, const Cell& r, bool keep,
+                                         Cell* start, uint32_t p, uint32_t* next) {
+    finish(start, r, keep);
+    Cell path = at(code, e.p);
+    if (tracing) fire_event(event::exit_, &path, 0, nullptr, stack::top - 1);
+    *next = p;
+    return p == e.end && ended(c, e, p) ? Unwind::none : walk_ops(code, p, e.no_infix, keep, start, next);
+}
+
 // The same with a condition that is not simple, as eval_conditional runs
 // it: the frame first, the condition evaluated in it from what was read,
 // the blocks fetched and checked as for any call, the chosen one run in
@@ -596,7 +608,13 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     }
     Cell r = function ? leave_function() : *stack::arguments;
     if (!function) stack::unwind();
-    if (tracing) fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+    if (tracing) {
+        fire_event(event::return_, code, static_cast<int32_t>(p), &r, &name);
+        if (at(code, e.p).type() == TYPE_PATH) [[unlikely]] {
+            *result = traced_path_end(c, e, code, r, keep, start, p, next);
+            return true;
+        }
+    }
     *result = framed_end(c, e, code, r, keep, start, p, next);
     return true;
 }
@@ -922,7 +940,12 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
         Ran r = run_statement(s, &paren, keep, &p);
         if (r.held) return Unwind::none;
         u = r.u;
-        if (u != Unwind::none || at_tail(s, p, &paren)) return u;
+        if (u != Unwind::none) return u;
+        if (at_tail(s, p, &paren)) {
+            // (its `expr` event too, when it switched tracing on)
+            if (tracing) [[unlikely]] return traced_paren_end(paren, p, keep, start);
+            return u;
+        }
     }
     Cell rest = paren;
     rest.data1 = p;

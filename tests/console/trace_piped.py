@@ -97,6 +97,26 @@ check("trace an unset result", run('trace [print "x"]\n'), "\n".join(["x", line(
 check("debug stops inside attempt", run("debug/later [attempt [@stop x: 1]]\nc\nx\n"), "\n".join([
     "-----> EVAL @stop", "Input: @stop x: 1", "", "Stack: attempt", "Stack: [@stop x: 1]", "", "== 1", ""]))
 
+# A reaction that fails or throws is reported by the reactions' own guard;
+# the trace goes on with the user's lines, at the top level.
+FAIL = "e: reactor [q: 1] s: reactor [c: 0] react [s/c: 1 / e/q]\n"
+failed = run(FAIL + "trace [e/q: 0 x: 2 y: x + 1]\n").split("\n")
+check("trace after an error in a reaction", failed[-6:-1], [
+    "*** Near: [s/c: 1 / e/q]", line("e/q: 0", "0"), line("x: 2", "2"), line("y: x + 1", "3"), "== 3"])
+thrown = run("q: reactor [a: 0] react [if q/a > 1 [throw 5]]\ntrace [q/a: 2 x: 2]\n").split("\n")
+check("trace after a throw in a reaction", thrown[-5:-2], [
+    "*** Near: [if q/a > 1 [throw 5]]", line("q/a: 2", "2"), line("x: 2", "2")])
+# The debugger's parents in a reaction: the reaction and the user's calls,
+# none of the library's own.
+parents = run("f: func [x][@stop x * 2]\nr: reactor [a: 1] s: reactor [c: 0] react [s/c: f r/a]\n"
+              "debug/later [r/a: 5]\np\nc\n").split("\n")
+check("debugger parents in a reaction", [l for l in parents if l.startswith("Call:")],
+      ["Call: reaction [s/c: f r/a]", "Call: f"])
+# trace/debug's columns stay apart, however wide what they show.
+cols = run("trace/debug [x: 1]\n").split("\n")
+check("trace debug columns", [re.sub(r"\d+x\d+", "F", " ".join(l.split()[:5])) for l in cols[:3]],
+      ["INIT none! none F none", "ENTER block! none F none", "FETCH block! none F x:"])
+
 # profile: one line per function, most called first (or by name); the
 # duration is a time.
 PROFILE = "f: func [][1]\ng: func [][2]\n"
@@ -113,6 +133,11 @@ check("profile by name", report(run(PROFILE + "profile/by [g f g f g] 'name\n"))
 check("profile inside attempt", report(run("f: func [][1]\nprofile [attempt [f f] ()]\napply :f []\nprofile [apply :f []]\n"))[1:], [
     "#1   f                | 2          | T", "#2   attempt          | 1          | T", "== 1",
     "== 1", "", "#1   apply            | 1          | T", "#2   <anon1>          | 1          | T", ""])
+# Traces do not nest: a profile inside another tracer runs and reports
+# nothing, and no run reports what an earlier one counted.
+check("profile inside a tracer", report(run(
+    "profile [1 + 1 ()]\ntrace [profile [2 * 2 ()]]\ndebug/later [profile [3 - 3 ()]]\n")), [
+    "#1   +                | 1          | T", line("profile [2 * 2 ()]", "unset"), ""])
 rec = report(run("r: func [n][if n > 0 [r n - 1]]\nt: func [][throw 1]\nprofile [r 3 catch [t]]\n"))
 check("profile recursion and a jump", [l for l in rec if l[5:7] in ("r ", "t ")], [
     "#1   r                | 4          | T", "#6   t                | 1          | T   "])
