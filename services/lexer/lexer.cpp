@@ -149,7 +149,10 @@ void end_path_element(State& st) {
     uint32_t c = char_classes[*p] & 0xFF;
     if (c == C_SLASH) {
         st.pos = ++p;
-        if (p >= st.input_end || *p == ':') throw_error(st, nullptr, p, TYPE_PATH);
+        // Only a `/`, or a `/` and `:`, at the very end of the input ends a
+        // path in the middle of an element; `a/b/:c` goes on to its get-word.
+        if (p >= st.input_end || (*p == ':' && p + 1 >= st.input_end))
+            throw_error(st, nullptr, p, TYPE_PATH);
         return;
     }
     if (c == C_COLON) {
