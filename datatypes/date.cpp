@@ -56,6 +56,17 @@ uint32_t make_zone(int32_t hours, int32_t minutes) {
 
 bool leap_year_q(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+bool possible_q(uint32_t packed, double time) {
+    static constexpr int32_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int32_t year = year_of(packed), month = month_of(packed), day = day_of(packed);
+    if (year < MIN_YEAR || year > MAX_YEAR || month < 1 || month > 12 || day < 1) return false;
+    if (day > month_days[month - 1] + (month == 2 && leap_year_q(year) ? 1 : 0)) return false;
+    uint32_t zone = zone_of(packed);
+    if (!time_q(packed)) return zone == 0 && time == 0;
+    double local = time + zone_seconds(zone);
+    return zone != 0x40 && local >= 0 && local < 86400;
+}
+
 int64_t day_number(int64_t year, int64_t month, int64_t day) {
     // Months outside 1..12 carry into years first.
     int64_t y0 = year + floor_div(month - 1, 12);

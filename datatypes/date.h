@@ -44,6 +44,11 @@ int32_t yearday(uint32_t packed);
 // time (time + offset) lies in 0..86400.
 void apply_zone(int64_t& days, double& time, uint32_t zone);
 
+// Whether a date of this packed word and stored time is one the lexer and
+// the date arithmetic could make: a year they keep, a day of its month, a
+// zone (never -00:00) only with a time, a local time within its day.
+bool possible_q(uint32_t packed, double time);
+
 // Pushes a new date!.
 Cell* push(uint32_t packed, double time);
 // Appends a date! made of the packed word and the double's halves.

@@ -139,6 +139,11 @@ void set_sign(Cell* m, int32_t negative) {
 void flip_sign(Cell* m) { m->header ^= SIGN_FLAG; }
 void set_currency(Cell* m, uint32_t index) { m->data1 = (m->data1 & ~0xFFu) | (index & 0xFF); }
 
+bool currency_q(uint32_t index) {
+    uint32_t length = 0;
+    return index == 0 || code_text(index, &length) != nullptr;
+}
+
 int32_t get_currency_index(const char* code, uint32_t length) {
     Cell* list = currency_list_hook ? currency_list_hook() : nullptr;
     if (!list) {

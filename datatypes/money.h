@@ -27,6 +27,8 @@ inline uint32_t currency_of(const Cell* m) { return m->data1 & 0xFF; }
 int32_t get_currency_index(uint32_t symbol);
 // The same for a code's text.
 int32_t get_currency_index(const char* code, uint32_t length);
+// Whether the index is 0 (none) or names a code of the currency list.
+bool currency_q(uint32_t index);
 
 // -1, 0, 1; a zero amount is 0 whatever its sign bit.
 int32_t sign_q(const Cell* m);

@@ -292,25 +292,56 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type) {
     return text ? as_literal(r) : r;
 }
 
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
-    std::vector<uint8_t> bytes = utf8_of(value);
-    SeriesBuffer* s = series_of(buffer);
-    int32_t written = 0;
-    for (uint8_t b : bytes) {
-        if (part && written >= limit) break;
+namespace {
+
+// The bytes a url's mold writes for the UTF-8 text, after the first `raw`
+// bytes written as they stand.
+std::vector<uint8_t> molded(const std::vector<uint8_t>& bytes, size_t raw) {
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(raw));
+    for (size_t i = raw; i < bytes.size(); ++i) {
+        uint8_t b = bytes[i];
         // A percent sign is written as it stands: the text holds the escapes
         // of reserved characters (which the lexer keeps), and a bare one
         // loads back as itself.
         if (b < 128 && (kept_url(b) || b == '%')) {
-            s = string::append_char(s, b);
-            written += 1;
+            out.push_back(b);
         } else {
             const char* hex = string::byte_to_hex(b);
-            s = string::append_char(s, '%');
-            s = string::append_char(s, static_cast<uint8_t>(hex[0]));
-            s = string::append_char(s, static_cast<uint8_t>(hex[1]));
-            written += 3;
+            out.insert(out.end(), {'%', static_cast<uint8_t>(hex[0]), static_cast<uint8_t>(hex[1])});
         }
+    }
+    return out;
+}
+
+// How many bytes mold writes as they stand: none when the escaped text is a
+// literal, else those before the colon that ends the scheme, where the lexer
+// reads no escape, so that a scheme such as <, caf\u00e9 or ^100 loads back.
+size_t raw_scheme(const std::vector<uint8_t>& bytes) {
+    if (!literal_q_hook) return 0;
+    std::vector<uint8_t> text = molded(bytes, 0);
+    if (literal_q_hook(text.data(), text.data() + text.size())) return 0;
+    for (size_t colon = 0; colon < bytes.size(); ++colon) {
+        if (bytes[colon] != ':') continue;
+        text = molded(bytes, colon);
+        if (literal_q_hook(text.data(), text.data() + text.size())) return colon;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool (*literal_q_hook)(const uint8_t* start, const uint8_t* end) = nullptr;
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
+    std::vector<uint8_t> bytes = utf8_of(value);
+    std::vector<uint8_t> text = molded(bytes, raw_scheme(bytes));
+    SeriesBuffer* s = series_of(buffer);
+    int32_t written = 0;
+    for (const uint8_t *p = text.data(), *end = p + text.size(); p < end && !(part && written >= limit); ++written) {
+        int32_t cp;
+        const uint8_t* next = unicode::fast_decode_utf8_char(p, end, &cp);
+        s = string::append_char(s, cp < 0 ? *p : static_cast<uint32_t>(cp));
+        p = next;
     }
     return limit - written;
 }

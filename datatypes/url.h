@@ -34,6 +34,10 @@ void percent_encode(const Cell* source, Cell* target, int32_t mode);
 void percent_decode(const Cell* source, Cell* target, bool* invalid = nullptr, bool keep_reserved = false,
                     bool raw_bytes = false);
 
+// Whether the UTF-8 bytes, as they stand, are one url! literal (installed by
+// the lexer); mold asks before it writes a url's scheme unescaped.
+extern bool (*literal_q_hook)(const uint8_t* start, const uint8_t* end);
+
 // The HTTP requester (method word, url, headers, data, binary?, lines?,
 // info?) -> its answer, or null for no answer. Installed by the HTTP layer;
 // while it is missing every HTTP request fails with access no-connect.

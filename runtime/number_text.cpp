@@ -129,8 +129,8 @@ double text_to_float(const uint8_t* chars, int32_t length, int unit, int& error)
     return d;
 }
 
-bool number_syntax_q(const uint8_t* start, const uint8_t* end) {
-    if (end - start > max_number_text) return false;
+bool number_syntax_q(const uint8_t* start, const uint8_t* end, int32_t limit) {
+    if (end - start > limit) return false;
     int state = 0;
     for (const uint8_t* p = start; p < end; p++) {
         Class c = class_of(*p);

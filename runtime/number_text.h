@@ -12,6 +12,10 @@ uint32_t char_at(const uint8_t* chars, int32_t i, int unit);
 
 // Longest text the float converters accept, in bytes.
 constexpr int32_t max_number_text = 312;
+// Longest decimal the lexer reads in a percent or a time's seconds, which
+// mold/all writes in plain digits: the least seconds ("00.", 323 zeros and
+// "5") take 327 bytes, the least percent 325.
+constexpr int32_t max_plain_text = 327;
 
 // The integer written in `length` characters of `unit` bytes each: an
 // optional "+" or "-", then digits, with "'" separators skipped anywhere.
@@ -28,7 +32,7 @@ double text_to_float(const uint8_t* chars, int32_t length, int unit, int& error)
 
 // True when the bytes [start, end) form a decimal number of the accepted
 // shape (sign, digits with "'" separators, fraction, exponent) and are at
-// most 312 bytes long.
-bool number_syntax_q(const uint8_t* start, const uint8_t* end);
+// most `limit` bytes long.
+bool number_syntax_q(const uint8_t* start, const uint8_t* end, int32_t limit = max_number_text);
 
 }  // namespace number_text

@@ -14,6 +14,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "datatypes/url.h"
 #include "datatypes/word.h"
 #include "model/errors.h"
 #include "evaluator/interpreter.h"
@@ -149,7 +150,10 @@ void end_path_element(State& st) {
     uint32_t c = char_classes[*p] & 0xFF;
     if (c == C_SLASH) {
         st.pos = ++p;
-        if (p >= st.input_end || *p == ':') throw_error(st, nullptr, p, TYPE_PATH);
+        // Only a `/`, or a `/` and `:`, at the very end of the input ends a
+        // path in the middle of an element; `a/b/:c` goes on to its get-word.
+        if (p >= st.input_end || (*p == ':' && p + 1 >= st.input_end))
+            throw_error(st, nullptr, p, TYPE_PATH);
         return;
     }
     if (c == C_COLON) {
@@ -179,6 +183,8 @@ bool ends_on_delimiter(int final_state, uint8_t byte) {
 
 void scan_tokens(State& st, bool one_value, bool prescan) {
     const uint8_t* end = st.input_end;
+    int32_t carried_lines = 0;  // line feeds before blanks a token skipped
+    const uint8_t* cut = nullptr;  // a Unicode blank that ends the next token
     while (st.pos < end) {
         const uint8_t* from = st.pos;
         int state = st.entry_state;
@@ -187,11 +193,13 @@ void scan_tokens(State& st, bool one_value, bool prescan) {
         uint32_t skipped = 0;
         int32_t lines = 0;
         const uint8_t* p = st.pos;
+        const uint8_t* stop = cut ? cut : end;
+        cut = nullptr;
         int next;
         int prev = state;
         for (;;) {
             uint32_t cls;
-            if (p >= end) {
+            if (p >= stop) {
                 cls = C_END;
             } else {
                 uint32_t entry = char_classes[*p];
@@ -200,7 +208,7 @@ void scan_tokens(State& st, bool one_value, bool prescan) {
             }
             next = transitions[state][cls];
             if (next == 0) ++skipped;
-            if (next >= FIRST_FINAL || p >= end) {
+            if (next >= FIRST_FINAL || p >= stop) {
                 prev = state;
                 if (next < FIRST_FINAL) next = FINAL_ERROR;
                 break;
@@ -212,11 +220,38 @@ void scan_tokens(State& st, bool one_value, bool prescan) {
         const uint8_t* start = st.pos + skipped;
         st.pos = st.token_end = p;
         st.line += lines;
-        st.nl_count = lines;
+        st.nl_count = lines + carried_lines;
+        carried_lines = 0;
         st.prev_state = prev;
         st.type = state_types[next];
         st.fallback_type = -1;
         int token = next - FIRST_FINAL;
+
+        // Unicode blanks read as word characters: at the start of a token
+        // they are blanks before it, and what follows them is scanned anew
+        // (a number after a no-break space is a number); after a path's
+        // slash they leave the element unwritten, as a blank does. A path's
+        // first word that holds one ends there, as a word does.
+        if (start < p && *start >= 0x80 && (started_in == 0 || started_in == STATE_PATH)) {
+            const uint8_t* after = skip_unicode_blanks(st, start, p, st.type > 0 ? st.type : static_cast<int32_t>(TYPE_WORD));
+            if (after > start && started_in == STATE_PATH) throw_error(st, nullptr, p, TYPE_PATH);
+            if (after > start && (after < p || next != FINAL_WORD)) {
+                st.pos = after;
+                carried_lines = st.nl_count;
+                continue;
+            }
+        }
+        // One inside a word (or a path's first word) ends the token there:
+        // the text before it is scanned again as a token of its own.
+        if (started_in == 0 && (next == FINAL_WORD || next == FINAL_PATH_START)) {
+            const uint8_t* blank = find_unicode_blank(start, p);
+            if (blank > start && blank < p) {
+                st.pos = start;
+                cut = blank;
+                carried_lines = st.nl_count;
+                continue;
+            }
+        }
 
         if (prescan && next <= 79 && scanners[token]) scanners[token](st, start, p, flags, false);
 
@@ -225,6 +260,7 @@ void scan_tokens(State& st, bool one_value, bool prescan) {
             if (start >= p) {
                 if (p < end) {
                     if (st.pos == from) ++st.pos;
+                    carried_lines = st.nl_count;
                     continue;
                 }
                 token = T_EOF;
@@ -683,6 +719,23 @@ static Cell* load_block(const Cell* text, Cell* out) {
     return out;
 }
 
+namespace {
+
+// Whether the bytes are one url! token read from the start state: no blank
+// before it, no token ended inside it, and not its get-word or lit-word form.
+bool url_literal_q(const uint8_t* start, const uint8_t* end) {
+    if (start == end || *start == ':' || *start == '\'') return false;
+    int state = 0;
+    for (const uint8_t* p = start; p < end; ++p) {
+        int next = transitions[state][char_classes[*p] & 0xFF];
+        if (next == 0 || next >= FIRST_FINAL) return false;
+        state = next;
+    }
+    return transitions[state][C_END] == FINAL_URL;
+}
+
+}  // namespace
+
 void init() {
     build_handlers();
     out = static_cast<Cell*>(sys::allocate(OUTPUT_CELLS * sizeof(Cell)));
@@ -692,6 +745,7 @@ void init() {
     chain_first = chain_last = nullptr;
     word::load_value_hook = load_value;
     interpreter::load_hook = load_block;
+    url::literal_q_hook = url_literal_q;
     block::scan_hook = [](Cell* text, Cell* slot) {
         uint32_t consumed = 0;
         scan_string(slot, text, -1, false, false, false, &consumed);

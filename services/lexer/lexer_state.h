@@ -49,6 +49,7 @@ constexpr int STATE_PATH = 59;
 constexpr int FINAL_ERROR = 67;
 constexpr int FINAL_WORD = 80;
 constexpr int FINAL_PATH_START = 75;
+constexpr int FINAL_URL = 97;
 constexpr int TOKEN_TYPES = 36;
 
 // Token types (final state - 66).

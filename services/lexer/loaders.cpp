@@ -561,9 +561,11 @@ Cell integer_cell(int32_t v) {
     return *integer::make_at(&c, v);
 }
 
-// The double of a decimal text (with "'" separators), or false.
-bool read_decimal(const uint8_t* s, const uint8_t* e, int adjust, double& d) {
-    if (!number_text::number_syntax_q(s, e)) return false;
+// The double of a decimal text (with "'" separators) of at most `limit`
+// bytes, or false.
+bool read_decimal(const uint8_t* s, const uint8_t* e, int adjust, double& d,
+                  int32_t limit = number_text::max_number_text) {
+    if (!number_text::number_syntax_q(s, e, limit)) return false;
     std::string text;
     for (const uint8_t* p = s; p < e; ++p)
         if (*p != '\'') text.push_back(static_cast<char>(*p));
@@ -629,7 +631,7 @@ void load_hex(State& st, const uint8_t* start, const uint8_t* end, uint32_t, boo
 void load_percent(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
     st.pos = end + 1;
     double d;
-    if (!read_decimal(start, end, -2, d)) invalid(st, start, end + 1, TYPE_PERCENT);
+    if (!read_decimal(start, end, -2, d, number_text::max_plain_text)) invalid(st, start, end + 1, TYPE_PERCENT);
     if (load) emit(st, float_cell(TYPE_PERCENT, d));
 }
 
@@ -761,7 +763,7 @@ bool read_time_text(State& st, const uint8_t* start, const uint8_t* end, uint32_
     if (!read_integer(st, m, me, t.minutes, error_type)) return false;
     t.hours = first;
     if (me < end && *me == ':') {
-        if (!read_decimal(me + 1, end, 0, t.seconds) || std::memchr(me + 1, ':', static_cast<size_t>(end - me - 1)))
+        if (!read_decimal(me + 1, end, 0, t.seconds, number_text::max_plain_text) || std::memchr(me + 1, ':', static_cast<size_t>(end - me - 1)))
             return false;
         t.total = first * 3600.0 + t.minutes * 60.0 + t.seconds;
     } else if (me < end && (*me == '.' || *me == ',')) {
@@ -769,7 +771,7 @@ bool read_time_text(State& st, const uint8_t* start, const uint8_t* end, uint32_
         std::string text(reinterpret_cast<const char*>(m), static_cast<size_t>(end - m));
         text[static_cast<size_t>(me - m)] = '.';
         auto* b = reinterpret_cast<const uint8_t*>(text.data());
-        if (!read_decimal(b, b + text.size(), 0, t.seconds)) return false;
+        if (!read_decimal(b, b + text.size(), 0, t.seconds, number_text::max_plain_text)) return false;
         t.hours = 0;
         t.minutes = first;
         t.total = first * 60.0 + t.seconds;
@@ -901,7 +903,7 @@ double read_seconds(DateText& t) {
         if (c == ',') c = '.';
     double v;
     auto* b = reinterpret_cast<const uint8_t*>(text.data());
-    if (!read_decimal(b, b + text.size(), 0, v)) t.fail();
+    if (!read_decimal(b, b + text.size(), 0, v, number_text::max_plain_text)) t.fail();
     return v;
 }
 

@@ -3,6 +3,7 @@
 // input; counts are checked against the bytes left before anything is
 // allocated for them; anything malformed raises rb-invalid-record.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/native.h"
+#include "datatypes/time.h"
 #include "datatypes/tuple.h"
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
@@ -422,6 +424,8 @@ struct Decoder {
                 if (plain) d = float64(true);
                 else if (h.form) d = t == TYPE_PERCENT ? zigzag() / 100.0 : static_cast<double>(zigzag());
                 else d = float64(false);
+                // A time keeps to the hours the lexer reads.
+                if (t == TYPE_TIME && !(std::fabs(d) < time_::LIMIT)) invalid(at);
                 Cell v{t, 0, 0, 0};
                 v.set_float(d);
                 append(into, v);
@@ -446,12 +450,13 @@ struct Decoder {
                 uint32_t packed = u32();
                 bool timed = (packed & date::TIME_FLAG) != 0;
                 if (!plain && timed != h.form) invalid(at);
-                int32_t month = date::month_of(packed), day = date::day_of(packed);
-                if (month < 1 || month > 12 || day < 1) invalid(at);
                 double time = 0;
                 if (plain) time = float64(true);
                 else if (timed) time = float64(false);
                 if (!timed) time = 0;
+                // Only a date the lexer and the date arithmetic could make:
+                // no 31 February, no year past 9999, no zone without a time.
+                if (!date::possible_q(packed, time)) invalid(at);
                 Cell v{TYPE_DATE, packed, 0, 0};
                 v.set_float(time);
                 append(into, v);
@@ -517,6 +522,7 @@ struct Decoder {
                 }
                 for (int k = 1; k < 12; ++k)
                     if ((raw[k] >> 4) > 9 || (raw[k] & 15) > 9) invalid(at);
+                if (!money::currency_q(raw[0])) invalid(at);
                 Cell v{};
                 money::make_at(&v, negative, raw[0], raw + 1);
                 append(into, v);
