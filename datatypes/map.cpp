@@ -65,6 +65,13 @@ void set_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
         datatype::make_at(&dt, k.type());
         fire(err::INVALID_PATH, context, &dt);
     }
+    // A map whose removed pairs outnumber its live ones drops them before
+    // it grows: its block and table follow the keys it holds, not every key
+    // it ever held.
+    if (hashtable::pairs_removed_most(table_of(map))) {
+        hashtable::drop_removed_pairs(table_of(map));
+        lookup(map, &k, case_, &miss);
+    }
     Cell blk = backing(map);
     uint32_t at = series_of(&blk)->count();
     // The pair's two cells at once.

@@ -349,6 +349,7 @@ struct Code {
     std::vector<Expr> exprs;
     std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block
+    bool bare = false;                 // and no paren in it: run as a paren without the paren's frame
     bool one_statement = false;        // one statement, the whole block
     bool one_native = false;           // and that a call of a native or action (K_NATIVE)
     bool whole = false;                // its statements reach its tail

@@ -219,10 +219,12 @@ struct IntPlanner {
     }
     // A set-word of a simple value of the integer lane.
     bool set(Expr& e, bool last, const Expr* next = nullptr) {
+        // (a branch's statement may be of any kind: only a set-word has a value expression)
+        if (!e.plain_simple) return false;
         const Expr& x = *e.to.x;
         if (p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
         const Operand* head;
-        if (!e.plain_simple || !no_op_after(x, next) || !simple(*x.to.simple, &head)) return false;
+        if (!no_op_after(x, next) || !simple(*x.to.simple, &head)) return false;
         IntStep s;
         s.code = int_code(last ? I_LAST : I_STORE);
         s.word = word(e.cell, e.ref);
@@ -286,8 +288,9 @@ struct IntPlanner {
     // jumps over the branch not taken (to an else branch, or to none as the
     // value when it is wanted).
     bool conditional(Expr& e, const Expr* next, bool valued, bool top) {
+        if (e.kind != K_COND) return false;
         const Expr& x = *e.to.x;
-        if (e.kind != K_COND || !no_op_after(e, next) || x.word_after || !((e.condition >> TYPE_LOGIC) & 1)) return false;
+        if (!no_op_after(e, next) || x.word_after || !((e.condition >> TYPE_LOGIC) & 1)) return false;
         Simple& c = *x.to.simple;
         if (c.shape == S_OPERAND || c.nops != 1 || c.first.in || c.rights[0].in) return false;
         OpWord& o = c.ops[0];

@@ -518,6 +518,11 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->whole = c->stmts.back()->end == r.n;
     c->one_statement = c->stmts.size() == 1 && c->whole;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
+    if (c->one_simple) {
+        const Simple& x = *c->stmts[0]->to.simple;
+        c->bare = x.first.paren < 0;
+        for (uint32_t j = 0; j < x.nops; ++j) c->bare = c->bare && x.rights[j].paren < 0;
+    }
     c->one_native = c->one_statement && c->stmts[0]->kind == K_NATIVE;
     // Straight: whole, each statement a set-word (plain) of a simple value.
     bool straight = c->whole;

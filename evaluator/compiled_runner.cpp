@@ -922,13 +922,20 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
     });
 }
 
+// The statement runs under a lazy frame of the paren's (stack.h) unless it
+// is one simple expression without parens, as the walker runs a paren: the
+// frame is seen nowhere, but a nesting of parens counts it against the call
+// stack's limit in both alike (the same depth overflows).
 template <bool checked>
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u;
     Expr& e = *s.stmts[0];
+    stack::Frame* f = s.bare ? nullptr : stack::push_lazy(&words::body, stack::FRAME_NATIVE);
     if (e.kind == K_CALL && call_known<false, checked>(e, &paren, keep, &p, &u)) {
-        if (u != Unwind::none || (p == e.end && valid(s))) return u;
+        if (u != Unwind::none) return u;
+        if (f) stack::pop_lazy(f);
+        if (p == e.end && valid(s)) return u;
         if (p >= tail_of(&paren)) {
             // The call switched tracing on: the statement's `expr` event, as
             // the walker fires it, under the paren's frame when its value is
@@ -938,13 +945,13 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
         }
     } else {
         Ran r = run_statement(s, &paren, keep, &p);
+        if (r.u != Unwind::none) return r.u;
+        if (f) stack::pop_lazy(f);
         if (r.held) return Unwind::none;
-        u = r.u;
-        if (u != Unwind::none) return u;
         if (at_tail(s, p, &paren)) {
             // (its `expr` event too, when it switched tracing on)
             if (tracing) [[unlikely]] return traced_paren_end(paren, p, keep, start);
-            return u;
+            return Unwind::none;
         }
     }
     Cell rest = paren;

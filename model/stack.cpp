@@ -30,6 +30,17 @@ namespace {
 // Room kept on the machine stack for building, throwing and reporting the
 // stack-overflow error itself.
 constexpr uintptr_t MACHINE_MARGIN = 512 * 1024;
+// Machine stack allowed for each call-stack frame. A nesting of evaluations
+// pushes frames, walked or compiled alike, and meets the frame limit having
+// used less than this per frame (about half of it at most; the sanitizers'
+// frames are four times as large), so that it overflows at the same depth
+// in every mode. The whole main stack (64 MB) holds the full call stack; a
+// shorter one (under a limit on the address space) holds fewer frames.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr uintptr_t MACHINE_BYTES_PER_FRAME = 5 * 1024;
+#else
+constexpr uintptr_t MACHINE_BYTES_PER_FRAME = 2 * 1024;
+#endif
 
 void restore_context(const Frame* f) {
     if (f->fn_ctx) set_context_values(f->fn_ctx, f->saved_values);
@@ -55,6 +66,12 @@ void init(Node value_stack, Node call_stack) {
     error_ctop = nullptr;
     context::forget_kept();
     machine_limit = sys::stack_limit() ? sys::stack_limit() + MACHINE_MARGIN : 0;
+    // (counted from the stack's base, not from where start-up stands in it,
+    // which moves from run to run)
+    if (machine_limit && sys::stack_base() > machine_limit) {
+        uintptr_t fit = (sys::stack_base() - machine_limit) / MACHINE_BYTES_PER_FRAME;
+        if (fit < static_cast<uintptr_t>(climit - cbottom)) climit = cbottom + fit;
+    }
     collector::register_mark_callback(mark_roots, collector::MarkOrder::AFTER_STACK_BUFFERS);
 }
 

@@ -623,9 +623,13 @@ bool grow_if_full(Node table, uint32_t factor) {
     // as with doubling, for a table at most twice as big.
     const uint32_t size = r->kind == KIND_MAP ? r->n_buckets * 3 + 1 : requested_size(r);
     switch (r->kind) {
-        case KIND_HASH:
-            grow([&] { resize(table, size); });
+        case KIND_HASH: {
+            // resize() takes a count of keys and gives them half as many
+            // buckets again: a table of mostly deleted buckets keeps its size.
+            const uint32_t keys = size < static_cast<uint32_t>(r->n_buckets) ? size / 2 + 1 : size;
+            grow([&] { resize(table, keys); });
             return true;
+        }
         case KIND_MAP:
         case KIND_WORDS:
             resize_in_place(table, size * factor);
@@ -1075,6 +1079,32 @@ void delete_cell(Node table, Cell* cell) {
             } while (p.next());
         }
     }
+}
+
+bool pairs_removed_most(Node table) {
+    const Record* r = rec(table);
+    const uint32_t removed = block_length(r) / 2 - static_cast<uint32_t>(r->count);
+    return removed >= 8 && removed > static_cast<uint32_t>(r->count);
+}
+
+void drop_removed_pairs(Node table) {
+    Record* r = rec(table);
+    Cell* cells = cells_of(r);
+    const uint32_t length = block_length(r) & ~1u;
+    uint32_t to = 0;
+    for (uint32_t at = 0; at < length; at += 2) {
+        if (cells[at + 1].header == 0) continue;
+        if (to != at) {
+            cells[to] = cells[at];
+            cells[to + 1] = cells[at + 1];
+        }
+        to += 2;
+    }
+    SeriesBuffer* b = block_of(r);
+    b->tail = b->offset + to * sizeof(Cell);
+    fill(static_cast<Node>(r->flags), 0xAA);
+    r->count = r->n_occupied = 0;
+    put_all(table, 0, 2);
 }
 
 void remove_range(Node table, uint32_t position, uint32_t n) {

@@ -130,6 +130,12 @@ Cell* get_next(Node table, const Cell* key, int32_t* bucket, int32_t* end, int32
 // Removes a cell of the backing block from the table (map!: marks its pair
 // removed).
 void delete_cell(Node table, Cell* cell);
+// Kind 1: whether the removed pairs outnumber the live ones (and are more
+// than a few), and the dropping of them: the live pairs close up in their
+// order at the block's head and are indexed again (a removed key is gone
+// from the table then).
+bool pairs_removed_most(Node table);
+void drop_removed_pairs(Node table);
 // Kind 0 upkeep after the block's cells moved: remove n positions, shift the
 // n positions from start by offset (1 when n is too large: rebuild), move n
 // positions from source to destination.

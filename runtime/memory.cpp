@@ -3,6 +3,7 @@
 // series.
 #include "runtime/memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/cell.h"
@@ -37,7 +38,7 @@ constexpr size_t CHUNK_BYTES = size_t{NODE_STRIDE} * sizeof(uintptr_t);
 static_assert(CHUNK_BYTES % PAGE == 0, "node frames are whole pages");
 // 32-bit handles reach 2^32 slots of 8 bytes: 32 GB of address space.
 constexpr size_t NODE_RANGE_MAX = size_t{1} << 35;
-constexpr size_t NODE_RANGE_MIN = size_t{64} << 20;
+constexpr size_t NODE_RANGE_MIN = CHUNK_BYTES * 32;
 constexpr uint32_t FIXUP_ENTRIES = 1000;
 
 constexpr uint32_t HANDLE_CHUNKS_MAX = static_cast<uint32_t>((uint64_t{1} << 32) / NODE_STRIDE) - HANDLE_BIAS_CHUNKS - 1;
@@ -47,9 +48,17 @@ size_t node_range_bytes = 0;
 uint32_t chunk_limit = 0;       // chunks the reservation holds
 uint32_t chunk_capacity = 0;
 
-// Reserves the node range, as large as the system allows.
+// Reserves the node range, as large as the system allows. Under a limit on
+// the address space the range takes an eighth of it (a node is 8 bytes,
+// the smallest series it leads to takes 40), so the series and the rest of the
+// process get the other seven: the room left to the heap grows with the
+// limit, and start-up runs from some limit up, fails below it.
 void reserve_node_range() {
-    for (size_t bytes = NODE_RANGE_MAX; bytes >= NODE_RANGE_MIN; bytes >>= 1) {
+    size_t wanted = NODE_RANGE_MAX;
+    if (size_t room = platform::address_space_limit()) {
+        wanted = std::clamp(room / 8 / CHUNK_BYTES * CHUNK_BYTES, NODE_RANGE_MIN, NODE_RANGE_MAX);
+    }
+    for (size_t bytes = wanted; bytes >= NODE_RANGE_MIN; bytes >>= 1) {
         if (void* p = platform::reserve_pages(bytes)) {
             node_range = static_cast<uintptr_t*>(p);
             node_base = reinterpret_cast<uintptr_t*>(reinterpret_cast<uintptr_t>(p) -

@@ -58,6 +58,21 @@ for line in lines[2:]:
     got[int(k) if not k.startswith('"') else k.strip('"')] = int(v)
 if got != model:
     failures.append("pairs")
+
+# Keys that come and go: a map and a hash! that never hold more than ten
+# keys keep to a few MB (the heap's frames) however many keys passed through.
+churn = run_lines(ZEM, [
+    "Zem []",
+    "recycle s0: stats",
+    "m: make map! [] repeat i 1000000 [put m i i if i > 10 [remove/key m i - 10]]",
+    "recycle print [length? m stats - s0] m: none",
+    "recycle s0: stats",
+    "h: make hash! [] repeat i 1200000 [append h i if i > 10 [remove h]]",
+    "recycle print [length? h stats - s0]"])
+for what, line in zip(["map!", "hash!"], churn):
+    n, grown = map(int, line.split())
+    if n != 10 or grown > 4_000_000:
+        failures.append(f"{what} of ten keys at a time: {n} keys, {grown} bytes more")
 if failures:
     sys.exit("failed: " + ", ".join(failures))
-print("map! agrees with dict on", len(selects), "selects and", len(model), "pairs")
+print("map! agrees with dict on", len(selects), "selects and", len(model), "pairs; keys that come and go keep to their room")

@@ -3,7 +3,10 @@
 # - start-up at every limit from 16 MB to 300 MB either runs the script or
 #   ends with the no-memory message and status 254, never a C++ abort or a
 #   signal (the dynamic loader's own refusal below the smallest limits and
-#   the tracked heap's runtime error 94 are the other two clean ends);
+#   the tracked heap's runtime error 94 are the other two clean ends); once
+#   it runs at a limit it runs at every larger one;
+# - the node range takes its share of the limit, not all of it: under 300 MB
+#   a script holds more than half of that in binaries before no-memory;
 # - once the heap has taken all memory, deep recursion is still the caught
 #   stack-overflow, not a fault on the machine stack.
 # Not for the sanitizer build, which cannot start under a small limit.
@@ -45,6 +48,7 @@ def start_up(tmp):
     with open(script, "w") as f:
         f.write('Zem []\nprint ["ran" 1 + 1]\n')
     failures, ran, refused = [], 0, 0
+    first_run = {}
     for kb in range(16_000, 300_001, 2_000):
         for mode, args, stdin in (("script", [script], None), ("piped", [], b'print ["ran" 2 + 1]\n')):
             if mode == "piped" and kb % 8_000:
@@ -55,8 +59,11 @@ def start_up(tmp):
                 failures.append(f"{mode} at {kb} KB: status {status}: {out[:200]!r}")
             elif status == 0:
                 ran += 1
+                first_run.setdefault(mode, kb)
             else:
                 refused += 1
+                if mode in first_run:
+                    failures.append(f"{mode} at {kb} KB refused after running at {first_run[mode]} KB")
     # The range covers both sides: limits too small to start and large enough.
     if not ran or not refused:
         failures.append(f"start-up: {ran} runs, {refused} refusals; expected both")
@@ -86,9 +93,26 @@ def recursion(tmp):
     return []
 
 
+HEAP = """Zem []
+keep: copy [] r: try [loop 1000 [append keep make binary! 1000000]]
+print [r/id length? keep]
+"""
+
+
+def heap_share(tmp):
+    script = os.path.join(tmp, "heap.zem")
+    with open(script, "w") as f:
+        f.write(HEAP)
+    status, out = run(tmp, 300_000, [script])
+    words = out.split()
+    if status != 0 or len(words) != 2 or words[0] != "no-memory" or int(words[1]) < 150:
+        return [f"binaries of 1 MB under a 300 MB limit: status {status}: {out[-300:]!r}"]
+    return []
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        failures = start_up(tmp) + recursion(tmp)
+        failures = start_up(tmp) + heap_share(tmp) + recursion(tmp)
     for f in failures:
         print(f)
     if failures:

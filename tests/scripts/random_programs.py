@@ -245,7 +245,7 @@ class Program:
     def plain_loops(self):
         """Loop bodies of set-words and conditionals on integer compares (run
         as steps on integers) in a function: branches that set, nest, return
-        a word or literal, break or continue; values that overflow near the
+        a word or literal, break or continue (also from inside a paren); values that overflow near the
         limits or stop being integers; `if`, `return`, an op or the last
         branch block changed from inside a branch or between runs."""
         words = ["a", "b", "c"]
@@ -278,7 +278,11 @@ class Program:
                 return self.pick("return a", "return 7", "return 'w")
             if x < 0.2:
                 return self.pick("break", "continue", "break/return b")
-            if x < 0.26:
+            if x < 0.28:
+                # a jump out of a paren: the branch is no step of the plan, the runner takes it
+                jump = self.pick("break", "continue", "return a", "break/return b", "exit", "return 7")
+                return self.pick("(%s)" % jump, "%s (%s)" % (arith(), jump), "((%s))" % jump)
+            if x < 0.34:
                 return change
             return " ".join(statement(depth) for _ in range(self.pick(1, 1, 2)))
 
