@@ -194,7 +194,9 @@ void watch_resize() {
     struct sigaction sa {};
     sa.sa_handler = on_resize;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: the wait for a key returns to redraw
+    // Restarted: a write of output it interrupts goes on; the wait for a
+    // key (poll) returns all the same, to redraw.
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
     // Every signal whose default action ends the process, but only where it
     // keeps that default: one ignored (nohup) stays so, and those that have

@@ -368,14 +368,14 @@ void before_print() {
     // A full-screen window steps aside: the text goes to the main screen,
     // where it stays once the window is gone.
     if (alternate) set_alternate(false), print_left_alternate = true;
-    std::fflush(stdout);
+    sys::flush_output();
     terminal::raw_mode_off();
 }
 
 // After it: raw mode again and the whole window drawn below the text.
 void after_print() {
     if (!console_set_up) return;
-    std::fflush(stdout);
+    sys::flush_output();
     if (print_left_alternate) set_alternate(true), print_left_alternate = false;
     // The interrupt key halts the loop again, as it did before the print.
     if (terminal::raw_mode_on(STDIN_FILENO)) terminal::interrupt_key_on(STDIN_FILENO);
