@@ -126,6 +126,13 @@ static bool read_input(int ms, bool& got) {
         if (ms > 0) poll(nullptr, 0, ms);
         return false;
     }
+    uint8_t bytes[4096];
+    // Piped input the console's line reads took ahead comes first.
+    if (size_t k = terminal::take_piped_input(STDIN_FILENO, bytes, sizeof bytes)) {
+        decoder.feed(bytes, k);
+        got = true;
+        return true;
+    }
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0) return true;  // interrupted (a resize)
@@ -134,7 +141,6 @@ static bool read_input(int ms, bool& got) {
     // The read does not wait: the interrupt key empties the terminal's
     // input as it sends its signal, so what poll saw may be gone, and a
     // waiting read would hold the halt until the next key.
-    uint8_t bytes[4096];
     int flags = fcntl(STDIN_FILENO, F_GETFL);
     bool set = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
     ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
