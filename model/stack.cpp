@@ -562,6 +562,30 @@ void record_error_position(Cell* err) {
     *s = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0};
 }
 
+bool user_call(Cell* where, Cell* near) {
+    auto user_code = [](const Cell& at) {
+        return (at.type() == TYPE_BLOCK || at.type() == TYPE_PAREN) && at.node() != 0 &&
+               !(memory::buffer(at.node())->flags & SERIES_UNTRACED);
+    };
+    const Frame* found = nullptr;
+    for (const Frame* f = ctop - 1; f >= cbottom; --f) {
+        if (f->lazy()) continue;
+        if (found) {
+            // Frames pushed at the same position are the user's call and the
+            // callbacks it made: the lowest one named is the call.
+            if (f->at.node() != found->at.node() || f->at.data1 != found->at.data1 || f->at.type() != found->at.type())
+                break;
+            if (named_q(f)) found = f;
+        } else if (user_code(f->at) && named_q(f)) {
+            found = f;
+        }
+    }
+    if (!found) return false;
+    name_word(found, where);
+    *near = found->at;
+    return true;
+}
+
 // ---- Collector's view --------------------------------------------------------------
 
 void mark_roots() {
@@ -578,6 +602,9 @@ void mark_frames() {
                 collector::mark_context(&f->name_ctx);
         }
         if (f->lazy()) continue;
+        // The caller's code, for an error's `near`.
+        if ((f->at.type() == TYPE_BLOCK || f->at.type() == TYPE_PAREN) && f->at.node())
+            collector::mark_block_node(&const_cast<Frame*>(f)->at.data2);
         bool on_stack = false;
         if (f->fn_ctx) {
             collector::mark_context(&f->fn_ctx);
