@@ -563,26 +563,21 @@ void record_error_position(Cell* err) {
 }
 
 bool user_call(Cell* where, Cell* near) {
-    auto user_code = [](const Cell& at) {
-        return (at.type() == TYPE_BLOCK || at.type() == TYPE_PAREN) && at.node() != 0 &&
-               !(memory::buffer(at.node())->flags & SERIES_UNTRACED);
-    };
     const Frame* found = nullptr;
     for (const Frame* f = ctop - 1; f >= cbottom; --f) {
         if (f->lazy()) continue;
         if (found) {
             // Frames pushed at the same position are the user's call and the
             // callbacks it made: the lowest one named is the call.
-            if (f->at.node() != found->at.node() || f->at.data1 != found->at.data1 || f->at.type() != found->at.type())
-                break;
+            if (f->at_node != found->at_node || f->at_index != found->at_index) break;
             if (named_q(f)) found = f;
-        } else if (user_code(f->at) && named_q(f)) {
+        } else if (f->at_node && !(memory::buffer(f->at_node)->flags & SERIES_UNTRACED) && named_q(f)) {
             found = f;
         }
     }
     if (!found) return false;
     name_word(found, where);
-    *near = found->at;
+    *near = Cell{TYPE_BLOCK, found->at_index, found->at_node, 0};
     return true;
 }
 
@@ -603,8 +598,7 @@ void mark_frames() {
         }
         if (f->lazy()) continue;
         // The caller's code, for an error's `near`.
-        if ((f->at.type() == TYPE_BLOCK || f->at.type() == TYPE_PAREN) && f->at.node())
-            collector::mark_block_node(&const_cast<Frame*>(f)->at.data2);
+        if (f->at_node) collector::mark_block_node(&f->at_node);
         bool on_stack = false;
         if (f->fn_ctx) {
             collector::mark_context(&f->fn_ctx);
