@@ -262,9 +262,12 @@ void r_read_stdin() {
         return;
     }
     std::string bytes(static_cast<size_t>(want), '\0');
-    ssize_t n;
-    do n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
-    while (n < 0 && errno == EINTR);
+    // What the console's line reads took ahead comes first.
+    auto n = static_cast<ssize_t>(take_piped_input(STDIN_FILENO, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    if (n == 0) {
+        do n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+        while (n < 0 && errno == EINTR);
+    }
     if (n > 0) binary::rs_append(&buffer, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(n));
     result(buffer);
 }

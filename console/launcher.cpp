@@ -83,11 +83,28 @@ void store_arguments() {
     stack::pop(2);
 }
 
+// Standard output failed for good: the settings are saved before the
+// process ends, as on every other way out of the console. Whatever fails
+// here is no reason to stop the ending.
+void save_settings() {
+    try {
+        Cell* slot = stack::push_slot();
+        static const char code[] = "_save-cfg";
+        uint32_t consumed = 0;
+        lexer::scan(slot, reinterpret_cast<const uint8_t*>(code), sizeof code - 1, false, false, false, &consumed);
+        context::bind_library(slot);
+        Cell block = *slot;
+        (void)interpreter::eval(&block, true);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void launch() {
     Cell* ctx = context::get(word::load("cli-console-ctx"));
     if (ctx->type() != TYPE_OBJECT) return;
+    sys::before_output_exit = save_settings;
     if (sys::record.argc > 0 && store_command_line()) {
         run("extract-boot-args");
         store_arguments();

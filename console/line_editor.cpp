@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "runtime/sys.h"
 #include "runtime/unicode.h"
 
 namespace terminal {
@@ -255,7 +256,7 @@ void LineEditor::fetch(History* history, int32_t index) {
 std::optional<std::u32string> LineEditor::edit(const std::u32string& prompt, bool hidden, History* history,
                                                const Completer& complete) {
     if (before_line_edit) before_line_edit();
-    std::fflush(stdout);
+    sys::flush_output();
     watch_resize();
     bool raw = raw_mode_on(in_fd_);
     prompt_ = prompt;

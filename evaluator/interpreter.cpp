@@ -481,6 +481,17 @@ Unwind do_value(const Cell* value) {
             return eval(&blk, true);
         }
         case TYPE_ERROR: {
+            // Raised by the library's own code (cause-error): the error names
+            // the user's call, as a native's error does, not the library's.
+            Cell near = *error::field(&v, error::NEAR);
+            if (error::field(&v, error::WHERE)->type() == TYPE_NONE &&
+                (near.type() == TYPE_BLOCK || near.type() == TYPE_PAREN) && untraced_code(&near)) {
+                Cell where, at;
+                if (stack::user_call(&where, &at)) {
+                    error::set_field(&v, error::WHERE, &where);
+                    error::set_field(&v, error::NEAR, &at);
+                }
+            }
             ErrorThrown e{err::MESSAGE, 0, {}, v};
             error::id_of(&v, &e.id);
             for (uint32_t i = 0; i < 3; ++i) e.args[i] = *error::field(&v, static_cast<error::Field>(error::ARG1 + i));

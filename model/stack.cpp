@@ -579,6 +579,25 @@ void record_error_position(Cell* err) {
     *s = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0};
 }
 
+bool user_call(Cell* where, Cell* near) {
+    const Frame* found = nullptr;
+    for (const Frame* f = ctop - 1; f >= cbottom; --f) {
+        if (f->lazy()) continue;
+        if (found) {
+            // Frames pushed at the same position are the user's call and the
+            // callbacks it made: the lowest one named is the call.
+            if (f->at_node != found->at_node || f->at_index != found->at_index) break;
+            if (named_q(f)) found = f;
+        } else if (f->at_node && !(memory::buffer(f->at_node)->flags & SERIES_UNTRACED) && named_q(f)) {
+            found = f;
+        }
+    }
+    if (!found) return false;
+    name_word(found, where);
+    *near = Cell{TYPE_BLOCK, found->at_index, found->at_node, 0};
+    return true;
+}
+
 // ---- Collector's view --------------------------------------------------------------
 
 void mark_roots() {
@@ -595,6 +614,8 @@ void mark_frames() {
                 collector::mark_context(&f->name_ctx);
         }
         if (f->lazy()) continue;
+        // The caller's code, for an error's `near`.
+        if (f->at_node) collector::mark_block_node(&f->at_node);
         bool on_stack = false;
         if (f->fn_ctx) {
             collector::mark_context(&f->fn_ctx);

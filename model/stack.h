@@ -93,8 +93,12 @@ struct Frame {
     Node name_ctx;          // context of the name word
     Node fn_ctx;            // function context (function frames), else 0
     Node saved_values;      // values node the function context held at push
+    // The caller's position when the frame was pushed (`near` of the call):
+    // the node of its block or paren (0 outside any) and the index in it.
+    Node at_node = 0;
+    uint32_t at_index = 0;
     // (a lazy frame keeps only its header and its name: the frame readers
-    // expand the rest, base_of and function_context)
+    // expand the rest, base_of and function_context; it has no `at_node`)
     uint32_t type() const { return header & FRAME_TYPE_MASK; }
     bool lazy() const { return (header & FRAME_LAZY) != 0; }
     Node function_context() const { return lazy() ? 0 : fn_ctx; }
@@ -161,7 +165,8 @@ inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - botto
 
 inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node saved) {
     if (ctop >= climit) overflow();
-    *ctop++ = Frame{header, name ? name->symbol() : 0, index_of(arguments), name ? name->ctx() : 0, fn_ctx, saved};
+    *ctop++ = Frame{header, name ? name->symbol() : 0, index_of(arguments), name ? name->ctx() : 0, fn_ctx, saved,
+                    position.node(), position.data1};
     arguments = top;
 }
 // A frame laid out ahead (its name, type and function context known), its
@@ -172,6 +177,8 @@ inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node save
     *f = laid;
     f->base = index_of(arguments);
     f->saved_values = saved;
+    f->at_node = position.node();
+    f->at_index = position.data1;
     arguments = top;
 }
 // The same for a native's frame, which saves no values.
@@ -179,6 +186,8 @@ inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node save
     Frame* f = ctop++;
     *f = laid;
     f->base = index_of(arguments);
+    f->at_node = position.node();
+    f->at_index = position.data1;
     arguments = top;
 }
 inline void mark(const Cell* name, uint32_t header) { push_frame(name, header, 0, 0); }
@@ -228,6 +237,8 @@ inline void own_frame(Frame* f, Cell* start) {
     f->base = index_of(arguments);
     f->fn_ctx = 0;
     f->saved_values = 0;
+    f->at_node = position.node();
+    f->at_index = position.data1;
     arguments = start;
 }
 
@@ -365,5 +376,11 @@ int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t limit);
 // Stores the call-stack depth in the error's `stack` field unless it holds
 // a block already.
 void record_error_position(Cell* error);
+// The user's call that library code (SERIES_UNTRACED) runs under: the name
+// of the lowest frame pushed at the innermost position in the user's own
+// code (the function or native the user called, not a callback it made),
+// in `where`, and that position in `near`. False when no frame stands on
+// the user's code.
+bool user_call(Cell* where, Cell* near);
 
 }  // namespace stack

@@ -384,7 +384,9 @@ void end_by_signal(int sig) {
 void install_interrupt_handler(void (*handler)(int)) {
     struct sigaction sa{};
     sa.sa_handler = handler;
-    sa.sa_flags = 0;  // no restart: a wait for input or time ends early
+    // Restarted: a write or read it interrupts goes on. Waits (poll,
+    // nanosleep) end early all the same, and the halt is taken there.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 }

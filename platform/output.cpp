@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdio_ext.h>
+#include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/os.h"
@@ -35,19 +36,73 @@ constexpr uint32_t ESCAPE_PICTURE = 0x241B;
 bool failed = false;
 void (*failure_handler)(int status) = nullptr;
 
-// After a write or flush of standard output: on failure, drop what is
-// pending, tell why on standard error (not for a reader that went away, as
-// other programs keep quiet then) and end through the handler.
+// Bytes written but not yet handed to the system. Our own buffer, not
+// stdio's: a write that a signal interrupts is taken up again where it
+// stopped, where stdio drops what it held.
+constexpr size_t BUFFER_SIZE = 8192;
+char buffer[BUFFER_SIZE];
+size_t buffered = 0;
+
+// Hands `n` bytes to standard output whole: a write interrupted by a signal
+// (EINTR) is retried, a descriptor made non-blocking by another program
+// sharing it is waited on. False, with errno, when the bytes cannot go.
+bool write_all(const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(STDOUT_FILENO, p, n);
+        if (k > 0) {
+            p += k;
+            n -= static_cast<size_t>(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd out {STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, -1);
+        } else {
+            if (k == 0) errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+// After a write of standard output: on failure, drop what is pending, tell
+// why on standard error (not for a reader that went away, as other programs
+// keep quiet then) and end through the handler.
 void check_stream(bool ok) {
     if (ok || failed) return;
     int err = errno;
     failed = true;
-    __fpurge(stdout);
+    buffered = 0;
     if (err != EPIPE) {
         std::fprintf(stderr, "*** Output Error: cannot write to standard output: %s\n", std::strerror(err));
         std::fflush(stderr);
     }
     if (failure_handler) failure_handler(err == EPIPE ? WRITE_FAILED_PIPE : WRITE_FAILED);
+}
+
+bool drain() {
+    size_t n = buffered;
+    buffered = 0;
+    return write_all(buffer, n);
+}
+
+// Queues bytes for standard output; they go once the buffer is full, and
+// on a terminal at each line end, as a line-buffered stream would.
+void put(const char* p, size_t n) {
+    if (failed || n == 0) return;
+    if (buffered + n > BUFFER_SIZE) {
+        if (!drain()) return check_stream(false);
+        if (n > BUFFER_SIZE) return check_stream(write_all(p, n));
+    }
+    std::memcpy(buffer + buffered, p, n);
+    buffered += n;
+    if (terminal_out && std::memchr(p, '\n', n)) check_stream(drain());
+}
+
+// What is still buffered when the process ends by exit (a failure then
+// is not reported: the process is ending already).
+void flush_at_exit() {
+    if (!failed) drain();
 }
 
 // Encodes one code point as UTF-8 onto `out` (a code point above
@@ -104,10 +159,7 @@ void track(uint32_t cp) {
     }
 }
 
-void emit(const std::string& bytes) {
-    if (bytes.empty() || failed) return;
-    check_stream(std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size());
-}
+void emit(const std::string& bytes) { put(bytes.data(), bytes.size()); }
 
 // Length in units of an ESC[ ... final sequence at text[i] (passed through
 // as it is when redirected); 0 when text[i] starts none.
@@ -221,6 +273,8 @@ void move(std::string& out, uint32_t n, char direction) {
 
 void init() {
     terminal_out = is_terminal(STDOUT_FILENO);
+    static bool registered = false;
+    if (!registered) registered = std::atexit(flush_at_exit) == 0;
     save_attributes();
 }
 bool output_is_terminal() { return terminal_out; }
@@ -233,7 +287,7 @@ void save_attributes() {
 }
 
 void write_bytes(const char* text, uint32_t length) {
-    if (!failed && length > 0) check_stream(std::fwrite(text, 1, length, stdout) == length);
+    put(text, length);
     for (uint32_t i = 0; i < length; ++i) {
         auto b = static_cast<uint8_t>(text[i]);
         if ((b & 0xC0) != 0x80) track(b);
@@ -248,7 +302,7 @@ void print_ucs2_line(const uint8_t* s, uint32_t bytes) { write_units(s, bytes, 2
 void print_ucs4_line(const uint8_t* s, uint32_t bytes) { write_units(s, bytes, 4, true); }
 
 void flush() {
-    if (!failed) check_stream(std::fflush(stdout) == 0);
+    if (!failed && buffered > 0) check_stream(drain());
 }
 
 void on_write_failure(void (*handler)(int status)) { failure_handler = handler; }

@@ -3,6 +3,7 @@
 #include "platform/terminal.h"
 
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -24,6 +25,7 @@ void put(const char* text) {
     size_t n = std::strlen(text);
     while (n > 0) {
         ssize_t w = ::write(STDOUT_FILENO, text, n);
+        if (w < 0 && errno == EINTR) continue;  // a signal came first: the terminal is still to be put back
         if (w <= 0) return;
         text += w;
         n -= static_cast<size_t>(w);

@@ -191,4 +191,8 @@ void restore_terminal();
 // Writes out the standard output held back.
 void flush_output();
 
+// Called once when standard output fails for good, before the process
+// ends: what must outlive the process (the console's settings) is kept.
+extern void (*before_output_exit)();
+
 }  // namespace sys

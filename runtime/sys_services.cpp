@@ -20,12 +20,19 @@ namespace {
 // Standard output cannot be written (a reader gone, a full disk): nothing
 // the program does from here on can reach its reader, so it ends.
 void end_on_write_failure(int status) {
+    static bool ending = false;
+    if (!ending && before_output_exit) {
+        ending = true;
+        before_output_exit();
+    }
     platform::restore_terminal();
     free_all();
     std::exit(status);
 }
 
 }  // namespace
+
+void (*before_output_exit)() = nullptr;
 
 void platform_init() {
     // No imaging library or COM apartment to start here; the digests need

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -194,7 +195,9 @@ void watch_resize() {
     struct sigaction sa {};
     sa.sa_handler = on_resize;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: the wait for a key returns to redraw
+    // Restarted: a write of output it interrupts goes on; the wait for a
+    // key (poll) returns all the same, to redraw.
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
     // Every signal whose default action ends the process, but only where it
     // keeps that default: one ignored (nohup) stays so, and those that have
@@ -339,7 +342,52 @@ int32_t KeyReader::read_sequence(uint8_t introducer) {
 
 // ---- Piped input -----------------------------------------------------------------------------------
 
+namespace {
+
+// Piped standard input, read 64 KB at a time (a line may be megabytes
+// long); every reader of piped input takes from here first.
+struct PipedInput {
+    int fd = -1;
+    uint8_t bytes[65536];
+    size_t at = 0, end = 0;
+    bool more(int from) {
+        if (fd != from) fd = from, at = end = 0;
+        if (at < end) return true;
+        for (;;) {
+            ssize_t n = ::read(fd, bytes, sizeof bytes);
+            if (n > 0) {
+                at = 0;
+                end = static_cast<size_t>(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+    }
+};
+PipedInput piped;
+
+// What was read ahead of the last line goes back to a file that can seek,
+// for whoever reads it next (`{ zem; cat; } < file`).
+void give_back_input() {
+    if (piped.fd >= 0 && piped.at < piped.end &&
+        lseek(piped.fd, -static_cast<off_t>(piped.end - piped.at), SEEK_CUR) >= 0)
+        piped.at = piped.end;
+}
+
+}  // namespace
+
+size_t take_piped_input(int fd, uint8_t* out, size_t n) {
+    if (piped.fd != fd || piped.at >= piped.end) return 0;
+    size_t k = std::min(n, piped.end - piped.at);
+    std::memcpy(out, piped.bytes + piped.at, k);
+    piped.at += k;
+    return k;
+}
+
 bool read_piped_line(int fd, std::u32string& line) {
+    static bool registered = false;
+    if (!registered) registered = std::atexit(give_back_input) == 0;
     line.clear();
     bool any = false;
     int held = -1;  // a byte read ahead that did not continue a sequence
@@ -349,15 +397,26 @@ bool read_piped_line(int fd, std::u32string& line) {
             held = -1;
             return true;
         }
-        for (;;) {
-            ssize_t n = ::read(fd, &b, 1);
-            if (n == 1) return true;
-            if (n < 0 && errno == EINTR) continue;
-            return false;
-        }
+        if (!piped.more(fd)) return false;
+        b = piped.bytes[piped.at++];
+        return true;
     };
-    uint8_t b;
-    while (next(b)) {
+    for (;;) {
+        // A run of ASCII up to the line end is taken whole.
+        if (held < 0 && piped.more(fd)) {
+            const uint8_t* p = piped.bytes + piped.at;
+            const uint8_t* e = piped.bytes + piped.end;
+            const uint8_t* q = p;
+            while (q < e && *q < 0x80 && *q != '\n') ++q;
+            if (q > p) {
+                any = true;
+                line.append(p, q);
+                piped.at += static_cast<size_t>(q - p);
+                continue;
+            }
+        }
+        uint8_t b;
+        if (!next(b)) break;
         any = true;
         if (b == '\n') return true;
         char32_t cp = decode_utf8(b, next, [&](uint8_t c) { held = c; });

@@ -85,10 +85,15 @@ void note_screen_modes(bool alternate_screen, bool mouse_reporting, bool cursor_
 void note_inline_window(int rows_below);
 
 // ---- Piped input ------------------------------------------------------------------------
-// Reads one line from `fd` a byte at a time (never past its line feed), as
-// UTF-8 (invalid sequences give U+FFFD). The line feed is dropped, a carriage
-// return is kept. False at end of input when nothing was read.
+// Reads one line from `fd` as UTF-8 (invalid sequences give U+FFFD), in
+// large chunks: what is read past the line waits for the next read (and
+// goes back to a file that can seek when the process ends). The line feed
+// is dropped, a carriage return is kept. False at end of input when nothing
+// was read.
 bool read_piped_line(int fd, std::u32string& line);
+// Hands over up to `n` bytes of piped input read ahead from `fd` but not yet
+// taken by a line; 0 when none is held.
+size_t take_piped_input(int fd, uint8_t* out, size_t n);
 
 // ---- Line editing ---------------------------------------------------------------------
 // Whether a line is being edited: a hang-up then ends the read as the end of

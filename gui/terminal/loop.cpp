@@ -137,6 +137,13 @@ static bool read_input(int ms, bool& got) {
         if (ms > 0) poll(nullptr, 0, ms);
         return false;
     }
+    uint8_t bytes[4096];
+    // Piped input the console's line reads took ahead comes first.
+    if (size_t k = terminal::take_piped_input(STDIN_FILENO, bytes, sizeof bytes)) {
+        decoder.feed(bytes, k);
+        got = true;
+        return true;
+    }
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0) return true;  // interrupted (a resize)
@@ -145,7 +152,6 @@ static bool read_input(int ms, bool& got) {
     // The read does not wait: the interrupt key empties the terminal's
     // input as it sends its signal, so what poll saw may be gone, and a
     // waiting read would hold the halt until the next key.
-    uint8_t bytes[4096];
     int flags = fcntl(STDIN_FILENO, F_GETFL);
     bool set = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
     ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
@@ -380,14 +386,14 @@ void before_print() {
     // A full-screen window steps aside: the text goes to the main screen,
     // where it stays once the window is gone.
     if (alternate) set_alternate(false), print_left_alternate = true;
-    std::fflush(stdout);
+    sys::flush_output();
     terminal::raw_mode_off();
 }
 
 // After it: raw mode again and the whole window drawn below the text.
 void after_print() {
     if (!console_set_up) return;
-    std::fflush(stdout);
+    sys::flush_output();
     if (print_left_alternate) set_alternate(true), print_left_alternate = false;
     // The interrupt key halts the loop again, as it did before the print.
     if (terminal::raw_mode_on(STDIN_FILENO)) terminal::interrupt_key_on(STDIN_FILENO);

@@ -3,9 +3,11 @@ command line: the real `zem` binary, its standard output and exit status."""
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unicodedata
 
 ZEM = os.path.abspath(sys.argv[1])
@@ -48,6 +50,8 @@ def shown_width(text, tabbed=False):
     for ch in text:
         if ch == "\t":
             col = (col // 8 + 1) * 8
+        elif unicodedata.category(ch) in ("Mn", "Me", "Cf"):
+            pass                                          # combining and format characters take none
         else:
             col += 2 if unicodedata.east_asian_width(ch) in "WF" else 1
     return col
@@ -162,14 +166,25 @@ def test_console_fields_fall_back():
     # A field of system/console set to something the console cannot use
     # gives way to a default where it is read: the session goes on.
     # The fields it falls back on are refused what it could not use.
+    # The words of the currency list are no global words: setting one of
+    # them leaves `all` and `try`, which the console runs on, as they were.
     # (setting, refused)
     for setting, refused in [("system/console/history: none", False), ("system/console/cue: 5", False),
-                             ("system/console/buffer: none", False), ("system/console/delimiters: 7", False),
+                             ("system/console/buffer: none", True), ("system/console/delimiters: 7", True),
                              ("system/console/mode: 3", False), ("set-quiet in system/console 'size none", False),
                              ("set-quiet in system/console 'size -10x0", False),
+                             ("set-quiet in system/console 'buffer none", False),
+                             ("set-quiet in system/console 'delimiters 7", False),
                              ("system/console/size: none", True), ("system/console/size: -10x0", True),
-                             ("system/console/size: 0x5", True), ("system/console/def-prompt: none", True),
-                             ("system/console/def-result: 1", True)]:
+                             ("system/console/size: 0x5", True), ("system/console/size: 2147483647x1", True),
+                             ("system/console/size: 80x65536", True), ("system/console/def-prompt: none", True),
+                             ("system/console/def-result: 1", True),
+                             ("system/console/check-delimiters: none", True),
+                             ("system/console/eval-command: 1", True), ("system/console/delimiter-map: []", True),
+                             ("l: system/locale/currencies/list set first find l 'ALL 1", False),
+                             ("l: system/locale/currencies/list set first find l 'TRY 1", False),
+                             ("append system/locale/currencies/list 'qqa set last system/locale/currencies/list 1 "
+                              "qqa: 2 get last system/locale/currencies/list", False)]:
         out, rc = zem(stdin=setting + "\nsystem/console/prompt: does [1 / 0]\n1 + 1\n[1\n2]\nprint 3\n")
         rest = after_banner(out)
         refusal = rest.startswith("*** Script Error: ") and rest.count("Script Error") == 1
@@ -214,6 +229,92 @@ def test_output_failures():
         shutil.rmtree(script, ignore_errors=True)
 
 
+def test_piped_shapes():
+    # Entries of every shape, their lines piped one by one, load as the same
+    # text does whole from a script (the script loads it at once: the peer of
+    # the line-by-line check), also where a token cut by one line is taken up
+    # by a later one.
+    entries = [
+        "x: {a {b\nc} d ^} e\n}",
+        "x: {one\ntwo ^{\nthree}",
+        "x: %%{ a }% b\n}% c }%%",
+        "x: %{\n}\n}%",
+        "x: #{00\n11\n}",
+        "x: <a\nb=1\n>",
+        "x: [1 {a\nb} [2\n3] <t\nq> (4\n) #{0A\n0B}]",
+        "x: [{x} [\n{y\nz}] 5]",
+        "x: [\n" + "[\n" * 300 + "{deep\n}" + "]\n" * 300 + "]",
+    ]
+    d = tempfile.mkdtemp(prefix="zem-shapes-")
+    try:
+        for entry in entries:
+            path = os.path.join(d, "s.zem")
+            with open(path, "w") as f:
+                f.write("Zem []\n%s\nprint mold/flat/all x\n" % entry)
+            want, _ = zem([path])
+            out, rc = zem(stdin=entry + "\nprint mold/flat/all x\n")
+            got = after_banner(out).split("\n")
+            check("piped entry %r" % entry[:24], rc == 0 and want.endswith("\n") and want in "\n".join(got),
+                  "%r\n%r" % (want, out[-300:]))
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+    # One line of 10 MB, read in large chunks.
+    out, rc = zem(stdin="x: {" + "a" * 10000000 + "} length? x\n", timeout=120)
+    check("10 MB line", after_banner(out) == "== 10000000\n" and rc == 0, out[-200:])
+    # check-delimiters on a buffer of the caller's own: checked whole, not
+    # from where the console's own check of its pending input left off.
+    for text, want in [('s: append/dup copy "" "[" 50 append/dup s "]" 50 system/console/check-delimiters s',
+                        "== true"),
+                       ('[1\n2]\ns: "[[" system/console/check-delimiters s', "== true"),
+                       ('s: "[[" system/console/check-delimiters s length? system/console/delimiters', "== 2"),
+                       ('s: "(]" system/console/check-delimiters s', "== false")]:
+        out, rc = zem(stdin=text + "\n")
+        check("check-delimiters %r" % text, after_banner(out).rstrip("\n").split("\n")[-1] == want and rc == 0,
+              out)
+
+
+def test_interrupted_blocked_output():
+    # Piped from a FIFO, its output blocked (nobody reads the pipe): the
+    # interrupt waits for the write, then halts the loop; the lines after it
+    # still run and the console ends with status 0.
+    d = tempfile.mkdtemp(prefix="zem-fifo-")
+    try:
+        fifo = os.path.join(d, "in")
+        os.mkfifo(fifo)
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(d, "cache"))
+        p = subprocess.Popen([ZEM], stdin=os.open(fifo, os.O_RDONLY | os.O_NONBLOCK), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=env)
+        with open(fifo, "w") as w:
+            w.write('forever [prin "x"]\n')
+            w.flush()
+            time.sleep(1.0)                               # the pipe fills, the write blocks
+            p.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            w.write('print "after"\n')
+        out = p.stdout.read().decode("utf-8", "replace")
+        rc = p.wait(timeout=30)
+        check("interrupt while output is blocked", out.endswith("x(halted)\nafter\n") and rc == 0,
+              "%r %s" % (out[-200:], rc))
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def test_library_refusals_name_the_call():
+    # An error the library raises (cause-error) names the user's call in
+    # Where and Near, as a native's error does.
+    for line, where, near in [
+            ("append system/locale/currencies/list 'abcde", "append", "append system/locale/currencies/list"),
+            ("react func [x][x]", "react", "react func [x] [x]"),
+            ("system/console/size: 0x0", "set-path", "system/console/size: 0x0"),
+            ("cause-error 'script 'invalid-arg [1]", "cause-error", "cause-error 'script 'invalid-arg [1]"),
+            ("f: does [cause-error 'script 'invalid-arg [1]] f", "cause-error", "cause-error 'script"),
+            ("append 1 2", "append", "append 1 2")]:
+        out, _ = zem(stdin=line + "\n")
+        rest = after_banner(out)
+        check("where and near of %r" % line,
+              "\n*** Where: %s\n" % where in rest and "\n*** Near : %s" % near in rest, rest)
+
+
 def test_truncation():
     out, _ = zem(stdin='append/dup copy "" "a" 200\n')
     line = after_banner(out).split("\n")[0]
@@ -222,6 +323,18 @@ def test_truncation():
     out, _ = zem(stdin='system/console/prompt: "a much longer prompt> "\nappend/dup copy "" "a" 200\n')
     line = after_banner(out).split("\n")[1]
     check("cut by the prompt shown", line.endswith("...") and len(line) <= 80, line)
+    # Text of zero-width characters is cut by columns, never by characters:
+    # what fits the window is shown whole, every cut ends in "...".
+    # (text, cut?)
+    thai = "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 " * 12
+    for text, cut in [(thai, False), ("e\u0301" * 100, True), ("e\u0301" * 70, False),
+                      ("\u200b" * 500 + "a", False), ("\u200b" * 500 + "a" * 100, True),
+                      ("\u65e5" * 60, True), ("a\u0301\u0302\u0303" * 75, False), ("a\u0301\u0302\u0303" * 76, True)]:
+        out, _ = zem(stdin='"%s"\n' % text)
+        line = after_banner(out).split("\n")[0]
+        check("result of %r cut by columns" % text[:8],
+              shown_width(line) <= 80 and line.endswith("...") == cut
+              and (cut or line == '== {%s}' % text or line == '== "%s"' % text), "%r %d" % (line, shown_width(line)))
 
 
 def test_failing_prompt_and_result():
@@ -415,13 +528,14 @@ def test_scripts():
                   out.startswith(message) and out.endswith("== 4\n") and rc == 0, "%r %s" % (out, rc))
 
         # A script that cannot be read: its error, then the console with its
-        # banner, with or without --catch.
+        # banner, with or without --catch; the end of input then fails the
+        # process (status 1), as the script never ran.
         for args in [["missing.zem"], ["--catch", "missing.zem"]]:
             out, rc = zem(args, stdin='print "console"\n', cwd=d)
             lines = out.split("\n")
             check("unreadable script %r" % args,
                   lines[0] == "*** Access Error: cannot open: %missing.zem" and "--== Zem " in out
-                  and out.endswith("\nconsole\n") and rc == 0, "%r %s" % (out, rc))
+                  and out.endswith("\nconsole\n") and rc == 1, "%r %s" % (out, rc))
 
         bad = script("bad.zem", 'Zem []\nprint "before"\n1 + "a"\nprint "after"\n')
         out, rc = zem([bad])
@@ -506,11 +620,27 @@ def test_shell_words():
         check("list-dir refuses an integer", after_banner(out).startswith("*** Script Error: "), out)
         out, _ = zem(stdin='expand [#if true [a b]]\n')
         check("expand", after_banner(out) == "[a b]\n== [a b]\n", out)
+        # Control characters of a name never reach the terminal: shown as
+        # mold escapes them. (name on disk, as shown)
+        names = [("a\x1b[2Jb", "a^[[2Jb"), ("t\tab", "t^-ab"), ("l\nf", "l^/f"), ("d\x7fel", "d^~el"),
+                 ("c\u0085x", "c^(85)x"), ("x^y", "x^y")]
+        e = os.path.join(d, "controls")
+        os.makedirs(e)
+        for name, _ in names:
+            open(os.path.join(e, name), "w").close()
+        for words in ("ls", "ll"):
+            out, _ = zem(stdin=words + "\n", cwd=e)
+            cells = sorted(c.strip() for row in after_banner(out).split("\n") for c in row.split("\t")[1:])
+            check("%s shows control characters escaped" % words,
+                  cells == sorted(shown for _, shown in names) and not any(ord(ch) < 32 and ch not in "\t\n"
+                                                                           or 127 <= ord(ch) < 160 for ch in out),
+                  repr(out))
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
 
 for test in [test_banner_and_result, test_piped_lines, test_errors, test_mismatched_close, test_long_piped_entry,
+             test_piped_shapes, test_interrupted_blocked_output, test_library_refusals_name_the_call,
              test_console_fields_fall_back, test_output_failures, test_truncation,
              test_failing_prompt_and_result, test_quit, test_end_of_input, test_rebound_words, test_settings_file,
              test_scripts,

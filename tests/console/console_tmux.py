@@ -442,7 +442,8 @@ def completion_of_file_names():
     try:
         os.makedirs(os.path.join(d, "sub"))
         for name, text in [("alpha-notes.txt", "alpha"), ("beta-1.txt", "b1"), ("beta-2.txt", "b2"),
-                           ("sub/inner.txt", "inner"), ("sp ace.txt", "space"), ("d ir/x y.txt", "xy")]:
+                           ("sub/inner.txt", "inner"), ("sp ace.txt", "space"), ("sp ace2.txt", "space2"),
+                           ("d ir/x y.txt", "xy")]:
             os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
@@ -456,11 +457,13 @@ def completion_of_file_names():
                 ("", ENTER, None, '== "b2"'),
                 ("read %sub/in", TAB, ">> read %sub/inner.txt"),
                 ("", ENTER, None, '== "inner"'),
-                # A name with a space completes quoted, so that it loads as one file.
-                ("read %sp", TAB, '>> read %"sp ace.txt"'),
-                ("", ENTER, None, '== "space"'),
-                ("read %d", TAB, '>> read %"d ir/"'),
-                ("", ("BSpace",), '>> read %"d ir/'),
+                # A name with a space completes quoted, so that it loads as one
+                # file; the quote stays open while the name goes on (a common
+                # part, a folder), so typing and Tab go on inside it.
+                ("read %sp", TAB, '>> read %"sp ace', "sp ace.txt sp ace2.txt"),
+                ("2", TAB, '>> read %"sp ace2.txt"'),
+                ("", ENTER, None, '== "space2"'),
+                ("read %d", TAB, '>> read %"d ir/'),
                 ("x", TAB, '>> read %"d ir/x y.txt"'),
                 ("", ENTER, None, '== "xy"'),
             ])
@@ -783,6 +786,40 @@ def signals_put_the_terminal_back():
             c.close()
 
 
+def output_goes_on_through_signals():
+    # A write of output that a signal interrupts goes on: a resize, a stop
+    # and continue in the middle of a loop that prints leave it running, and
+    # Ctrl-C halts it (never "Output Error"); the session and its history go on.
+    c = Console(width=60, height=20, command="trap '' INT; %s" % ZEM)
+    try:
+        c.prompt()
+        pid = zem_pid(int(c.t.tmux("display-message", "-p", "-t", "t", "#{pane_pid}")))
+        loops = ['forever [prin "x"]', 'forever [write-stdout "x"]',
+                 's: append/dup copy "" "x" 20000 forever [print s]']
+        for n, loop in enumerate(loops, 1):
+            c.enter(loop)
+            time.sleep(0.3)
+            for width in (50, 70, 60):
+                c.t.tmux("resize-window", "-t", "t", "-x", str(width), "-y", "20")
+                time.sleep(0.1)
+            os.kill(pid, signal.SIGTSTP)
+            time.sleep(0.1)
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.2)
+            c.t.keys("C-c")
+            c.t.wait_for(lambda s: s.rstrip().endswith("(halted)\n>>") or s.rstrip().endswith("(halted)\n\n>>")
+                         or s.rstrip().split("\n")[-1] == ">>")
+            c.ready()
+            c.enter('print "done%d"' % n)
+            s = c.t.wait_for("\ndone%d\n" % n)
+            assert "Output Error" not in s, s
+            c.ready()
+        assert c.quit() == 0
+        assert 'forever [print s]}' in c.settings(), c.settings()
+    finally:
+        c.close()
+
+
 @scenario
 def broken_pipe_signal_is_ignored(c):
     # SIGPIPE is ignored (a closed pipe is an error of the write): the session
@@ -804,4 +841,5 @@ run([prompt_and_continuation, text_as_typed, editing_keys, history, debugger_pro
      line_taller_than_the_window, narrowing_during_a_wrapped_edit, narrowed_and_widened_again,
      screen_report_counts_input_lines,
      hung_up_terminal_quits, signals_put_the_terminal_back, broken_pipe_signal_is_ignored,
+     output_goes_on_through_signals,
      title_only_on_a_terminal, settings_with_bad_values, history_cut_to_100])

@@ -65,9 +65,10 @@ def script_mode(tmp):
     check("error status", (rc, out.splitlines()[:2]), (254, ["1", "*** Math Error: attempt to divide by zero"]))
 
     rc, out = run(["no-such-script.zem"], tmp, stdin="print 40 + 2\n")
-    # a script that cannot be read: its error, then the console
+    # a script that cannot be read: its error, then the console; the end of
+    # its input fails the process, as the script never ran
     check("unreadable script starts the console", (rc, out.startswith("*** Access Error"), out.endswith("\n42\n")),
-          (0, True, True))
+          (1, True, True))
 
     # a malformed pattern macro stops the script before it runs
     write(os.path.join(tmp, "macro.zem"),

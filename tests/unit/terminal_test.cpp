@@ -145,14 +145,20 @@ TEST(TerminalPiped, LinesAsUtf8WithCarriageReturnKept) {
     EXPECT_TRUE(line.empty());
 }
 
-TEST(TerminalPiped, ReadsNoFurtherThanTheLine) {
+// Piped input is read in large chunks: what came past the line is kept for
+// the next line, and handed to another reader of the same input.
+TEST(TerminalPiped, KeepsWhatCamePastTheLine) {
     Pipe p;
-    p.send("one\ntwo\n");
+    p.send("one\ntwo\nthree\n");
     std::u32string line;
     ASSERT_TRUE(terminal::read_piped_line(p.fds[0], line));
-    char rest[8] = {};
-    EXPECT_EQ(read(p.fds[0], rest, sizeof rest), 4);
-    EXPECT_STREQ(rest, "two\n");
+    EXPECT_EQ(line, U"one");
+    ASSERT_TRUE(terminal::read_piped_line(p.fds[0], line));
+    EXPECT_EQ(line, U"two");
+    uint8_t rest[16] = {};
+    EXPECT_EQ(terminal::take_piped_input(p.fds[0], rest, sizeof rest), 6u);
+    EXPECT_STREQ(reinterpret_cast<char*>(rest), "three\n");
+    EXPECT_EQ(terminal::take_piped_input(p.fds[0], rest, sizeof rest), 0u);
 }
 
 // ---- The editor over a pseudo-terminal ----------------------------------------------
