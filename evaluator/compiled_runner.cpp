@@ -161,6 +161,13 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     }
     Cell* own = k.context;
     stack::push_laid(k.frame, own->data2);
+    if constexpr (!placed) {
+        // The frame stands on the paren, as the walker's would (an error
+        // the library raises names the user's call from it).
+        stack::Frame* f = stack::ctop - 1;
+        f->at_node = code->node();
+        f->at_index = code->data1;
+    }
     own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
     if (k.locals) function::init_locals(k.locals);
