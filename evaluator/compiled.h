@@ -78,7 +78,7 @@ namespace compiled {
 // NO_VALUES, whose values are none, so a read tests only for a slot.
 extern const Cell NO_VALUES;
 struct Ref {
-    const Cell* slot = nullptr;
+    context::Place slot;
     const Cell* ctx_cell = &NO_VALUES;
 #ifndef NDEBUG
     uint32_t moves = ~0u;  // debug builds check that no read is stale
@@ -302,7 +302,7 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
 // checked with the op words.
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
-    Cell* at = nullptr;           // its word's value cell, once found
+    context::Place at;            // its word's value cell, once found
     union {
         const Cell* head = nullptr;  // a store: the cell giving the value's other fields, once found
         const IntStep* to;           // a jump: where to
@@ -322,7 +322,7 @@ struct IntGuard {
 };
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
-    std::vector<Cell*> slots;                         // their value cells as last found
+    std::vector<context::Place> slots;                // their value cells as last found
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
     std::vector<IntGuard> guards;                     // the words of its ops, conditionals and returns
     std::vector<IntStep> steps;

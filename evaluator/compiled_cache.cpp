@@ -43,7 +43,7 @@ uint32_t stamp(SeriesBuffer* s, Node node) {
         }
         st = Stamp{node, versions};
         s->flags |= SERIES_COMPILED;
-        ++memory::writes;  // the stamp may have been another series
+        ++memory::epoch;  // the stamp may have been another series
     }
     return st.version;
 }
@@ -92,7 +92,7 @@ void locate(const Cell& w, Ref& r) {
     if (w.ctx() == 0 || w.index() < 0) return;
     const Cell* c = context::cell_of(w.ctx());
     if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
-    else r.slot = context::peek(&w, w.ctx());
+    else if (context::peek(&w, w.ctx())) r.slot = context::place(w.ctx(), static_cast<uint32_t>(w.index()));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace interpreter {
 namespace compiled {
 namespace {
 
-// The word's value cell (context::peek's answer), or null; its code was
+// The word's value cell (context::peek's), empty when none; its code was
 // found to hold since anything last moved (see Ref).
-[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) {
+[[gnu::always_inline]] inline context::Place word_place(const Cell& w, const Ref& r) {
 #ifndef NDEBUG
     if (r.moves != memory::moves) {
         std::fputs("zem: a compiled word read after a move without its code checked\n", stderr);
@@ -21,9 +21,9 @@ namespace {
     }
 #endif
     if (r.slot) return r.slot;
-    uint32_t v = r.ctx_cell->data2;  // NO_VALUES' is 0
-    return v ? stack::bottom + (v - 1) + w.index() : nullptr;
+    return context::frame_place(r.ctx_cell, static_cast<uint32_t>(w.index()));  // NO_VALUES' is none
 }
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) { return word_place(w, r).cell(); }
 
 // A block's code is counted while it runs, so that it is not replaced
 // under itself; the codes of its parens and branches run only from it.
@@ -110,15 +110,12 @@ template <class Chain, class Read>
 }
 [[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
 
-// The value slot of a set-word statement's word, null when it has none.
-[[gnu::always_inline]] inline Cell* set_slot(const Expr& e) { return const_cast<Cell*>(value_cell(e.cell, e.ref)); }
-
 // Sets the set-word e of a context that takes a value without notice
-// (e.plain) to v in the slot it found; false when it has none.
+// (e.plain) to v in the cell it found; false when it has none.
 [[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
-    Cell* slot = set_slot(e);
-    if (!slot) return false;
-    *slot = v;
+    context::Place at = word_place(e.cell, e.ref);
+    if (!at) return false;
+    context::store(at, v);
     return true;
 }
 // ---- The integer lane

@@ -18,7 +18,7 @@ extern const char* const field_names[FIELD_COUNT];
 void init_fields();
 
 // The value cell of a field (valid until the next allocation).
-Cell* field(const Cell* error, Field f);
+const Cell* field(const Cell* error, Field f);
 
 // Stores a copy of the value in the field.
 void set_field(Cell* error, Field f, const Cell* value);

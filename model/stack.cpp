@@ -574,9 +574,9 @@ int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
 }
 
 void record_error_position(Cell* err) {
-    Cell* s = error::field(err, error::STACK);
-    if (s->type() == TYPE_BLOCK) return;
-    *s = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0};
+    if (error::field(err, error::STACK)->type() == TYPE_BLOCK) return;
+    Cell depth{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0};
+    error::set_field(err, error::STACK, &depth);
 }
 
 bool user_call(Cell* where, Cell* near) {
