@@ -113,6 +113,7 @@ struct OpWord {
     FastOp f = F_NONE;
     uint32_t at = 0;  // the op word's index in the code
     bool numbers = false;
+    bool framed = false;  // a word of a function's context: its op is looked at where it runs (see Guard)
 };
 
 // operand (op operand)*: a paren's simple expression.
@@ -249,7 +250,9 @@ struct PathStamp {
 struct Expr {
     Kind kind = K_SIMPLE;
     bool no_infix = false;    // an op's right operand, a head of ops: the ops after it are not its own
-    bool word_after = false;  // a word follows: it may have become an op
+    bool word_after = false;  // a word of a function's context follows: it may have become an op (see Guard)
+    bool guarded_after = false;  // a word of any other follows: the code's guards say it holds no op
+    bool framed = false;      // its word (a callee's, a conditional's, return's) is of a function's context
     Cell after;               // that word
     mutable Ref after_ref;    // and its value
     uint32_t p = 0, end = 0;  // its cells
@@ -319,6 +322,7 @@ struct IntGuard {
     const Ref* ref;
     Cell expected;
     bool ret;
+    bool framed;  // of a function's context: looked at (else the code's guards cover it)
 };
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
@@ -331,6 +335,20 @@ struct IntPlan {
     uint32_t stops = 0;  // turns in a row it stopped in
 };
 
+// What a code rests on that its one compare of memory's counts (valid)
+// covers: a word of a heap context holds the callable read (`expected`), or
+// holds no op (`no_op`: a word that follows an expression). A store that
+// could change either counts in the epoch, so the code checks its guards
+// again only when it finds the counts changed (revalidate), and a code
+// whose guard fails no longer holds. A word of a function's context is
+// redirected at every call: what it holds is looked at where it is used
+// (the `framed` marks above).
+struct Guard {
+    Cell word;
+    Cell expected;
+    bool no_op = false;
+};
+
 struct Code {
     Node node = 0;
     uint32_t head = 0, version = 0, relocations = 0;
@@ -338,6 +356,7 @@ struct Code {
     uint32_t moves = ~0u;            // memory::moves when its words' refs were found
     // Every word the code reads and where its value was found.
     std::vector<std::pair<const Cell*, Ref*>> words;
+    std::vector<Guard> guards;
     uint32_t active = 0;            // runs in progress: a running code is not replaced
     std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
     std::vector<Simple> simples;

@@ -108,6 +108,10 @@ namespace {
 // for tracing); so for its subs, each of which that no longer does is gone.
 bool holds_now(Code& c) {
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
+    for (const Guard& g : c.guards) {
+        const Cell* v = context::peek(&g.word, g.word.ctx());
+        if (g.no_op ? v && v->type() == TYPE_OP : !v || !same(*v, g.expected)) return false;
+    }
     for (const Paren& p : c.parens)
         if (!stamped(p.node, p.version)) return false;
     for (const PathStamp& p : c.paths)

@@ -390,8 +390,16 @@ void plan_ints(Code& c) {
         if (sets_one(e->cell)) return;
     // The steps stay where they are from here on: each jump gets its target.
     for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
-    for (const Expr* e : planner.natives) p->guards.push_back({e->cell, &e->ref, e->native, e->kind == K_RETURN});
-    for (const OpWord* o : planner.ops) p->guards.push_back({o->word, &o->ref, o->op, false});
+    // What a word of a heap context holds the code's guards cover (but a
+    // return's native's verified argument list): debug builds check it too.
+    auto guard = [&](const IntGuard& g) {
+#ifdef NDEBUG
+        if (!g.framed && !g.ret) return;
+#endif
+        p->guards.push_back(g);
+    };
+    for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN, e->framed});
+    for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false, o->framed});
     p->slots.assign(p->words.size(), context::Place{});
     c.ints = std::move(p);
 }
@@ -454,7 +462,12 @@ struct IntTurns {
         }
         for (const IntGuard& g : p.guards) {
             const Cell* x = value_cell(g.word, *g.ref);
-            if (!x || !compiled::same(*x, g.expected) || (g.ret && !verified_return.of(g.expected))) return {0, 0};
+            if (g.ret && !verified_return.of(g.expected)) return {0, 0};
+            if (!g.framed) {
+                covered([&] { return x && compiled::same(*x, g.expected); });
+                continue;
+            }
+            if (!x || !compiled::same(*x, g.expected)) return {0, 0};
         }
         bool moved = false;
         context::Place* slot = p.slots.data();

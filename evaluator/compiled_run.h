@@ -25,6 +25,34 @@ namespace {
 }
 [[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) { return word_place(w, r).cell(); }
 
+// A word's guard that the code's guards cover (see Guard): debug builds
+// check that it holds where the word is used, and abort when it does not
+// (a writer that did not count, or a use not preceded by the code's check).
+template <class Held>
+[[gnu::always_inline]] inline void covered([[maybe_unused]] Held held) {
+#ifndef NDEBUG
+    if (!held()) {
+        std::fputs("zem: a compiled word no longer holds what the code's guards say\n", stderr);
+        std::abort();
+    }
+#endif
+}
+
+// Whether the word of e (a callee's, a conditional's, return's) holds fn,
+// the callable read: so the code's guards say, but for a word of a
+// function's context, looked at here.
+[[gnu::always_inline]] inline bool word_holds(const Expr& e, const Cell& fn) {
+    if (!e.framed) {
+        covered([&] {
+            const Cell* v = value_cell(e.cell, e.ref);
+            return v && compiled::same(*v, fn);
+        });
+        return true;
+    }
+    const Cell* v = value_cell(e.cell, e.ref);
+    return v && compiled::same(*v, fn);
+}
+
 // A block's code is counted while it runs, so that it is not replaced
 // under itself; the codes of its parens and branches run only from it.
 struct Active {
@@ -46,8 +74,16 @@ struct Active {
     return true;
 }
 
-// The op! the op word holds, when it is still the one it held when read.
+// The op! the op word holds, when it is still the one it held when read
+// (the code's guards say so but for a word of a function's context).
 [[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
+    if (!o.framed) {
+        covered([&] {
+            const Cell* x = value_cell(o.word, o.ref);
+            return x && compiled::same(*x, o.op);
+        });
+        return &o.op;
+    }
     const Cell* x = value_cell(o.word, o.ref);
     return x && compiled::same(*x, o.op) ? x : nullptr;
 }
@@ -101,14 +137,18 @@ template <class Chain, class Read>
 }
 
 // Whether the word after e holds an op now, which would make e its left
-// operand. The slot found is read; a word without one asks op_of. Out of
-// line: most expressions have no word after them.
+// operand (a word of a function's context: the code's guards say so for
+// any other). The slot found is read; a word without one asks op_of. Out
+// of line: most expressions have no word after them.
 [[gnu::noinline]] inline bool word_after_is_op(const Expr& e) {
     if (const Cell* v = value_cell(e.after, e.after_ref)) return v->type() == TYPE_OP;
     Cell op;
     return op_of(e.after, &op);
 }
-[[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
+[[gnu::always_inline]] inline bool op_after(const Expr& e) {
+    covered([&] { return !e.guarded_after || !word_after_is_op(e); });
+    return e.word_after && word_after_is_op(e);
+}
 
 // Sets the set-word e of a context that takes a value without notice
 // (e.plain) to v in the cell it found; false when it has none.
