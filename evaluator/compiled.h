@@ -302,7 +302,7 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
 // `return` of a word or literal, or are left to the runner (a stop): the
 // compare jumps over a branch not taken. Its conditionals' and returns'
 // words must hold the natives read and its branches' codes must hold,
-// checked with the op words.
+// checked with the op words (where the code's guards do not cover them).
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
     context::Place at;            // its word's value cell, once found
@@ -332,6 +332,11 @@ struct IntPlan {
     std::vector<IntStep> steps;
     std::vector<uint16_t> statement;                      // each step's statement of the body
     bool found = false;  // slots found and ops checked by the last turn that looked
+    // memory's counts then: while they stand, what was found holds (but for
+    // a plan with a word of a function's context, whose cells move from
+    // call to call)
+    uint64_t counts = ~uint64_t{0};
+    bool framed = false;
     uint32_t stops = 0;  // turns in a row it stopped in
 };
 

@@ -393,6 +393,7 @@ void plan_ints(Code& c) {
     // What a word of a heap context holds the code's guards cover (but a
     // return's native's verified argument list): debug builds check it too.
     auto guard = [&](const IntGuard& g) {
+        p->framed |= g.framed;
 #ifdef NDEBUG
         if (!g.framed && !g.ret) return;
 #endif
@@ -401,6 +402,7 @@ void plan_ints(Code& c) {
     for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN, e->framed});
     for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false, o->framed});
     p->slots.assign(p->words.size(), context::Place{});
+    for (const auto& [word, ref] : p->words) p->framed |= ref->ctx_cell != &NO_VALUES;
     c.ints = std::move(p);
 }
 
@@ -447,9 +449,10 @@ struct IntTurns {
     const IntStep* s;
     // Its stores are counted once a run under the switch that counts every
     // write (store_known below).
-    if (context::epoch_types != ANY_FUNCTION.bits) [[unlikely]]
+    if (context::every_store_counts) [[unlikely]]
         ++memory::epoch;
-    if (!held || !p.found) [[unlikely]] {
+    bool same = p.found && !p.framed && p.counts == memory::counts.both() && compile_mode != Compile::always;
+    if ((!held || !p.found) && !same) [[unlikely]] {
         // The branches' codes found holding, the conditionals' and returns'
         // words holding the natives read, the words' value cells found and
         // the ops checked, the code found to hold with nothing moved since.
@@ -490,7 +493,7 @@ struct IntTurns {
         // The stores put integers over integers (store_known) from here on:
         // a word that holds a callable now is the runner's to set.
         for (const IntStep& x : p.steps)
-            if (int_store(x.code) && in(ANY_FUNCTION, x.at.cell()->type())) return {0, 0};
+            if (int_store(x.code) && context::counted(*x.at.cell())) return {0, 0};
         if (!p.steps[0].label) {
             for (IntStep& x : p.steps) {
                 switch (x.code) {
@@ -529,6 +532,7 @@ struct IntTurns {
             }
         }
         p.found = true;
+        p.counts = memory::counts.both();
     }
 #define ZEM_INT_NEXT \
     ++s;             \

@@ -181,12 +181,8 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 namespace {
 
 // The interpreter's own roots: the code position and the shared empty body.
-// A cycle may free or move the more nodes that the verified specs are
-// known by: they are all forgotten.
+// (The verified specs are kept for the cycle they were found in.)
 void mark_roots() {
-    for (Verified& v : verified) v = Verified{};
-    for (VerifiedConditional& v : verified_conditional) v = VerifiedConditional{};
-    verified_return = VerifiedConditional{};
     uint32_t t = position.type();
     if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH) collector::mark_block_node(&position.data2);
     if (function::empty_body.type() == TYPE_BLOCK) collector::mark_block_node(&function::empty_body.data2);
@@ -208,7 +204,7 @@ void init() {
     compile_mode = m == "off" ? Compile::off : m == "always" ? Compile::always : Compile::on_second;
     // The debug switch that makes every store of a word's value count as
     // one that compiled code rests on.
-    if (sys::get_env("ZEM_EPOCH_STRESS", mode, sizeof mode) != 0) context::epoch_types = ~uint64_t{0};
+    if (sys::get_env("ZEM_EPOCH_STRESS", mode, sizeof mode) != 0) context::every_store_counts = true;
     ++memory::epoch;  // what compiled code is kept under has changed
     event_mask = DEFAULT_EVENT_MASK;
 }

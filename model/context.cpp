@@ -21,7 +21,7 @@ namespace context {
 Node global = 0;
 Node library = 0;
 void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) = nullptr;
-uint64_t epoch_types = ANY_FUNCTION.bits;
+bool every_store_counts = false;
 
 // ---- The context's parts --------------------------------------------------------
 

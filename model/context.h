@@ -25,6 +25,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/hashtable.h"
+#include "runtime/typesets.h"
 #include "model/stack.h"
 
 namespace context {
@@ -190,11 +191,13 @@ inline const Cell* get(const Cell* word) { return get_fast(word, word->ctx()); }
 // puts in or takes out an any-function! or op! counts. Other stores pay
 // one type test.
 
-// The types whose stores count: any-function! and op!, or every type
-// (ZEM_EPOCH_STRESS, the debug switch that counts every write).
-extern uint64_t epoch_types;
+// Every store counts under ZEM_EPOCH_STRESS, the debug switch that shows
+// that compiled code holds whatever store moves the epoch.
+extern bool every_store_counts;
+// Whether a value is of the types whose stores count: any-function!, op!.
+[[gnu::always_inline]] inline bool counted(const Cell& v) { return (ANY_FUNCTION.bits >> v.type()) & 1; }
 [[gnu::always_inline]] inline void note_store(const Cell& old_value, const Cell& value) {
-    if (((epoch_types >> old_value.type()) | (epoch_types >> value.type())) & 1) ++memory::epoch;
+    if (counted(old_value) || counted(value) || every_store_counts) ++memory::epoch;
 }
 
 // A value cell found once and kept by a cache that finds it again whenever
@@ -239,8 +242,8 @@ inline Place frame_place(const Cell* ctx_cell, uint32_t i) {
     *p.at_ = v;
 }
 // A store whose writer knows that neither the value there nor the new one
-// is of epoch_types (it looked at the old one, the new one is none of them,
-// and the epoch does not count every write): the compiled form's integer
+// is counted (it looked at the old one, the new one is none of them, and
+// the epoch does not count every store): the compiled form's integer
 // loops, which count their writes once a run under the stress switch. The
 // value comes as its two halves.
 [[gnu::always_inline]] inline void store_known(Place p, uint64_t lo, uint64_t hi) {

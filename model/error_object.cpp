@@ -165,7 +165,8 @@ bool id_of(const Cell* error, ErrorId* out) {
 }
 
 void set_where(Cell* error, const Cell* word) {
-    if (field(error, WHERE)->type() == TYPE_NONE) set_field(error, WHERE, word);
+    context::Place where = context::place(error->ctx(), WHERE);
+    if (where.cell()->type() == TYPE_NONE) context::store(where, *word);
 }
 
 void capture_stack(Cell* error) {

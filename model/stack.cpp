@@ -574,9 +574,9 @@ int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
 }
 
 void record_error_position(Cell* err) {
-    if (error::field(err, error::STACK)->type() == TYPE_BLOCK) return;
-    Cell depth{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0};
-    error::set_field(err, error::STACK, &depth);
+    context::Place stack = context::place(err->ctx(), error::STACK);
+    if (stack.cell()->type() == TYPE_BLOCK) return;
+    context::store(stack, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0});
 }
 
 bool user_call(Cell* where, Cell* near) {
