@@ -113,7 +113,6 @@ struct OpWord {
     FastOp f = F_NONE;
     uint32_t at = 0;  // the op word's index in the code
     bool numbers = false;
-    bool framed = false;  // a word of a function's context: its op is looked at where it runs (see Guard)
 };
 
 // operand (op operand)*: a paren's simple expression.
@@ -252,7 +251,7 @@ struct Expr {
     bool no_infix = false;    // an op's right operand, a head of ops: the ops after it are not its own
     bool word_after = false;  // a word of a function's context follows: it may have become an op (see Guard)
     bool guarded_after = false;  // a word of any other follows: the code's guards say it holds no op
-    bool framed = false;      // its word (a callee's, a conditional's, return's) is of a function's context
+    bool framed = false;      // its word (a callee's) is of a function's context
     Cell after;               // that word
     mutable Ref after_ref;    // and its value
     uint32_t p = 0, end = 0;  // its cells
@@ -316,13 +315,13 @@ struct IntStep {
     uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
 // A word of a plan's conditional, return or op, and the value it must hold
-// (`ret`: a return's native, whose argument list is verified as well).
+// (`ret`: a return's native, whose argument list must be verified too);
+// kept but for a return's only in debug builds, which check them.
 struct IntGuard {
     Cell word;
     const Ref* ref;
     Cell expected;
     bool ret;
-    bool framed;  // of a function's context: looked at (else the code's guards cover it)
 };
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
@@ -346,8 +345,9 @@ struct IntPlan {
 // could change either counts in the epoch, so the code checks its guards
 // again only when it finds the counts changed (revalidate), and a code
 // whose guard fails no longer holds. A word of a function's context is
-// redirected at every call: what it holds is looked at where it is used
-// (the `framed` marks above).
+// redirected at every call: such an op word or conditional is not read,
+// and what such a callee's word or word after an expression holds is
+// looked at where it is used (the `framed` and `word_after` marks above).
 struct Guard {
     Cell word;
     Cell expected;

@@ -390,17 +390,16 @@ void plan_ints(Code& c) {
         if (sets_one(e->cell)) return;
     // The steps stay where they are from here on: each jump gets its target.
     for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
-    // What a word of a heap context holds the code's guards cover (but a
-    // return's native's verified argument list): debug builds check it too.
+    // What its words hold the code's guards cover, but a return's native's
+    // verified argument list (debug builds check the rest too).
     auto guard = [&](const IntGuard& g) {
-        p->framed |= g.framed;
 #ifdef NDEBUG
-        if (!g.framed && !g.ret) return;
+        if (!g.ret) return;
 #endif
         p->guards.push_back(g);
     };
-    for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN, e->framed});
-    for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false, o->framed});
+    for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN});
+    for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false});
     p->slots.assign(p->words.size(), context::Place{});
     for (const auto& [word, ref] : p->words) p->framed |= ref->ctx_cell != &NO_VALUES;
     c.ints = std::move(p);
@@ -464,13 +463,11 @@ struct IntTurns {
             if (compile_mode == Compile::always) verify(*sub, branch);
         }
         for (const IntGuard& g : p.guards) {
-            const Cell* x = value_cell(g.word, *g.ref);
             if (g.ret && !verified_return.of(g.expected)) return {0, 0};
-            if (!g.framed) {
-                covered([&] { return x && compiled::same(*x, g.expected); });
-                continue;
-            }
-            if (!x || !compiled::same(*x, g.expected)) return {0, 0};
+            covered([&] {
+                const Cell* x = value_cell(g.word, *g.ref);
+                return x && compiled::same(*x, g.expected);
+            });
         }
         bool moved = false;
         context::Place* slot = p.slots.data();

@@ -11,6 +11,10 @@ namespace {
 constexpr uint32_t MAX_DEPTH = 32;
 constexpr uint32_t MAX_EXPRS = 512;
 
+// Whether the word is of a function's context, whose values are redirected
+// at every call (so no guard of the code's covers them).
+bool framed(const Cell& w) { return w.ctx() != 0 && w.index() >= 0 && context::on_stack_q(w.ctx()); }
+
 struct Reader {
     Code& c;
     const Cell* code;
@@ -37,10 +41,11 @@ struct Reader {
         return v && !in(NOT_PLAIN, v->type());
     }
 
-    // An op word the evaluator computes in place.
+    // An op word the evaluator computes in place (one of a function's
+    // context, which a call may redirect to any value, is the walker's).
     static bool op_word(const Cell& cell, uint32_t at, OpWord& o) {
         Cell op;
-        if (!op_of(cell, &op)) return false;
+        if (!op_of(cell, &op) || framed(cell)) return false;
         o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
         if (o.f == F_NONE) return false;
         o.numbers = takes_numbers(op, o.f);
@@ -356,7 +361,9 @@ struct Reader {
         }
         if (cell.type() == TYPE_WORD) {
             const Cell* v = context::peek(&cell, cell.ctx());
-            if (v && v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)) {
+            // (such a word of a function's context is the general call's)
+            if (v && v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_) &&
+                !framed(cell)) {
                 Cell native = *v;
                 Expr e;
                 e.p = p;
@@ -432,10 +439,6 @@ struct Reader {
     }
 };
 
-// Whether the word is of a function's context, whose values are redirected
-// at every call (so no guard of the code's covers them).
-bool framed(const Cell& w) { return w.ctx() != 0 && w.index() >= 0 && context::on_stack_q(w.ctx()); }
-
 // Whether a set-word of the code or of its subs sets a word that the
 // guards of `of` or of its subs name.
 bool sets_guarded(const Code& of, const Code& c) {
@@ -480,8 +483,7 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
     auto ops = [&](OpWord* o, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
             word(o[j].word, o[j].ref);
-            o[j].framed = framed(o[j].word);
-            if (!o[j].framed) c.guards.push_back({o[j].word, o[j].op, false});
+            c.guards.push_back({o[j].word, o[j].op, false});
         }
     };
     for (Simple& s : c.simples) {

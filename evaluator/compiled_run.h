@@ -74,18 +74,14 @@ struct Active {
     return true;
 }
 
-// The op! the op word holds, when it is still the one it held when read
-// (the code's guards say so but for a word of a function's context).
+// The op! the op word holds: the one it held when read, as the code's
+// guards say.
 [[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
-    if (!o.framed) {
-        covered([&] {
-            const Cell* x = value_cell(o.word, o.ref);
-            return x && compiled::same(*x, o.op);
-        });
-        return &o.op;
-    }
-    const Cell* x = value_cell(o.word, o.ref);
-    return x && compiled::same(*x, o.op) ? x : nullptr;
+    covered([&] {
+        const Cell* x = value_cell(o.word, o.ref);
+        return x && compiled::same(*x, o.op);
+    });
+    return &o.op;
 }
 
 // The op f, whose arguments take numbers, computed in place as fast_infix
