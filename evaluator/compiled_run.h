@@ -53,6 +53,15 @@ template <class Held>
     return v && compiled::same(*v, fn);
 }
 
+// The same for a conditional's or return's word, which is never of a
+// function's context (see Guard): the code's guards say it holds fn.
+[[gnu::always_inline]] inline void native_holds(const Expr& e, const Cell& fn) {
+    covered([&] {
+        const Cell* v = value_cell(e.cell, e.ref);
+        return v && compiled::same(*v, fn);
+    });
+}
+
 // A block's code is counted while it runs, so that it is not replaced
 // under itself; the codes of its parens and branches run only from it.
 struct Active {

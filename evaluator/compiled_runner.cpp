@@ -417,7 +417,8 @@ template <bool one = false, bool checked = false>
 ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result,
                            bool* held = nullptr) {
     // The native is the one read, its argument list the one verified then.
-    if (!word_holds(e, e.native) || op_after(e)) return false;
+    native_holds(e, e.native);
+    if (op_after(e)) return false;
     Cell fn = e.native;
     uint32_t id = fn.data1;
     Expr& cond = *e.to.x;
@@ -499,7 +500,8 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
 // the frame. False, nothing done, when the word holds another value.
 [[gnu::noinline]] bool framed_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                           Unwind* result) {
-    if (!word_holds(e, e.native) || op_after(e)) return false;
+    native_holds(e, e.native);
+    if (op_after(e)) return false;
     Cell fn = e.native, name = e.cell;
     uint32_t id = fn.data1, arity = id == native_id::either ? 3 : 2;
     if (!verified_conditional[id].of(fn)) return false;
@@ -662,7 +664,8 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
 // or the landing would raise.
 ZEM_PIECE bool returned(Expr& e) {
     Cell val;
-    return word_holds(e, e.native) && verified_return.of(e.native) && simple(*e.to.x, &val) && return_simple(val);
+    native_holds(e, e.native);
+    return verified_return.of(e.native) && simple(*e.to.x, &val) && return_simple(val);
 }
 
 // ---- Each kind's runner, as its row in ZEM_KINDS (compiled.h) names it:

@@ -204,7 +204,7 @@ void init() {
     compile_mode = m == "off" ? Compile::off : m == "always" ? Compile::always : Compile::on_second;
     // The debug switch that makes every store of a word's value count as
     // one that compiled code rests on.
-    if (sys::get_env("ZEM_EPOCH_STRESS", mode, sizeof mode) != 0) context::every_store_counts = true;
+    if (sys::get_env("ZEM_EPOCH_STRESS", mode, sizeof mode) != 0) context::count_every_store();
     ++memory::epoch;  // what compiled code is kept under has changed
     event_mask = DEFAULT_EVENT_MASK;
 }

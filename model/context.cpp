@@ -22,6 +22,19 @@ Node global = 0;
 Node library = 0;
 void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) = nullptr;
 bool every_store_counts = false;
+uint8_t counted_types[256] = {};
+namespace {
+// The types whose stores count, in counted_types.
+[[maybe_unused]] const bool counted_types_set = [] {
+    for (uint32_t t = 0; t < 64; ++t) counted_types[t] = (ANY_FUNCTION.bits >> t) & 1;
+    return true;
+}();
+}  // namespace
+
+void count_every_store() {
+    every_store_counts = true;
+    for (uint8_t& t : counted_types) t = 1;
+}
 
 // ---- The context's parts --------------------------------------------------------
 
@@ -459,7 +472,7 @@ public:
 
     // A value held by a word or met among cells (a word of code is cells()'
     // to bind; one held as data is left alone).
-    void value(Cell* c) {
+    void value(const Cell* c) {
         switch (c->type()) {
             case TYPE_BLOCK:
             case TYPE_PAREN:
@@ -593,10 +606,7 @@ void make_library() {
     Node values = values_of(library);
     uint32_t n = memory::buffer(values)->count();
     LibraryBinder binder(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        Cell v = *value_at(library, i);
-        binder.value(&v);
-    }
+    for (uint32_t i = 0; i < n; ++i) binder.value(value_at(library, i));
     binder.finish();
 }
 

@@ -191,13 +191,16 @@ inline const Cell* get(const Cell* word) { return get_fast(word, word->ctx()); }
 // puts in or takes out an any-function! or op! counts. Other stores pay
 // one type test.
 
-// Every store counts under ZEM_EPOCH_STRESS, the debug switch that shows
-// that compiled code holds whatever store moves the epoch.
-extern bool every_store_counts;
 // Whether a value is of the types whose stores count: any-function!, op!.
 [[gnu::always_inline]] inline bool counted(const Cell& v) { return (ANY_FUNCTION.bits >> v.type()) & 1; }
+// The same as a table by type (one byte each): every type under
+// ZEM_EPOCH_STRESS, the debug switch that shows that compiled code holds
+// whatever store moves the epoch (count_every_store).
+extern uint8_t counted_types[256];
+extern bool every_store_counts;
+void count_every_store();
 [[gnu::always_inline]] inline void note_store(const Cell& old_value, const Cell& value) {
-    if (counted(old_value) || counted(value) || every_store_counts) ++memory::epoch;
+    if (counted_types[old_value.type()] | counted_types[value.type()]) ++memory::epoch;
 }
 
 // A value cell found once and kept by a cache that finds it again whenever
@@ -206,8 +209,8 @@ extern bool every_store_counts;
 class Place {
 public:
     Place() = default;
-    const Cell* cell() const { return at_; }
-    explicit operator bool() const { return at_ != nullptr; }
+    [[gnu::always_inline]] const Cell* cell() const { return at_; }
+    [[gnu::always_inline]] explicit operator bool() const { return at_ != nullptr; }
     bool operator==(const Place&) const = default;
 
 private:
@@ -229,10 +232,10 @@ private:
 }
 // Value i's cell (value_at's), to be kept for writing; empty where value_at
 // has none.
-inline Place place(Node ctx, uint32_t i) { return Place(value_cell_(ctx, i)); }
+[[gnu::always_inline]] inline Place place(Node ctx, uint32_t i) { return Place(value_cell_(ctx, i)); }
 // Value i of an on-stack context's active call, from its context cell
 // (empty: no call active).
-inline Place frame_place(const Cell* ctx_cell, uint32_t i) {
+[[gnu::always_inline]] inline Place frame_place(const Cell* ctx_cell, uint32_t i) {
     uint32_t v = ctx_cell->data2;
     return Place(v ? stack::bottom + (v - 1) + i : nullptr);
 }
