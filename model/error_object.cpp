@@ -113,9 +113,6 @@ Cell blank() {
     return made_blank(values);
 }
 
-void set_field(Cell* e, Field f, const Cell* value) {
-    context::store(e->ctx(), f, *value);
-}
 
 namespace {
 
