@@ -123,7 +123,8 @@ ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
 // interrupt due): its fallback then raises as the walker does. Nothing
 // before the body can raise, and the body keeps `near` on itself, so a
 // call that is the one statement of a paren runs without `near` on the
-// paren (not `placed`), but for a trace's return event.
+// paren (not `placed`), but for its frame's caller position and a
+// trace's return event.
 template <bool placed, bool checked = false>
 ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
@@ -160,6 +161,11 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     }
     Cell* own = k.context;
     stack::push_laid(k.frame, own->data2);
+    if (!placed) {
+        // (the frame stands on the paren, as the walker's, for an error's `near`)
+        stack::ctop[-1].at_node = code->node();
+        stack::ctop[-1].at_index = code->data1;
+    }
     own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
     if (k.locals) function::init_locals(k.locals);
