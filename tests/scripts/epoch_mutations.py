@@ -20,6 +20,9 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # (name, file, text, the text in the mutant)
+# ("new word's value" and "values copied" write only contexts made just then,
+# whose words no code names yet: today no program can tell their counts
+# missing, and the run reports them MISSED.)
 MUTATIONS = [
     ("store", "model/context.h",
      "if (counted_types[old_value.type()] | counted_types[value.type()]) ++memory::epoch;",
