@@ -38,7 +38,7 @@ void run(const char* code) {
 // `system/script/args` gets the whole command line as one text, as the
 // library's `extract-boot-args` expects it.
 bool store_command_line() {
-    Cell* sys = context::get(word::load("system"));
+    const Cell* sys = context::get(word::load("system"));
     if (sys->type() != TYPE_OBJECT) return false;
     const Cell* script = object::select_word(sys, word::load("script"));
     if (!script || script->type() != TYPE_OBJECT) return false;
@@ -48,7 +48,7 @@ bool store_command_line() {
     std::string line = platform::get_cmdline(sys::record.argc, sys::record.argv);
     Cell* s = string::rs_make_at(stack::push_slot(), static_cast<uint32_t>(line.size()));
     file::append_os_name(s, line.data(), static_cast<uint32_t>(line.size()));
-    *object::value_at(ctx, static_cast<uint32_t>(index)) = *s;
+    context::store(ctx, static_cast<uint32_t>(index), *s);
     stack::pop(1);
     return true;
 }
@@ -57,7 +57,7 @@ bool store_command_line() {
 // program's arguments: the system has split them already, so each stays
 // whole whatever it holds (quotes, spaces), as the one text could not tell.
 void store_arguments() {
-    Cell* sys = context::get(word::load("system"));
+    const Cell* sys = context::get(word::load("system"));
     if (sys->type() != TYPE_OBJECT) return;
     const Cell* options = object::select_word(sys, word::load("options"));
     if (!options || options->type() != TYPE_OBJECT) return;
@@ -78,8 +78,8 @@ void store_arguments() {
         block::rs_append(list, text(sys::record.argv[i]));
         stack::pop(1);
     }
-    *object::value_at(ctx, static_cast<uint32_t>(args)) = *list;
-    *object::value_at(ctx, static_cast<uint32_t>(boot)) = *text(sys::record.argv[0]);
+    context::store(ctx, static_cast<uint32_t>(args), *list);
+    context::store(ctx, static_cast<uint32_t>(boot), *text(sys::record.argv[0]));
     stack::pop(2);
 }
 
@@ -102,7 +102,7 @@ void save_settings() {
 }  // namespace
 
 void launch() {
-    Cell* ctx = context::get(word::load("cli-console-ctx"));
+    const Cell* ctx = context::get(word::load("cli-console-ctx"));
     if (ctx->type() != TYPE_OBJECT) return;
     sys::before_output_exit = save_settings;
     if (sys::record.argc > 0 && store_command_line()) {

@@ -241,13 +241,14 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     Node ctx = parent->ctx();
     int32_t i = context::find_symbol(ctx, el.symbol(), true);
     if (i < 0) fire(err::INVALID_PATH, path ? path : &none, &el);
-    Cell* slot = context::value_at(ctx, static_cast<uint32_t>(i));
     if (value) {
-        Cell v = *value;
-        *slot = v;
+        context::store(ctx, static_cast<uint32_t>(i), *value);
         return value;
     }
-    return slot;
+    // A copy: a field's cell is written only by context::store.
+    static Cell result;
+    result = *context::value_at(ctx, static_cast<uint32_t>(i));
+    return &result;
 }
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {

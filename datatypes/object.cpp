@@ -93,7 +93,7 @@ void rebind_function(Node ctx, uint32_t i) {
     Cell fresh = *(stack::top - 1);
     stack::top = saved;
     *function::more(&fresh, function::MORE_ENTRY) = unset_cell();
-    *context::value_at(ctx, i) = fresh;
+    context::store(ctx, i, fresh);
 }
 
 void rebind_functions(Node ctx) {
@@ -107,7 +107,7 @@ void copy_series_values(Node ctx) {
         Cell v = *context::value_at(ctx, i);
         if (!in(SERIES, v.type())) continue;
         actions::copy(&v, &v, nullptr, true, nullptr);
-        *context::value_at(ctx, i) = v;
+        context::store(ctx, i, v);
     }
 }
 
@@ -233,8 +233,7 @@ Cell* copy_into(const Cell* obj_in, Cell* slot, bool deep, const Cell* types_in,
     Node ctx = context::create(n, false, true, src, context::KIND_OBJECT);
     for (uint32_t i = 0; i < context::word_count(ctx); ++i) context::word_at(ctx, i)->data1 = ctx;
     set_values_length(ctx, n);
-    Cell* from = context::value_at(src, 0);
-    std::memcpy(context::value_at(ctx, 0), from, n * sizeof(Cell));
+    context::copy_values(ctx, 0, context::value_at(src, 0), n);
     Cell result{obj.header & ~FLAG_NEW_LINE, ctx, obj.data2, reset ? 0u : obj.data3};
     *context::self_of(ctx) = result;
     stack::push(&result);  // keeps the copy alive while its values are copied
@@ -244,6 +243,7 @@ Cell* copy_into(const Cell* obj_in, Cell* slot, bool deep, const Cell* types_in,
     } else if (types_in) {
         block::copy_values_deep(context::values_of(ctx), 0, n, 1, deep, &types);
     }
+    context::values_written(ctx);
     cycles::pop();
     rebind_functions(ctx);
     if (reset) finish_events(&result);
@@ -253,8 +253,6 @@ Cell* copy_into(const Cell* obj_in, Cell* slot, bool deep, const Cell* types_in,
 }
 
 // ---- Access ---------------------------------------------------------------------------------
-
-Cell* value_at(Node ctx, uint32_t index) { return context::value_at(ctx, index); }
 
 int32_t find_word(const Cell* obj, const Cell* word) {
     return context::find_symbol(obj->ctx(), word->symbol(), true);
@@ -536,7 +534,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
         context::set_in(&w, value, ctx, true);
         return value;
     }
-    Cell* slot = i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
+    const Cell* slot = i < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(i));
     if (!slot || slot->type() == TYPE_UNSET) {
         if (get && last) {
             unset_result = unset_cell();
@@ -545,7 +543,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
         if (!last) fire(err::UNSET_PATH, where, &el);
         fire(err::INVALID_PATH, where, &el);
     }
-    return slot;
+    // A copy: a field's cell is written only by context::store.
+    static Cell result;
+    result = *slot;
+    return &result;
 }
 
 // ---- Comparison -------------------------------------------------------------------------------------

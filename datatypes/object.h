@@ -50,7 +50,6 @@ Node events_record(const Cell* obj);
 
 // ---- Access ------------------------------------------------------------------------------
 
-Cell* value_at(Node ctx, uint32_t index);
 // The field's value (case-insensitive), or the shared none cell.
 const Cell* select_word(const Cell* obj, const Cell* word);
 // The field's index, or -1.

@@ -44,7 +44,7 @@ Cell field(const Cell* obj, const char* name) {
 void set_field(const Cell* obj, const char* name, const Cell* value) {
     Cell w = word_cell(name);
     int32_t i = object::find_word(obj, &w);
-    if (i >= 0) *object::value_at(obj->ctx(), static_cast<uint32_t>(i)) = *value;
+    if (i >= 0) context::store(obj->ctx(), static_cast<uint32_t>(i), *value);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ namespace compiled {
 // NO_VALUES, whose values are none, so a read tests only for a slot.
 extern const Cell NO_VALUES;
 struct Ref {
-    const Cell* slot = nullptr;
+    context::Place slot;
     const Cell* ctx_cell = &NO_VALUES;
 #ifndef NDEBUG
     uint32_t moves = ~0u;  // debug builds check that no read is stale
@@ -249,7 +249,9 @@ struct PathStamp {
 struct Expr {
     Kind kind = K_SIMPLE;
     bool no_infix = false;    // an op's right operand, a head of ops: the ops after it are not its own
-    bool word_after = false;  // a word follows: it may have become an op
+    bool word_after = false;  // a word of a function's context follows: it may have become an op (see Guard)
+    bool guarded_after = false;  // a word of any other follows: the code's guards say it holds no op
+    bool framed = false;      // its word (a callee's) is of a function's context
     Cell after;               // that word
     mutable Ref after_ref;    // and its value
     uint32_t p = 0, end = 0;  // its cells
@@ -299,10 +301,10 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
 // `return` of a word or literal, or are left to the runner (a stop): the
 // compare jumps over a branch not taken. Its conditionals' and returns'
 // words must hold the natives read and its branches' codes must hold,
-// checked with the op words.
+// checked with the op words (where the code's guards do not cover them).
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
-    Cell* at = nullptr;           // its word's value cell, once found
+    context::Place at;            // its word's value cell, once found
     union {
         const Cell* head = nullptr;  // a store: the cell giving the value's other fields, once found
         const IntStep* to;           // a jump: where to
@@ -313,7 +315,8 @@ struct IntStep {
     uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
 // A word of a plan's conditional, return or op, and the value it must hold
-// (`ret`: a return's native, whose argument list is verified as well).
+// (`ret`: a return's native, whose argument list must be verified too);
+// kept but for a return's only in debug builds, which check them.
 struct IntGuard {
     Cell word;
     const Ref* ref;
@@ -322,13 +325,33 @@ struct IntGuard {
 };
 struct IntPlan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
-    std::vector<Cell*> slots;                         // their value cells as last found
+    std::vector<context::Place> slots;                // their value cells as last found
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
     std::vector<IntGuard> guards;                     // the words of its ops, conditionals and returns
     std::vector<IntStep> steps;
     std::vector<uint16_t> statement;                      // each step's statement of the body
     bool found = false;  // slots found and ops checked by the last turn that looked
+    // memory's counts then: while they stand, what was found holds (but for
+    // a plan with a word of a function's context, whose cells move from
+    // call to call)
+    uint64_t counts = ~uint64_t{0};
+    bool framed = false;
     uint32_t stops = 0;  // turns in a row it stopped in
+};
+
+// What a code rests on that its one compare of memory's counts (valid)
+// covers: a word of a heap context holds the callable read (`expected`), or
+// holds no op (`no_op`: a word that follows an expression). A store that
+// could change either counts in the epoch, so the code checks its guards
+// again only when it finds the counts changed (revalidate), and a code
+// whose guard fails no longer holds. A word of a function's context is
+// redirected at every call: such an op word or conditional is not read,
+// and what such a callee's word or word after an expression holds is
+// looked at where it is used (the `framed` and `word_after` marks above).
+struct Guard {
+    Cell word;
+    Cell expected;
+    bool no_op = false;
 };
 
 struct Code {
@@ -338,6 +361,7 @@ struct Code {
     uint32_t moves = ~0u;            // memory::moves when its words' refs were found
     // Every word the code reads and where its value was found.
     std::vector<std::pair<const Cell*, Ref*>> words;
+    std::vector<Guard> guards;
     uint32_t active = 0;            // runs in progress: a running code is not replaced
     std::vector<Cell> cells;        // the block's cells from head when read (checked in the forced mode)
     std::vector<Simple> simples;

@@ -43,7 +43,7 @@ uint32_t stamp(SeriesBuffer* s, Node node) {
         }
         st = Stamp{node, versions};
         s->flags |= SERIES_COMPILED;
-        ++memory::writes;  // the stamp may have been another series
+        ++memory::epoch;  // the stamp may have been another series
     }
     return st.version;
 }
@@ -92,7 +92,7 @@ void locate(const Cell& w, Ref& r) {
     if (w.ctx() == 0 || w.index() < 0) return;
     const Cell* c = context::cell_of(w.ctx());
     if (c->header & FLAG_CTX_ON_STACK) r.ctx_cell = c;
-    else r.slot = context::peek(&w, w.ctx());
+    else if (context::peek(&w, w.ctx())) r.slot = context::place(w.ctx(), static_cast<uint32_t>(w.index()));
 }
 
 }  // namespace
@@ -108,6 +108,10 @@ namespace {
 // for tracing); so for its subs, each of which that no longer does is gone.
 bool holds_now(Code& c) {
     if (!stamped(c.node, c.version) || collector::relocations != c.relocations) return false;
+    for (const Guard& g : c.guards) {
+        const Cell* v = context::peek(&g.word, g.word.ctx());
+        if (g.no_op ? v && v->type() == TYPE_OP : !v || !same(*v, g.expected)) return false;
+    }
     for (const Paren& p : c.parens)
         if (!stamped(p.node, p.version)) return false;
     for (const PathStamp& p : c.paths)

@@ -28,12 +28,12 @@ struct Halves {
     IntValue n;
     if (!eval_simple(*x.to.simple, &n)) return false;
     if (op_after(x)) return false;
-    Cell* slot = set_slot(e);
-    if (!slot) return false;
+    context::Place at = word_place(e.cell, e.ref);
+    if (!at) return false;
     // The first operand's cell holding the result, as compute leaves it.
     std::memcpy(&v->lo, n.head, 8);
     v->hi = uint64_t{n.head->data3} << 32 | static_cast<uint32_t>(n.value);
-    put_halves(slot, *v);
+    context::store(at, v->lo, v->hi);
     return true;
 }
 
@@ -390,9 +390,18 @@ void plan_ints(Code& c) {
         if (sets_one(e->cell)) return;
     // The steps stay where they are from here on: each jump gets its target.
     for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
-    for (const Expr* e : planner.natives) p->guards.push_back({e->cell, &e->ref, e->native, e->kind == K_RETURN});
-    for (const OpWord* o : planner.ops) p->guards.push_back({o->word, &o->ref, o->op, false});
-    p->slots.assign(p->words.size(), nullptr);
+    // What its words hold the code's guards cover, but a return's native's
+    // verified argument list (debug builds check the rest too).
+    auto guard = [&](const IntGuard& g) {
+#ifdef NDEBUG
+        if (!g.ret) return;
+#endif
+        p->guards.push_back(g);
+    };
+    for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN});
+    for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false});
+    p->slots.assign(p->words.size(), context::Place{});
+    for (const auto& [word, ref] : p->words) p->framed |= ref->ctx_cell != &NO_VALUES;
     c.ints = std::move(p);
 }
 
@@ -411,7 +420,7 @@ namespace {
 [[gnu::always_inline]] inline void store_int(const IntStep& s, int32_t value, Halves* v) {
     std::memcpy(&v->lo, s.head, 8);
     v->hi = uint64_t{s.head->data3} << 32 | static_cast<uint32_t>(value);
-    put_halves(s.at, *v);
+    context::store_known(s.at, v->lo, v->hi);
 }
 
 // What run_ints did: the turns it ran after the first, and the statements
@@ -437,7 +446,12 @@ struct IntTurns {
     Halves v{};
     Cell value;
     const IntStep* s;
-    if (!held || !p.found) [[unlikely]] {
+    // Its stores are counted once a run under the switch that counts every
+    // write (store_known below).
+    if (context::every_store_counts) [[unlikely]]
+        ++memory::epoch;
+    bool same = p.found && !p.framed && p.counts == memory::counts.both() && compile_mode != Compile::always;
+    if ((!held || !p.found) && !same) [[unlikely]] {
         // The branches' codes found holding, the conditionals' and returns'
         // words holding the natives read, the words' value cells found and
         // the ops checked, the code found to hold with nothing moved since.
@@ -449,27 +463,34 @@ struct IntTurns {
             if (compile_mode == Compile::always) verify(*sub, branch);
         }
         for (const IntGuard& g : p.guards) {
-            const Cell* x = value_cell(g.word, *g.ref);
-            if (!x || !compiled::same(*x, g.expected) || (g.ret && !verified_return.of(g.expected))) return {0, 0};
+            if (g.ret && !verified_return.of(g.expected)) return {0, 0};
+            covered([&] {
+                const Cell* x = value_cell(g.word, *g.ref);
+                return x && compiled::same(*x, g.expected);
+            });
         }
         bool moved = false;
-        Cell** slot = p.slots.data();
+        context::Place* slot = p.slots.data();
         for (const auto& [word, ref] : p.words) {
-            const Cell* at = value_cell(word, *ref);
+            context::Place at = word_place(word, *ref);
             if (!at) {
                 // (the steps keep what they had: the next look patches them all)
-                std::fill(p.slots.begin(), p.slots.end(), nullptr);
+                std::fill(p.slots.begin(), p.slots.end(), context::Place{});
                 return {0, 0};
             }
             moved |= at != *slot;
-            *slot++ = const_cast<Cell*>(at);
+            *slot++ = at;
         }
         if (moved) {
             for (IntStep& x : p.steps) {
                 if (x.word < p.slots.size()) x.at = p.slots[x.word];
-                if (int_store(x.code)) x.head = x.k >= 0 ? p.slots[x.k] : x.literal;
+                if (int_store(x.code)) x.head = x.k >= 0 ? p.slots[x.k].cell() : x.literal;
             }
         }
+        // The stores put integers over integers (store_known) from here on:
+        // a word that holds a callable now is the runner's to set.
+        for (const IntStep& x : p.steps)
+            if (int_store(x.code) && context::counted(*x.at.cell())) return {0, 0};
         if (!p.steps[0].label) {
             for (IntStep& x : p.steps) {
                 switch (x.code) {
@@ -508,6 +529,7 @@ struct IntTurns {
             }
         }
         p.found = true;
+        p.counts = memory::counts.both();
     }
 #define ZEM_INT_NEXT \
     ++s;             \
@@ -516,10 +538,10 @@ turn:
     s = p.steps.data();
     goto* s->label;
 load0:
-    if (!int_at(s->at, &r0)) goto stop;
+    if (!int_at(s->at.cell(), &r0)) goto stop;
     ZEM_INT_NEXT;
 load1:
-    if (!int_at(s->at, &r1)) goto stop;
+    if (!int_at(s->at.cell(), &r1)) goto stop;
     ZEM_INT_NEXT;
 loadk0:
     r0 = s->k;
@@ -528,9 +550,9 @@ loadk1:
     r1 = s->k;
     ZEM_INT_NEXT;
 #define ZEM_INT_HANDLERS(f)                                                        \
-    opw0_##f : if (!int_at(s->at, &b) || !int_arith(f, r0, b, &r0)) goto stop;     \
+    opw0_##f : if (!int_at(s->at.cell(), &b) || !int_arith(f, r0, b, &r0)) goto stop;     \
     ZEM_INT_NEXT;                                                                  \
-    opw1_##f : if (!int_at(s->at, &b) || !int_arith(f, r1, b, &r1)) goto stop;     \
+    opw1_##f : if (!int_at(s->at.cell(), &b) || !int_arith(f, r1, b, &r1)) goto stop;     \
     ZEM_INT_NEXT;                                                                  \
     opk0_##f : if (!int_arith(f, r0, s->k, &r0)) goto stop;                        \
     ZEM_INT_NEXT;                                                                  \
@@ -538,14 +560,14 @@ loadk1:
     ZEM_INT_NEXT;                                                                  \
     opr_##f : if (!int_arith(f, r0, r1, &r0)) goto stop;                           \
     ZEM_INT_NEXT;                                                                  \
-    lwk0_##f : if (!int_at(s->at, &r0) || !int_arith(f, r0, s->k, &r0)) goto stop; \
+    lwk0_##f : if (!int_at(s->at.cell(), &r0) || !int_arith(f, r0, s->k, &r0)) goto stop; \
     ZEM_INT_NEXT;                                                                  \
-    lwk1_##f : if (!int_at(s->at, &r1) || !int_arith(f, r1, s->k, &r1)) goto stop; \
+    lwk1_##f : if (!int_at(s->at.cell(), &r1) || !int_arith(f, r1, s->k, &r1)) goto stop; \
     ZEM_INT_NEXT;
     ZEM_INT_OPS(ZEM_INT_HANDLERS)
 #undef ZEM_INT_HANDLERS
 #define ZEM_CMP_HANDLERS(f)                          \
-    cmpw_##f : if (!int_at(s->at, &b)) goto stop;    \
+    cmpw_##f : if (!int_at(s->at.cell(), &b)) goto stop;    \
     if (int_compare(f, r0, b)) goto jump;            \
     ZEM_INT_NEXT;                                    \
     cmpk_##f : if (int_compare(f, r0, s->k)) goto jump; \
@@ -563,8 +585,8 @@ none:
     ZEM_INT_NEXT;
 retw:
     // (a value that would be called, or that the native refuses, is the runner's)
-    if ((NOT_PLAIN.bits >> s->at->type()) & 1) goto stop;
-    value = *s->at;
+    if ((NOT_PLAIN.bits >> s->at.cell()->type()) & 1) goto stop;
+    value = *s->at.cell();
     goto ret;
 retk:
     value = *s->literal;

@@ -11,6 +11,10 @@ namespace {
 constexpr uint32_t MAX_DEPTH = 32;
 constexpr uint32_t MAX_EXPRS = 512;
 
+// Whether the word is of a function's context, whose values are redirected
+// at every call (so no guard of the code's covers them).
+bool framed(const Cell& w) { return w.ctx() != 0 && w.index() >= 0 && context::on_stack_q(w.ctx()); }
+
 struct Reader {
     Code& c;
     const Cell* code;
@@ -37,10 +41,11 @@ struct Reader {
         return v && !in(NOT_PLAIN, v->type());
     }
 
-    // An op word the evaluator computes in place.
+    // An op word the evaluator computes in place (one of a function's
+    // context, which a call may redirect to any value, is the walker's).
     static bool op_word(const Cell& cell, uint32_t at, OpWord& o) {
         Cell op;
-        if (!op_of(cell, &op)) return false;
+        if (!op_of(cell, &op) || framed(cell)) return false;
         o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
         if (o.f == F_NONE) return false;
         o.numbers = takes_numbers(op, o.f);
@@ -356,7 +361,9 @@ struct Reader {
         }
         if (cell.type() == TYPE_WORD) {
             const Cell* v = context::peek(&cell, cell.ctx());
-            if (v && v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_)) {
+            // (such a word of a function's context is the general call's)
+            if (v && v->type() == TYPE_NATIVE && (conditional_q(*v) || v->data1 == native_id::return_) &&
+                !framed(cell)) {
                 Cell native = *v;
                 Expr e;
                 e.p = p;
@@ -432,8 +439,30 @@ struct Reader {
     }
 };
 
+// Whether a set-word of the code or of its subs sets a word that the
+// guards of `of` or of its subs name.
+bool sets_guarded(const Code& of, const Code& c) {
+    auto guarded = [](const Code& g, const Cell& w, auto& self) -> bool {
+        for (const Guard& x : g.guards)
+            if (x.word.ctx() == w.ctx() && (x.word.index() == w.index() || w.index() < 0)) return true;
+        for (const auto& s : g.subs)
+            if (self(*s, w, self)) return true;
+        return false;
+    };
+    for (const Expr& e : c.exprs)
+        if (e.kind == K_SET && guarded(of, e.cell, guarded)) return true;
+    for (const auto& s : c.subs)
+        if (sets_guarded(of, *s)) return true;
+    return false;
+}
+
+// The callable an expression of a named kind was read with.
+Cell callable(const Expr& e) {
+    return e.kind == K_COND || e.kind == K_FCOND || e.kind == K_RETURN ? e.native : e.to.call->fn;
+}
+
 // Turns the indexes of a code read whole into the addresses of their
-// entries (its vectors no longer grow).
+// entries (its vectors no longer grow); lists its guards.
 void link(Code& c, const std::vector<uint32_t>& statements) {
     auto term = [&](Term& t) { t.in = t.paren >= 0 ? &c.parens[t.paren] : nullptr; };
     for (Simple& s : c.simples) {
@@ -452,7 +481,10 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         if (o.word) word(o.cell, o.ref);
     };
     auto ops = [&](OpWord* o, uint32_t n) {
-        for (uint32_t j = 0; j < n; ++j) word(o[j].word, o[j].ref);
+        for (uint32_t j = 0; j < n; ++j) {
+            word(o[j].word, o[j].ref);
+            c.guards.push_back({o[j].word, o[j].op, false});
+        }
     };
     for (Simple& s : c.simples) {
         if (s.first.paren < 0) operand(s.first.operand);
@@ -486,7 +518,21 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
         }
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
         if (named) word(e.cell, e.ref);
-        if (e.word_after) word(e.after, e.after_ref);
+        if (e.word_after) {
+            word(e.after, e.after_ref);
+            // (a word of no context, or no index, never holds an op; one
+            // that holds an op now is looked at where it runs)
+            Cell op;
+            if (!framed(e.after) && !op_of(e.after, &op)) {
+                e.word_after = false;
+                e.guarded_after = true;
+                if (e.after.ctx() != 0 && e.after.index() >= 0) c.guards.push_back({e.after, Cell{}, true});
+            }
+        }
+        if (named && e.kind != K_SET) {
+            e.framed = framed(e.cell);
+            if (!e.framed) c.guards.push_back({e.cell, callable(e), false});
+        }
         for (int b = 0; b < 2; ++b) e.subs[b] = e.sub[b] >= 0 ? c.subs[e.sub[b]].get() : &NO_SUB;
     }
 #undef ZEM_KIND_word
@@ -524,11 +570,15 @@ std::unique_ptr<Code> read_block(const Cell* code) {
         for (uint32_t j = 0; j < x.nops; ++j) c->bare = c->bare && x.rights[j].paren < 0;
     }
     c->one_native = c->one_statement && c->stmts[0]->kind == K_NATIVE;
-    // Straight: whole, each statement a set-word (plain) of a simple value.
-    bool straight = c->whole;
+    // Straight: whole, each statement a set-word (plain) of a simple value,
+    // none setting a word the code's guards (or its branches') rest on:
+    // such a body's statements, and its turns, run without a check between
+    // them.
+    bool steady = c->whole && !sets_guarded(*c, *c);
+    bool straight = steady;
     for (const Expr* e : c->stmts) straight = straight && e->plain_simple;
     // Plain: whole, each statement such a set-word or a conditional.
-    bool plain = c->whole;
+    bool plain = steady;
     for (const Expr* e : c->stmts) plain = plain && (e->plain_simple || e->kind == K_COND);
     c->turn = straight ? T_STRAIGHT : plain ? T_PLAIN : c->one_statement ? T_ONE : T_BLOCK;
     if (straight) plan_ints(*c);

@@ -11,9 +11,9 @@ namespace interpreter {
 namespace compiled {
 namespace {
 
-// The word's value cell (context::peek's answer), or null; its code was
+// The word's value cell (context::peek's), empty when none; its code was
 // found to hold since anything last moved (see Ref).
-[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) {
+[[gnu::always_inline]] inline context::Place word_place(const Cell& w, const Ref& r) {
 #ifndef NDEBUG
     if (r.moves != memory::moves) {
         std::fputs("zem: a compiled word read after a move without its code checked\n", stderr);
@@ -21,8 +21,45 @@ namespace {
     }
 #endif
     if (r.slot) return r.slot;
-    uint32_t v = r.ctx_cell->data2;  // NO_VALUES' is 0
-    return v ? stack::bottom + (v - 1) + w.index() : nullptr;
+    return context::frame_place(r.ctx_cell, static_cast<uint32_t>(w.index()));  // NO_VALUES' is none
+}
+[[gnu::always_inline]] inline const Cell* value_cell(const Cell& w, const Ref& r) { return word_place(w, r).cell(); }
+
+// A word's guard that the code's guards cover (see Guard): debug builds
+// check that it holds where the word is used, and abort when it does not
+// (a writer that did not count, or a use not preceded by the code's check).
+template <class Held>
+[[gnu::always_inline]] inline void covered([[maybe_unused]] Held held) {
+#ifndef NDEBUG
+    if (!held()) {
+        std::fputs("zem: a compiled word no longer holds what the code's guards say\n", stderr);
+        std::abort();
+    }
+#endif
+}
+
+// Whether the word of e (a callee's, a conditional's, return's) holds fn,
+// the callable read: so the code's guards say, but for a word of a
+// function's context, looked at here.
+[[gnu::always_inline]] inline bool word_holds(const Expr& e, const Cell& fn) {
+    if (!e.framed) {
+        covered([&] {
+            const Cell* v = value_cell(e.cell, e.ref);
+            return v && compiled::same(*v, fn);
+        });
+        return true;
+    }
+    const Cell* v = value_cell(e.cell, e.ref);
+    return v && compiled::same(*v, fn);
+}
+
+// The same for a conditional's or return's word, which is never of a
+// function's context (see Guard): the code's guards say it holds fn.
+[[gnu::always_inline]] inline void native_holds(const Expr& e, const Cell& fn) {
+    covered([&] {
+        const Cell* v = value_cell(e.cell, e.ref);
+        return v && compiled::same(*v, fn);
+    });
 }
 
 // A block's code is counted while it runs, so that it is not replaced
@@ -46,10 +83,14 @@ struct Active {
     return true;
 }
 
-// The op! the op word holds, when it is still the one it held when read.
+// The op! the op word holds: the one it held when read, as the code's
+// guards say.
 [[gnu::always_inline]] inline const Cell* op_now(OpWord& o) {
-    const Cell* x = value_cell(o.word, o.ref);
-    return x && compiled::same(*x, o.op) ? x : nullptr;
+    covered([&] {
+        const Cell* x = value_cell(o.word, o.ref);
+        return x && compiled::same(*x, o.op);
+    });
+    return &o.op;
 }
 
 // The op f, whose arguments take numbers, computed in place as fast_infix
@@ -101,24 +142,25 @@ template <class Chain, class Read>
 }
 
 // Whether the word after e holds an op now, which would make e its left
-// operand. The slot found is read; a word without one asks op_of. Out of
-// line: most expressions have no word after them.
+// operand (a word of a function's context: the code's guards say so for
+// any other). The slot found is read; a word without one asks op_of. Out
+// of line: most expressions have no word after them.
 [[gnu::noinline]] inline bool word_after_is_op(const Expr& e) {
     if (const Cell* v = value_cell(e.after, e.after_ref)) return v->type() == TYPE_OP;
     Cell op;
     return op_of(e.after, &op);
 }
-[[gnu::always_inline]] inline bool op_after(const Expr& e) { return e.word_after && word_after_is_op(e); }
-
-// The value slot of a set-word statement's word, null when it has none.
-[[gnu::always_inline]] inline Cell* set_slot(const Expr& e) { return const_cast<Cell*>(value_cell(e.cell, e.ref)); }
+[[gnu::always_inline]] inline bool op_after(const Expr& e) {
+    covered([&] { return !e.guarded_after || !word_after_is_op(e); });
+    return e.word_after && word_after_is_op(e);
+}
 
 // Sets the set-word e of a context that takes a value without notice
-// (e.plain) to v in the slot it found; false when it has none.
+// (e.plain) to v in the cell it found; false when it has none.
 [[gnu::always_inline]] inline bool store(Expr& e, const Cell& v) {
-    Cell* slot = set_slot(e);
-    if (!slot) return false;
-    *slot = v;
+    context::Place at = word_place(e.cell, e.ref);
+    if (!at) return false;
+    context::store(at, v);
     return true;
 }
 // ---- The integer lane

@@ -123,15 +123,15 @@ ZEM_PIECE Unwind paren_run(Expr& e, bool keep, Cell* start) {
 // interrupt due): its fallback then raises as the walker does. Nothing
 // before the body can raise, and the body keeps `near` on itself, so a
 // call that is the one statement of a paren runs without `near` on the
-// paren (not `placed`), but for a trace's return event.
+// paren (not `placed`), but for its frame's caller position and a
+// trace's return event.
 template <bool placed, bool checked = false>
 ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
-    const Cell* v = value_cell(e.cell, e.ref);
     Cell* start = stack::top;
     // The arguments are read straight into their cells, as native_call
     // reads them.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= k.room) return false;
+    if (!word_holds(e, k.fn) || stack::limit - start <= k.room) return false;
     Cell* args = start + 1;
     // The first argument apart from the loop over the rest: most calls
     // have one.
@@ -161,12 +161,10 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     }
     Cell* own = k.context;
     stack::push_laid(k.frame, own->data2);
-    if constexpr (!placed) {
-        // The frame stands on the paren, as the walker's would (an error
-        // the library raises names the user's call from it).
-        stack::Frame* f = stack::ctop - 1;
-        f->at_node = code->node();
-        f->at_index = code->data1;
+    if (!placed) {
+        // (the frame stands on the paren, as the walker's, for an error's `near`)
+        stack::ctop[-1].at_node = code->node();
+        stack::ctop[-1].at_index = code->data1;
     }
     own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
@@ -203,11 +201,10 @@ ZEM_PIECE bool known_call(Expr& e, const Cell* code, bool keep, uint32_t* next, 
 template <bool path>
 ZEM_PIECE bool native_call(Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
-    const Cell* v = value_cell(e.cell, e.ref);
     Cell* start = stack::top;
     // The arguments are read straight into the cells the call lays them out
     // in, above the stack's top: reading them writes nothing else there.
-    if (!v || !compiled::same(*v, k.fn) || stack::limit - start <= (path ? 1 + k.width : k.room)) return false;
+    if (!word_holds(e, k.fn) || stack::limit - start <= (path ? 1 + k.width : k.room)) return false;
     Cell* args = start + 1;
     Cell none = none_cell();
     if (path) {
@@ -425,10 +422,10 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
 template <bool one = false, bool checked = false>
 ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result,
                            bool* held = nullptr) {
-    const Cell* v = value_cell(e.cell, e.ref);
-    if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
     // The native is the one read, its argument list the one verified then.
-    Cell fn = *v;
+    native_holds(e, e.native);
+    if (op_after(e)) return false;
+    Cell fn = e.native;
     uint32_t id = fn.data1;
     Expr& cond = *e.to.x;
     Cell condition;
@@ -509,9 +506,9 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
 // the frame. False, nothing done, when the word holds another value.
 [[gnu::noinline]] bool framed_conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                           Unwind* result) {
-    const Cell* v = value_cell(e.cell, e.ref);
-    if (!v || !compiled::same(*v, e.native) || op_after(e)) return false;
-    Cell fn = *v, name = e.cell;
+    native_holds(e, e.native);
+    if (op_after(e)) return false;
+    Cell fn = e.native, name = e.cell;
     uint32_t id = fn.data1, arity = id == native_id::either ? 3 : 2;
     if (!verified_conditional[id].of(fn)) return false;
     Cell* start = stack::top;
@@ -560,10 +557,9 @@ inline Unwind framed_end(Code& c, const Expr& e, const Cell* code, const Cell& r
 // done, when the word holds another value.
 ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* result) {
     CallSite& k = *e.to.call;
-    const Cell* v = value_cell(e.cell, e.ref);
-    if (!v || !compiled::same(*v, k.fn)) return false;
+    if (!word_holds(e, k.fn)) return false;
     stack::check_depth();
-    Cell fn = *v, name = e.cell;
+    Cell fn = k.fn, name = e.cell;
     bool function = fn.type() == TYPE_FUNCTION;
     Cell* start = stack::top;
     if (function) {
@@ -673,9 +669,9 @@ ZEM_PIECE Unwind set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* ne
 // nothing done, when the word holds another value, the value is not simple
 // or the landing would raise.
 ZEM_PIECE bool returned(Expr& e) {
-    const Cell* v = value_cell(e.cell, e.ref);
     Cell val;
-    return v && compiled::same(*v, e.native) && verified_return.of(*v) && simple(*e.to.x, &val) && return_simple(val);
+    native_holds(e, e.native);
+    return verified_return.of(e.native) && simple(*e.to.x, &val) && return_simple(val);
 }
 
 // ---- Each kind's runner, as its row in ZEM_KINDS (compiled.h) names it:

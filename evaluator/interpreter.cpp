@@ -138,10 +138,7 @@ inline Unwind eval_infix_op(const Cell& op, FastOp f, const Cell* word, const Ce
 // the word's context takes notice of a change. Inlined in eval_expression
 // and set_statement.
 [[gnu::always_inline]] inline bool set_simple(const Cell& w, const Cell* code, uint32_t p, Cell* val, uint32_t* end) {
-    Cell* slot;
-    if (!simple_expression<1>(code, p, val, end) || !(slot = context::plain_slot(&w))) return false;
-    *slot = *val;
-    return true;
+    return simple_expression<1>(code, p, val, end) && context::store_plain(&w, val);
 }
 
 // A set-word statement whose value needs evaluating, as eval_expression
@@ -184,12 +181,8 @@ Unwind ops_after(const Cell* code, uint32_t p, Cell* start, uint32_t* next) {
 namespace {
 
 // The interpreter's own roots: the code position and the shared empty body.
-// A cycle may free or move the more nodes that the verified specs are
-// known by: they are all forgotten.
+// (The verified specs are kept for the cycle they were found in.)
 void mark_roots() {
-    for (Verified& v : verified) v = Verified{};
-    for (VerifiedConditional& v : verified_conditional) v = VerifiedConditional{};
-    verified_return = VerifiedConditional{};
     uint32_t t = position.type();
     if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH) collector::mark_block_node(&position.data2);
     if (function::empty_body.type() == TYPE_BLOCK) collector::mark_block_node(&function::empty_body.data2);
@@ -209,6 +202,10 @@ void init() {
     uint32_t n = sys::get_env("ZEM_COMPILE", mode, sizeof mode);
     std::string_view m(mode, n < sizeof mode ? n : 0);
     compile_mode = m == "off" ? Compile::off : m == "always" ? Compile::always : Compile::on_second;
+    // The debug switch that makes every store of a word's value count as
+    // one that compiled code rests on.
+    if (sys::get_env("ZEM_EPOCH_STRESS", mode, sizeof mode) != 0) context::count_every_store();
+    ++memory::epoch;  // what compiled code is kept under has changed
     event_mask = DEFAULT_EVENT_MASK;
 }
 

@@ -61,13 +61,13 @@ struct HiddenScope {
     HiddenScope(const HiddenScope&) = delete;
     HiddenScope& operator=(const HiddenScope&) = delete;
 };
-// Switches tracing; a change counts as a write of code (memory::writes), so
+// Switches tracing; a change counts as a write of code (memory::epoch), so
 // that compiled code, which runs only untraced, is found not to hold without
 // testing tracing at each of its checks.
 inline void set_tracing(bool on) {
     if (tracing == on) return;
     tracing = on;
-    ++memory::writes;
+    ++memory::epoch;
 }
 // Tracing as the tracer asked for it: on from do/trace's start, switched by
 // `trace true`/`trace false`; trace_switches counts the switches.

@@ -83,20 +83,24 @@ inline bool conditional_q(const Cell& native) { return native.data1 - native_id:
 // Whether the op's argument list takes integer! and float! (integer! for the bitwise
 // ops) for both arguments (a native or action made again from the same entry
 // may take fewer types),
-// with no refinement. Remembered per op and entry until the next collection
-// cycle, which may free or move the more node it is known by: every cycle
-// forgets them all (the walker's mark_roots), so that checking one is one compare.
+// with no refinement. Remembered per op and entry for the collection cycle
+// it was found in: the next may free or move the more node it is known by.
 struct Verified {
     Node more = 0;  // never 0 while remembered
-    // Whether it still speaks of the callable fn (the same more node).
-    bool of(const Cell& fn) const { return more == fn.data3; }
+    uint32_t cycles = ~0u;  // collector::cycles when found
+    // Whether it still speaks of the callable fn (the same more node, in
+    // the same cycle).
+    bool of(const Cell& fn) const { return more == fn.data3 && cycles == collector::cycles; }
 };
 
 // What a verification found, kept unless a collection ran while it looked
 // (the more node it names may have moved or gone).
 template <class Known>
 inline void remember(Known& slot, const Known& found, uint32_t cycles_before) {
-    if (found.more != 0 && collector::cycles == cycles_before) slot = found;
+    if (found.more != 0 && collector::cycles == cycles_before) {
+        slot = found;
+        slot.cycles = cycles_before;
+    }
 }
 
 // ---- Across the evaluator's files ---------------------------------------------------

@@ -153,7 +153,7 @@ bool verify_numbers(const Cell& op, FastOp f);
 inline bool op_of(const Cell& w, Cell* op) {
     if (w.type() != TYPE_WORD || w.ctx() == 0 || w.index() < 0) return false;
     if (context::cell_of(w.ctx())->data2 == 0) return false;
-    Cell* slot = context::value_at(w.ctx(), static_cast<uint32_t>(w.index()));
+    const Cell* slot = context::value_at(w.ctx(), static_cast<uint32_t>(w.index()));
     if (!slot || slot->type() != TYPE_OP) return false;
     *op = *slot;
     return true;

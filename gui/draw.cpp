@@ -83,7 +83,7 @@ bool is_kw(const Cell* c, Kw k, bool lit = false) {
 const Cell* value_of(const Cell* word) {
     Node ctx = word->ctx();
     if (ctx == 0) return nullptr;
-    Cell* v = context::peek(word, ctx);
+    const Cell* v = context::peek(word, ctx);
     if (!v) {
         int32_t i = context::find_symbol(ctx, word->symbol(), true);
         if (i < 0) return nullptr;

@@ -21,6 +21,20 @@ namespace context {
 Node global = 0;
 Node library = 0;
 void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) = nullptr;
+bool every_store_counts = false;
+uint8_t counted_types[256] = {};
+namespace {
+// The types whose stores count, in counted_types.
+[[maybe_unused]] const bool counted_types_set = [] {
+    for (uint32_t t = 0; t < 64; ++t) counted_types[t] = (ANY_FUNCTION.bits >> t) & 1;
+    return true;
+}();
+}  // namespace
+
+void count_every_store() {
+    every_store_counts = true;
+    for (uint8_t& t : counted_types) t = 1;
+}
 
 // ---- The context's parts --------------------------------------------------------
 
@@ -189,12 +203,22 @@ int32_t add_word(Node ctx, const Cell* word) {
     return position;
 }
 
-Cell* add_value(Node ctx, const Cell* word, const Cell* value) {
+namespace {
+// A value for a word just added to a heap context, counted as a store over
+// unset! (a word of compiled code may have named the new one already).
+const Cell* append_stored(Node ctx, const Cell& v) {
+    note_store(Cell{TYPE_UNSET, 0, 0, 0}, v);
+    Cell copy = v;
+    return copy_cell(&copy, alloc_series_tail(memory::buffer(cell_of(ctx)->data2)));
+}
+}  // namespace
+
+const Cell* add_value(Node ctx, const Cell* word, const Cell* value) {
     int32_t position;
     Cell v = *value;
     if (find_word(ctx, word->symbol(), true, &position) >= 0) return nullptr;
     if (on_stack_q(ctx)) return nullptr;
-    return copy_cell(&v, alloc_series_tail(memory::buffer(cell_of(ctx)->data2)));
+    return append_stored(ctx, v);
 }
 
 void put(Node ctx, const Cell* word, const Cell* value) {
@@ -202,10 +226,10 @@ void put(Node ctx, const Cell* word, const Cell* value) {
     int32_t position;
     int32_t found = find_word(ctx, word->symbol(), true, &position);
     if (found >= 0) {
-        if (Cell* slot = value_at(ctx, static_cast<uint32_t>(found))) *slot = v;
+        if (value_at(ctx, static_cast<uint32_t>(found))) store(ctx, static_cast<uint32_t>(found), v);
         return;
     }
-    if (!on_stack_q(ctx)) copy_cell(&v, alloc_series_tail(memory::buffer(cell_of(ctx)->data2)));
+    if (!on_stack_q(ctx)) append_stored(ctx, v);
 }
 
 bool collect_set_words(Node ctx, const Cell* block) {
@@ -250,7 +274,7 @@ Cell* word_of_symbol(Node ctx, uint32_t symbol) {
 
 // ---- Reading and writing values -----------------------------------------------------------
 
-Cell* get_in(const Cell* word, Node ctx) {
+const Cell* get_in(const Cell* word, Node ctx) {
     if (ctx == 0) fire(err::NOT_DEFINED, word);
     int32_t index = word->index();
     if (index < 0) {
@@ -265,7 +289,7 @@ Cell* get_in(const Cell* word, Node ctx) {
 }
 
 
-Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
+const Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
     if (ctx == 0) fire(err::NOT_DEFINED, word);
     Cell v = *value;
     if (word->index() < 0) {
@@ -289,19 +313,24 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
             Cell owner = c[1];
             Cell* saved = stack::top;
             Cell* old = stack::push(value_at(ctx, index));
-            *value_at(ctx, index) = v;
+            store(ctx, index, v);
             Cell w = *word;
             fire_on_change_hook(&owner, &w, old, &v);
             stack::top = saved;
             return value_at(ctx, index);
         }
     }
-    Cell* slot = value_at(ctx, index);
-    *slot = v;
-    return slot;
+    store(ctx, index, v);
+    return value_at(ctx, index);
 }
 
-Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->ctx(), true); }
+const Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->ctx(), true); }
+
+void copy_values(Node ctx, uint32_t from, const Cell* cells, uint32_t n) {
+    if (n == 0) return;
+    std::memmove(value_cell_(ctx, from), cells, n * sizeof(Cell));
+    values_written(ctx);  // what the cells held and hold is not looked at
+}
 
 // ---- Binding ---------------------------------------------------------------------------------
 
@@ -410,7 +439,7 @@ void copy_global() {
         word_at(lib, i)->data3 = w.data3;  // case variants share a value
     }
     set_values_length(lib, n);
-    std::memcpy(value_at(lib, 0), value_at(global, 0), n * sizeof(Cell));
+    copy_values(lib, 0, value_at(global, 0), n);
     *self_of(lib) = *self_of(global);
     library = lib;
 }
@@ -443,7 +472,7 @@ public:
 
     // A value held by a word or met among cells (a word of code is cells()'
     // to bind; one held as data is left alone).
-    void value(Cell* c) {
+    void value(const Cell* c) {
         switch (c->type()) {
             case TYPE_BLOCK:
             case TYPE_PAREN:
@@ -481,7 +510,7 @@ public:
         bool any = false;
         for (uint32_t i = 0; i < assigned_.size(); ++i)
             if (assigned_[i]) {
-                *value_at(library, i) = Cell{TYPE_UNSET, 0, 0, 0};
+                store(library, i, Cell{TYPE_UNSET, 0, 0, 0});
                 any = true;
             }
         if (any)

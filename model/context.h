@@ -21,9 +21,11 @@
 // an address that is valid until the next allocation.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/hashtable.h"
+#include "runtime/typesets.h"
 #include "model/stack.h"
 
 namespace context {
@@ -71,17 +73,18 @@ inline Cell word_bound(Node ctx, uint32_t i) {
     return w;
 }
 // On-stack contexts: where the active call's values start (null: none).
-inline Cell* stack_values(Node ctx) {
+inline const Cell* stack_values(Node ctx) {
     uint32_t v = cell_of(ctx)->data2;
     return v ? stack::bottom + (v - 1) : nullptr;
 }
 // Value i: the heap value, or the frame cell of an on-stack context; null
-// when an on-stack context has no active call.
-inline Cell* value_at(Node ctx, uint32_t i) {
+// when an on-stack context has no active call. Written only by store.
+inline Cell* value_cell_(Node ctx, uint32_t i) {
     const Cell* c = cell_of(ctx);
     if (c->header & FLAG_CTX_ON_STACK) return c->data2 ? stack::bottom + (c->data2 - 1) + i : nullptr;
     return reinterpret_cast<Cell*>(memory::buffer(c->data2)->offset_addr()) + i;
 }
+inline const Cell* value_at(Node ctx, uint32_t i) { return value_cell_(ctx, i); }
 // Values series of a heap context (0 for an on-stack one).
 Node values_of(Node ctx);
 // Where an on-stack context's active call's values start (null: none).
@@ -132,7 +135,7 @@ int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive, int32_t* pos
 int32_t add_word(Node ctx, const Cell* word);
 // A new word gets a copy of the value and its value cell is answered; an
 // existing word changes nothing and answers null.
-Cell* add_value(Node ctx, const Cell* word, const Cell* value);
+const Cell* add_value(Node ctx, const Cell* word, const Cell* value);
 // Adds the word when missing with a copy of the value, else overwrites it.
 void put(Node ctx, const Cell* word, const Cell* value);
 // Adds every set-word of the block (from its index, top level only); true
@@ -152,10 +155,10 @@ Cell* word_of_symbol(Node ctx, uint32_t symbol);
 // the self cell when it is `self`, else raises no-value; a function context
 // without an active call raises not-in-context; an unbound word (context 0)
 // raises not-defined.
-Cell* get_in(const Cell* word, Node ctx);
+const Cell* get_in(const Cell* word, Node ctx);
 // The value cell of a bound, resolved word whose context has its values,
 // else null: the read of get_fast without its slow path, so it never raises.
-inline Cell* peek(const Cell* word, Node ctx) {
+inline const Cell* peek(const Cell* word, Node ctx) {
     int32_t index = word->index();
     if (ctx != 0 && index >= 0) {
         const Cell* c = cell_of(ctx);
@@ -166,7 +169,7 @@ inline Cell* peek(const Cell* word, Node ctx) {
             SeriesBuffer* s = memory::buffer(v);
             // A values series holds cells: its count is a shift of its bytes.
             if (static_cast<uint32_t>(index) < s->cells())
-                return reinterpret_cast<Cell*>(s->offset_addr()) + index;
+                return reinterpret_cast<const Cell*>(s->offset_addr()) + index;
         }
     }
     return nullptr;
@@ -174,41 +177,114 @@ inline Cell* peek(const Cell* word, Node ctx) {
 // get_in for the common case, inline: a bound, resolved word whose context
 // has its values. The context cell is read once; anything else (and every
 // error) is left to get_in.
-inline Cell* get_fast(const Cell* word, Node ctx) {
-    Cell* slot = peek(word, ctx);
+inline const Cell* get_fast(const Cell* word, Node ctx) {
+    const Cell* slot = peek(word, ctx);
     return slot ? slot : get_in(word, ctx);
 }
-inline Cell* get(const Cell* word) { return get_fast(word, word->ctx()); }
+inline const Cell* get(const Cell* word) { return get_fast(word, word->ctx()); }
+// ---- The one writer of value cells
+// Every write of a context's value cell goes through store (set_in,
+// store_plain and copy_values call it, and the compiled form's kept places
+// are written by it too). It keeps the epoch (memory::epoch) for compiled
+// code, which takes a word it found holding a callable, or holding no op
+// where one would matter, to hold it while the epoch stands: a store that
+// puts in or takes out an any-function! or op! counts. Other stores pay
+// one type test.
+
+// Whether a value is of the types whose stores count: any-function!, op!.
+[[gnu::always_inline]] inline bool counted(const Cell& v) { return (ANY_FUNCTION.bits >> v.type()) & 1; }
+// The same as a table by type (one byte each): every type under
+// ZEM_EPOCH_STRESS, the debug switch that shows that compiled code holds
+// whatever store moves the epoch (count_every_store).
+extern uint8_t counted_types[256];
+extern bool every_store_counts;
+void count_every_store();
+[[gnu::always_inline]] inline void note_store(const Cell& old_value, const Cell& value) {
+    if (counted_types[old_value.type()] | counted_types[value.type()]) ++memory::epoch;
+}
+
+// A value cell found once and kept by a cache that finds it again whenever
+// anything moves (the compiled form's words): read through cell(), written
+// only by store. Empty: no cell.
+class Place {
+public:
+    Place() = default;
+    [[gnu::always_inline]] const Cell* cell() const { return at_; }
+    [[gnu::always_inline]] explicit operator bool() const { return at_ != nullptr; }
+    bool operator==(const Place&) const = default;
+
+private:
+    explicit Place(Cell* at) : at_(at) {}
+    Cell* at_ = nullptr;
+    friend Place place(Node ctx, uint32_t i);
+    friend Place frame_place(const Cell* ctx_cell, uint32_t i);
+    friend void store(Place p, const Cell& value);
+    friend void store(Place p, uint64_t lo, uint64_t hi);
+    friend void store_known(Place p, uint64_t lo, uint64_t hi);
+};
+// store for a value given as its two 8-byte halves, written so: a read of
+// one field soon after does not wait on a store that only part of it came
+// from.
+[[gnu::always_inline]] inline void store(Place p, uint64_t lo, uint64_t hi) {
+    note_store(*p.at_, Cell{static_cast<uint32_t>(lo), 0, 0, 0});
+    std::memcpy(p.at_, &lo, 8);
+    std::memcpy(reinterpret_cast<char*>(p.at_) + 8, &hi, 8);
+}
+// Value i's cell (value_at's), to be kept for writing; empty where value_at
+// has none.
+[[gnu::always_inline]] inline Place place(Node ctx, uint32_t i) { return Place(value_cell_(ctx, i)); }
+// Value i of an on-stack context's active call, from its context cell
+// (empty: no call active).
+[[gnu::always_inline]] inline Place frame_place(const Cell* ctx_cell, uint32_t i) {
+    uint32_t v = ctx_cell->data2;
+    return Place(v ? stack::bottom + (v - 1) + i : nullptr);
+}
+[[gnu::always_inline]] inline void store(Place p, const Cell& value) {
+    Cell v = value;
+    note_store(*p.at_, v);
+    *p.at_ = v;
+}
+// A store whose writer knows that neither the value there nor the new one
+// is counted (it looked at the old one, the new one is none of them, and
+// the epoch does not count every store): the compiled form's integer
+// loops, which count their writes once a run under the stress switch. The
+// value comes as its two halves.
+[[gnu::always_inline]] inline void store_known(Place p, uint64_t lo, uint64_t hi) {
+    std::memcpy(p.at_, &lo, 8);
+    std::memcpy(reinterpret_cast<char*>(p.at_) + 8, &hi, 8);
+}
+// Value i of the context (which has its values) set to a copy of the value.
+[[gnu::always_inline]] inline void store(Node ctx, uint32_t i, const Cell& value) { store(place(ctx, i), value); }
+// Values from..from+n of the context set to copies of the cells (n of them).
+void copy_values(Node ctx, uint32_t from, const Cell* cells, uint32_t n);
+// What a writer that fills or rewrites a heap context's values series as a
+// block (a deep copy, a decoder) calls when done: counted as copy_values
+// counts its copy.
+inline void values_written(Node) { ++memory::epoch; }
+
 // Stores a copy of the value in the word's slot, resolving (and adding)
 // the word when its index is -1. A function context without an active call
 // raises not-defined. In an object context the field is marked written and,
 // with notify, the owner's change handler is called. Answers the slot.
-Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify);
-Cell* set(Cell* word, const Cell* value);
-// set for the common case, inline: a bound, resolved word of a context that
-// has its values and is not an object's (no field mark, no change handler).
-// Everything else is left to set.
-// The slot set_fast writes without further ado (a bound, resolved word of
-// a context that has its values and is not an object's), else null.
-inline Cell* plain_slot(const Cell* word) {
+const Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify);
+const Cell* set(Cell* word, const Cell* value);
+// Whether the word takes a value without further ado: a bound, resolved
+// word of a context that has its values and is not an object's (no field
+// mark, no change handler).
+inline bool takes_plainly(const Cell* word) {
     Node ctx = word->ctx();
-    int32_t index = word->index();
-    if (ctx != 0 && index >= 0) {
-        const Cell* c = cell_of(ctx);
-        if (c->data2 != 0 &&
-            ((c->header & FLAG_CTX_ON_STACK) || (c->header & FLAG_CTX_KIND_MASK) != KIND_OBJECT << KIND_SHIFT))
-            return value_at(ctx, static_cast<uint32_t>(index));
-    }
-    return nullptr;
+    if (ctx == 0 || word->index() < 0) return false;
+    const Cell* c = cell_of(ctx);
+    return c->data2 != 0 &&
+           ((c->header & FLAG_CTX_ON_STACK) || (c->header & FLAG_CTX_KIND_MASK) != KIND_OBJECT << KIND_SHIFT);
 }
-inline Cell* set_fast(Cell* word, const Cell* value) {
-    Cell v = *value;
-    Cell* slot = plain_slot(word);
-    if (!slot) return set(word, value);
-    *slot = v;
-    return slot;
+// set for the common case, inline: stores the value when the word takes it
+// plainly and answers whether it did (else nothing is done).
+[[gnu::always_inline]] inline bool store_plain(const Cell* word, const Cell* value) {
+    if (!takes_plainly(word)) return false;
+    store(word->ctx(), static_cast<uint32_t>(word->index()), *value);
+    return true;
 }
-
 // The change-notification hook of objects: (owner, word, old, new).
 extern void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value);
 

@@ -39,7 +39,7 @@ Cell made_blank() {
         context::add_word(ctx, &w);
     }
     Cell none = none_cell();
-    for (uint32_t f = 0; f < FIELD_COUNT; ++f) *context::value_at(ctx, f) = none;
+    for (uint32_t f = 0; f < FIELD_COUNT; ++f) context::store(ctx, f, none);
     Cell e{TYPE_ERROR, ctx, 0, 0};
     *context::self_of(ctx) = e;
     return e;
@@ -103,7 +103,7 @@ void init_fields() {
     *stock() = blank;
 }
 
-Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(), f); }
+const Cell* field(const Cell* error, Field f) { return context::value_at(error->ctx(), f); }
 
 // ---- Making --------------------------------------------------------------------------------
 
@@ -113,10 +113,6 @@ Cell blank() {
     return made_blank(values);
 }
 
-void set_field(Cell* e, Field f, const Cell* value) {
-    Cell v = *value;
-    *field(e, f) = v;
-}
 
 namespace {
 
@@ -166,7 +162,8 @@ bool id_of(const Cell* error, ErrorId* out) {
 }
 
 void set_where(Cell* error, const Cell* word) {
-    if (field(error, WHERE)->type() == TYPE_NONE) set_field(error, WHERE, word);
+    context::Place where = context::place(error->ctx(), WHERE);
+    if (where.cell()->type() == TYPE_NONE) context::store(where, *word);
 }
 
 void capture_stack(Cell* error) {

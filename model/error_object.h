@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "model/context.h"
 #include "model/errors.h"
 #include "runtime/cell.h"
 
@@ -18,10 +19,10 @@ extern const char* const field_names[FIELD_COUNT];
 void init_fields();
 
 // The value cell of a field (valid until the next allocation).
-Cell* field(const Cell* error, Field f);
+const Cell* field(const Cell* error, Field f);
 
 // Stores a copy of the value in the field.
-void set_field(Cell* error, Field f, const Cell* value);
+inline void set_field(Cell* error, Field f, const Cell* value) { context::store(error->ctx(), f, *value); }
 // A fresh error object: its context of ten fields, all none.
 Cell blank();
 // Fills code, type and id from the catalogue, and `near` with the current

@@ -574,9 +574,9 @@ int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
 }
 
 void record_error_position(Cell* err) {
-    Cell* s = error::field(err, error::STACK);
-    if (s->type() == TYPE_BLOCK) return;
-    *s = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0};
+    context::Place stack = context::place(err->ctx(), error::STACK);
+    if (stack.cell()->type() == TYPE_BLOCK) return;
+    context::store(stack, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0});
 }
 
 bool user_call(Cell* where, Cell* near) {

@@ -85,10 +85,10 @@ Cell* get(const Cell* word) {
     return stack::push(&value);
 }
 
-Cell* get_in(Node ctx, int32_t index) { return context::value_at(ctx, static_cast<uint32_t>(index)); }
+const Cell* get_in(Node ctx, int32_t index) { return context::value_at(ctx, static_cast<uint32_t>(index)); }
 
-Cell* get_local(Node ctx, int32_t index) {
-    Cell* value = context::value_at(ctx, static_cast<uint32_t>(index));
+const Cell* get_local(Node ctx, int32_t index) {
+    const Cell* value = context::value_at(ctx, static_cast<uint32_t>(index));
     if (!value) {
         Cell w = *context::word_at(ctx, static_cast<uint32_t>(index));
         fire(err::NOT_DEFINED, &w);
@@ -102,7 +102,7 @@ void set_star() {
     Cell* value = stack::arguments + 1;
     if (value->type() == TYPE_UNSET) fire(err::NEED_VALUE, word);
     Cell v = *value;
-    context::set_fast(word, &v);
+    if (!context::store_plain(word, &v)) context::set(word, &v);
     stack::set_last(&v);
 }
 
@@ -115,7 +115,7 @@ void set_in(Node ctx, int32_t index) {
             context::word_at(ctx, static_cast<uint32_t>(index))->header |= FLAG_FIELD_WRITTEN;
         }
     }
-    *context::value_at(ctx, static_cast<uint32_t>(index)) = top;
+    context::store(ctx, static_cast<uint32_t>(index), top);
 }
 
 }  // namespace word

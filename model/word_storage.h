@@ -47,10 +47,10 @@ Cell* to_string(const Cell* word);
 // Pushes a copy of the word's value; an unset! value raises no-value.
 Cell* get(const Cell* word);
 // Value `index` of a heap context.
-Cell* get_in(Node ctx, int32_t index);
+const Cell* get_in(Node ctx, int32_t index);
 // Pushes a copy of value `index` of a function context (the frame cell for
 // an on-stack one); a context with no active call raises not-defined.
-Cell* get_local(Node ctx, int32_t index);
+const Cell* get_local(Node ctx, int32_t index);
 // Set-word evaluation: the word is the current call's first argument and
 // the value the next cell; an unset! value raises need-value. The value
 // becomes the call's result.

@@ -134,20 +134,19 @@ Unwind n_repeat(bool, const int32_t*) {
     // The counter's value cell in a heap context that takes a value without
     // notice, kept while no buffer moves (a function's context on the stack
     // is looked at every turn).
-    Cell* slot = nullptr;
+    context::Place slot;
     uint32_t moves = 0;
     return run_loop(body, [&](bool& more) {
         more = ++i <= n;
         if (!more) return Unwind::none;
         Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(i), 0};
         if (slot && moves == memory::moves) {
-            *slot = counter;
+            context::store(slot, counter);
             return Unwind::none;
         }
-        if (Cell* s = context::plain_slot(&word)) {
-            *s = counter;
+        if (context::store_plain(&word, &counter)) {
             if (!context::on_stack_q(word.ctx())) {
-                slot = s;
+                slot = context::place(word.ctx(), static_cast<uint32_t>(word.index()));
                 moves = memory::moves;
             }
             return Unwind::none;

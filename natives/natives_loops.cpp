@@ -264,13 +264,16 @@ Unwind n_forall(bool, const int32_t*) {
                 broke = true;
                 break;
             }
-            Cell* cur = context::get(&word);
+            const Cell* cur = context::get(&word);
             if (!in(SERIES, cur->type()) || cur->node() != start.node()) {
                 Cell changed = *cur;
                 fire(err::BAD_LOOP_SERIES, &changed);
             }
-            cur->data1 = cur->head() + 1;
-            if (!has_more_q(cur)) break;
+            // (the word holds a series, so it has its value cell)
+            Cell next = *cur;
+            next.data1 = next.head() + 1;
+            context::store(word.ctx(), static_cast<uint32_t>(word.index()), next);
+            if (!has_more_q(&next)) break;
         }
     }
     if (!broke) {

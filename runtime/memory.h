@@ -82,10 +82,10 @@ static_assert(sizeof(SeriesBuffer) == 20, "five 32-bit words");
 namespace memory {
 
 // Two counts that caches of the evaluator watch, side by side so that both
-// are compared at once (see `moves` and `writes` below).
+// are compared at once (see `moves` and `epoch` below).
 struct alignas(8) Counts {
     uint32_t moves = 0;
-    uint32_t writes = 0;
+    uint32_t epoch = 0;
     uint64_t both() const {
         uint64_t v;
         std::memcpy(&v, this, sizeof v);
@@ -94,17 +94,21 @@ struct alignas(8) Counts {
 };
 extern Counts counts;
 
-// Counts the writes that took the compiled mark off a block (and the
-// evaluator's own re-stamping): code compiled from marked blocks holds
-// while it and `moves` are unchanged, without looking at each block.
-inline uint32_t& writes = counts.writes;
+// The epoch of code and word values: counts each write that took the
+// compiled mark off a block (and the evaluator's own re-stamping), each
+// switch of tracing or of how code is compiled, each binding that changed
+// what a word names, and each store of a context's value cell that put in or
+// took out an any-function! or op! (context::store). Code compiled from
+// marked blocks, and what it found its words to hold, holds while it and
+// `moves` are unchanged, without looking at each block or word.
+inline uint32_t& epoch = counts.epoch;
 
 // What every writer of an existing block's cells (their values, bindings or
 // number) calls: code the evaluator compiled from them no longer holds.
 inline void cells_changed(SeriesBuffer* s) {
     if (s->flags & SERIES_COMPILED) {
         s->flags &= ~SERIES_COMPILED;
-        ++writes;
+        ++epoch;
     }
 }
 

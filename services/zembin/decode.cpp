@@ -937,6 +937,7 @@ struct Decoder {
         stack::push(&v);
         for (uint32_t i = 0; i < n; ++i) record(&v, false);
         stack::pop(1);
+        context::values_written(ctx);
     }
 
     void object(Cell* into, const Head& h) {
@@ -1107,6 +1108,7 @@ struct Decoder {
         for (uint32_t f = error::ARG1; f <= error::STACK; ++f) record(&v, false);
         for (const Cell& c : after) append(&v, c);
         stack::pop(1);
+        context::values_written(e.ctx());
     }
 };
 

@@ -8,9 +8,10 @@ The programs aim at what the modes compute each their own way: ops whose
 left operand has a type they refuse while their right operand has side
 effects; non-local exits (throw, break, continue, return, exit) and errors
 inside operands and arguments; functions, ops and code blocks redefined or
-changed in the middle of a loop; maps with strided keys and blocks taken as
-records; PARSE rules with actions; series actions; errors caught and molded
-whole. Each program is a few stanzas, each run a few passes (so that its
+changed in the middle of a loop (also by a straight loop's integer store, or
+with tracing switched inside a loop); maps with strided keys and blocks taken
+as records; PARSE rules with actions; series actions; errors caught and
+molded whole. Each program is a few stanzas, each run a few passes (so that its
 blocks are met again, and compiled), printing what it made as it goes.
 
     random_programs.py ZEM                      the check ./test runs
@@ -158,8 +159,31 @@ class Program:
         kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors, self.straight_loops, self.plain_loops,
-                              self.plain_loops, self.recursions])
+                              self.plain_loops, self.recursions, self.rare_writers])
         return kind()
+
+    def rare_writers(self):
+        """A callee or an op that compiled code goes on calling, changed by a
+        writer the other stanzas seldom reach: a straight loop of integer
+        arithmetic over its word (the value stored in two halves); or
+        tracing switched on or off by a call inside a compiled loop, under
+        do/trace with a callback that counts the events."""
+        if self.chance(0.5):
+            word, use = self.pick(("fk", "fk 10"), ("pk", "1 pk 30"))
+            setter = self.pick("loop %d [%s: 1 + 1]" % (self.r.randint(1, 3), word), "loop 2 sw",
+                               "repeat j 2 [%s: j * 3]" % word, "%s: 1 + 1" % word)
+            turns = self.r.randint(2, 4)
+            return ["fk: :f1 pk: make op! :add sw: [%s: 2 - 1]" % word,
+                    "repeat i %d [note try [%s] if i = %d [%s]]" % (turns, use, self.r.randint(1, turns - 1), setter),
+                    "note reduce [%s]" % use]
+        at = self.r.randint(1, 3)
+        body = self.pick("tu loop 3 [ts: ts + tt]", "tu loop 3 [ts: ts + tt tu]",
+                         "tu repeat i 4 [ts: ts + 1 if i = %d [trace true]]" % at,
+                         "trace true repeat i 4 [ts: ts + 1 if i = %d [trace false]]" % at,
+                         "tu repeat i 4 [ts: ts + i if i = %d [tt]]" % at)
+        return ["tt: func [][trace true 1] tu: func [][trace false 1] tc: 0 ts: 0",
+                "do/trace [%s trace false] func [e c o v r f][tc: tc + 1 true]" % body,
+                "note reduce [ts tc]"]
 
     def arithmetic(self):
         """Loops of set-words of arithmetic on a few words whose types

@@ -10,10 +10,10 @@
 #include "datatypes/function.h"
 #include "datatypes/native.h"
 #include "datatypes/routine.h"
-#include "platform/output.h"
 #include "runtime/print.h"
 #include "runtime/collector.h"
 #include "app/startup.h"
+#include "platform/output.h"
 #include "natives/native_support.h"
 
 using test_eval::error_of;
@@ -306,14 +306,16 @@ TEST_F(Interp, UnguardedErrorPrintsAndExits254) {
 
 TEST_F(Interp, PrintAndPrinSetTheLineFlag) {
     auto out = testing_child::run([&] {
-        // (zem's output has a buffer of its own: flushed before each mark)
+        // (the flag's mark goes out after the console's own output)
+        auto flag = [] {
+            platform::output::flush();
+            std::printf("|%d", natives::last_lf_q ? 1 : 0);
+            std::fflush(stdout);
+        };
         test_eval::run("prin \"a\" print \"b\"");
-        platform::output::flush();
-        std::printf("|%d", natives::last_lf_q ? 1 : 0);
-        std::fflush(stdout);
+        flag();
         test_eval::run("prin \"c\"");
-        platform::output::flush();
-        std::printf("|%d", natives::last_lf_q ? 1 : 0);
+        flag();
     });
     EXPECT_EQ(out.output, "ab\n|1c|0");
 }

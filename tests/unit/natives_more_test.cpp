@@ -205,8 +205,8 @@ TEST_F(NativesMore, BindAndInOverAContext) {
     Cell obj{TYPE_OBJECT, ctx, 0, 0};
     *context::self_of(ctx) = obj;
     Cell one{TYPE_INTEGER, 0, 1, 0}, two{TYPE_INTEGER, 0, 2, 0};
-    *context::value_at(ctx, 0) = one;
-    *context::value_at(ctx, 1) = two;
+    context::store(ctx, 0, one);
+    context::store(ctx, 1, two);
     test_eval::set_global("obj", obj);
     test_eval::set_global("alpha", Cell{TYPE_INTEGER, 0, 100, 0});
 

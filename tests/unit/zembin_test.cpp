@@ -510,11 +510,11 @@ TEST_F(Zembin, CallablesObjectsAndErrorsRoundTrip) {
     context::add_word(ctx, &fy);
     Cell obj{TYPE_OBJECT, ctx, 7, 0};
     *context::self_of(ctx) = obj;
-    *context::value_at(ctx, 0) = booted::integer(100);
+    context::store(ctx, 0, booted::integer(100));
     Cell bound = fx;
     bound.data1 = ctx;
     bound.data3 = 0;
-    *context::value_at(ctx, 1) = bound;  // a field holding a word of its own object
+    context::store(ctx, 1, bound);  // a field holding a word of its own object
     stack::push(&obj);
     Cell arg = booted::integer(42);
     Cell e{};
@@ -573,7 +573,7 @@ TEST_F(Zembin, WordOfAnObjectMetFirstCarriesItsOwner) {
     Cell bound = fx;
     bound.data1 = ctx;
     bound.data3 = 0;
-    *context::value_at(ctx, 0) = bound;
+    context::store(ctx, 0, bound);
     stack::push(&obj);
     Cell src = *block::make_at(stack::push_slot(), 4);
     block::rs_append(&src, &bound);
@@ -604,7 +604,7 @@ TEST_F(Zembin, WordsOfAnErrorContextStayReadable) {
         EXPECT_EQ(at(d, 2).ctx(), at(d, 1).ctx());
     }
     // An error that holds itself has no record form.
-    *error::field(&e, error::ARG2) = e;
+    error::set_field(&e, error::ARG2, &e);
     Cell out;
     EXPECT_FIRES(zembin::encode_cp(&e, &out), err::NO_CODEC);
 }
@@ -733,7 +733,7 @@ TEST_F(Zembin, WordOfAnOwnerWithoutARecordGoesGlobal) {
         context::add_word(ctx, &f);
         Cell obj{TYPE_OBJECT, ctx, 3, 0};
         *context::self_of(ctx) = obj;
-        *context::value_at(ctx, 0) = value;
+        context::store(ctx, 0, value);
         stack::push(&obj);
         *word = Cell{TYPE_WORD, ctx, f.symbol(), 0};
         return obj;
@@ -753,7 +753,7 @@ TEST_F(Zembin, WordOfAnOwnerWithoutARecordGoesGlobal) {
     Cell e{};
     error::create(err::NO_VALUE, nullptr, nullptr, nullptr, &e);
     stack::push(&e);
-    *error::field(&e, error::STACK) = words;
+    error::set_field(&e, error::STACK, &words);
     for (bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain" : "compact");
         Cell d = decode(bytes_of(encoded(e, plain)));
