@@ -54,9 +54,7 @@ struct Field {
     bool quoted;
 };
 
-struct Reader {
-    std::vector<uint8_t> bytes;  // the text's units, copied: reading allocates
-    uint32_t unit = 1, n = 0;
+struct Reader : codec_text::Units {
     std::u32string delimiter;
     uint32_t quote = '"';
     bool trim = false;
@@ -64,7 +62,7 @@ struct Reader {
     std::u32string text;        // a field's text
     uint32_t run_from = 1, run_to = 0;  // a run of line ends already looked at
 
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
+    using Units::Units;
     bool line_end_char(uint32_t c) const { return c == '\n' || c == '\r'; }
     bool delimiter_char(uint32_t c) const { return delimiter.find(char32_t(c)) != std::u32string::npos; }
 
@@ -143,9 +141,7 @@ Cell message(const std::string& text) { return codec_text::string_of(text); }
 }  // namespace
 
 Cell read(const Cell* data, const Cell* delimiter, uint32_t quote, bool header, bool trim, int32_t shape) {
-    Cell text = *data;
-    string::clamp_head(&text);
-    Reader r;
+    Reader r(data);
     r.quote = quote;
     r.trim = trim;
     if (delimiter->type() == TYPE_CHAR) r.delimiter = char32_t(delimiter->data2);
@@ -154,11 +150,6 @@ Cell read(const Cell* data, const Cell* delimiter, uint32_t quote, bool header, 
         Cell d = *delimiter;
         fire(err::INVALID_ARG, &d);
     }
-    SeriesBuffer* b = memory::buffer(text.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&text);
-    const uint8_t* p = b->offset_addr() + size_t{text.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
 
     uint32_t at = 0;
     std::vector<std::u32string> names;

@@ -154,17 +154,15 @@ bool word_break(uint32_t c) {
     return c < 128 && c != 0 && std::memchr(breaks, static_cast<int>(c), sizeof breaks - 1) != nullptr;
 }
 
-struct Reader {
-    std::vector<uint8_t> bytes;  // the text's units, copied: reading allocates
-    uint32_t unit = 1, n = 0, at = 0;
-    uint32_t head = 0;                     // the text's index in its string
+struct Reader : codec_text::Units {
+    uint32_t at = 0;
     uint32_t mark = 0, line = 1, last_lf = 0;  // where load-json says it stopped
     std::u32string text;                   // a string's text, escapes decoded
     std::string number_text;
     // each key's word (its symbol), or 0 when the key stays a string
     std::unordered_map<std::u32string, uint32_t> key_words;
 
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
+    using Units::Units;
     uint32_t peek() const { return at < n ? ch(at) : 0xFFFFFFFF; }
 
     void ws() {
@@ -449,18 +447,7 @@ struct Reader {
 
 }  // namespace
 
-Cell read(const Cell* str) {
-    Cell text = *str;
-    string::clamp_head(&text);
-    Reader r;
-    SeriesBuffer* b = memory::buffer(text.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&text);
-    r.head = text.head();
-    const uint8_t* p = b->offset_addr() + size_t{text.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
-    return r.read();
-}
+Cell read(const Cell* str) { return Reader(str).read(); }
 
 // ---- Writing ------------------------------------------------------------------------
 
