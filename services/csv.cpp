@@ -35,6 +35,14 @@ bool space(uint32_t c) {
            c == 8232 || c == 8233 || c == 8239 || c == 8287 || c == 12288;
 }
 
+// The characters of a delimiter (a char! or a string!).
+std::u32string delimiter_text(const Cell* delimiter) {
+    if (delimiter->type() == TYPE_CHAR) return std::u32string(1, char32_t(delimiter->data2));
+    std::u32string text;
+    each_char(delimiter, [&](uint32_t c) { text += char32_t(c); });
+    return text;
+}
+
 // "A" -> "B", "Z" -> "AA", "AZ" -> "BA": the column name after a name (its
 // last character moved on, a Z carried as in spreadsheet columns).
 std::u32string next_column_name(std::u32string name) {
@@ -144,8 +152,7 @@ Cell read(const Cell* data, const Cell* delimiter, uint32_t quote, bool header, 
     Reader r(data);
     r.quote = quote;
     r.trim = trim;
-    if (delimiter->type() == TYPE_CHAR) r.delimiter = char32_t(delimiter->data2);
-    else each_char(delimiter, [&](uint32_t c) { r.delimiter += char32_t(c); });
+    r.delimiter = delimiter_text(delimiter);
     if (r.delimiter.empty()) {
         Cell d = *delimiter;
         fire(err::INVALID_ARG, &d);
@@ -272,9 +279,8 @@ struct Writer {
     std::u32string field;
     Cell* scratch;
 
-    Writer(Cell* output, const Cell* delimiter, uint32_t quote_char) : out(output), quote(quote_char) {
-        if (delimiter->type() == TYPE_CHAR) delim = char32_t(delimiter->data2);
-        else each_char(delimiter, [&](uint32_t c) { delim += char32_t(c); });
+    Writer(Cell* output, const Cell* delimiter, uint32_t quote_char)
+        : out(output), quote(quote_char), delim(delimiter_text(delimiter)) {
         for (char32_t c : delim) put_utf8(delim_text, c);
         scratch = string::rs_make_at(stack::push_slot(), 64);
     }
