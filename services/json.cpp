@@ -469,11 +469,11 @@ void value_text_into(std::string& t, const Cell* value, bool mold) {
 // upper-case hexadecimal digits), and under `ascii` every character above
 // 127 as such an escape (a surrogate pair above U+FFFF).
 void string_into(std::string& t, const Cell* str, bool ascii) {
-    static const char hex[] = "0123456789ABCDEF";
     t += '"';
     auto u4 = [&t](uint32_t v) {
         t += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) t += hex[(v >> shift) & 15];
+        t += string::byte_to_hex(v >> 8);
+        t += string::byte_to_hex(v & 0xFF);
     };
     Cell text = *str;
     string::clamp_head(&text);
