@@ -163,6 +163,16 @@ bool read_samples(const Tiff& t, ::TIFF* tif, Bitmap& out) {
         return static_cast<uint8_t>(v >> 8);
     };
     uint32_t per = separate ? 1 : spp, planes = separate ? spp : 1;
+    // Plane s of a piece of pw x ph pixels at x0, y0, clipped at the
+    // picture's edge, into `samples`.
+    auto spread = [&](const uint8_t* piece, uint32_t x0, uint32_t y0, uint32_t pw, uint32_t ph, uint32_t s) {
+        for (uint32_t y = y0; y < std::min(h, y0 + ph); ++y)
+            for (uint32_t x = x0; x < std::min(w, x0 + pw); ++x) {
+                const uint8_t* p = piece + (size_t{y - y0} * pw + (x - x0)) * per * unit;
+                uint8_t* d = samples.data() + (size_t{y} * w + x) * spp + s;
+                for (uint32_t k = 0; k < per; ++k) d[k] = high(p + k * unit);
+            }
+    };
     if (t.is_tiled(tif)) {
         uint32_t tw = 0, th = 0;
         if (!t.get_field(tif, TIFFTAG_TILEWIDTH, &tw) || !t.get_field(tif, TIFFTAG_TILELENGTH, &th) || !tw || !th)
@@ -174,12 +184,7 @@ bool read_samples(const Tiff& t, ::TIFF* tif, Bitmap& out) {
             for (uint32_t y0 = 0; y0 < h; y0 += th)
                 for (uint32_t x0 = 0; x0 < w; x0 += tw) {
                     if (t.read_tile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(s)) < 0) return false;
-                    for (uint32_t y = y0; y < std::min(h, y0 + th); ++y)
-                        for (uint32_t x = x0; x < std::min(w, x0 + tw); ++x) {
-                            const uint8_t* p = tile.data() + (size_t{y - y0} * tw + (x - x0)) * per * unit;
-                            uint8_t* d = samples.data() + (size_t{y} * w + x) * spp + s;
-                            for (uint32_t k = 0; k < per; ++k) d[k] = high(p + k * unit);
-                        }
+                    spread(tile.data(), x0, y0, tw, th, s);
                 }
     } else {
         if (t.scanline_size(tif) < static_cast<tmsize_t>(uint64_t{w} * per * unit)) return false;
@@ -187,11 +192,7 @@ bool read_samples(const Tiff& t, ::TIFF* tif, Bitmap& out) {
         for (uint32_t s = 0; s < planes; ++s)
             for (uint32_t y = 0; y < h; ++y) {
                 if (t.read_scanline(tif, line.data(), y, static_cast<uint16_t>(s)) < 0) return false;
-                for (uint32_t x = 0; x < w; ++x) {
-                    const uint8_t* p = line.data() + size_t{x} * per * unit;
-                    uint8_t* d = samples.data() + (size_t{y} * w + x) * spp + s;
-                    for (uint32_t k = 0; k < per; ++k) d[k] = high(p + k * unit);
-                }
+                spread(line.data(), 0, y, w, 1, s);
             }
     }
     bool flip_x = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/text_storage.h"
 #include "runtime/cell.h"
@@ -26,6 +27,25 @@ void each_char(const Cell* str, F f) {
     const uint8_t* p = b->offset_addr() + size_t{str->head()} * unit;
     for (uint32_t i = 0; i < n; ++i) f(unicode::get_char(p, unit, i));
 }
+
+// The units of a string from its index, copied (reading into values
+// allocates, which may move the string's buffer); `head` is that index.
+struct Units {
+    std::vector<uint8_t> bytes;
+    uint32_t unit = 1, n = 0, head = 0;
+
+    explicit Units(const Cell* str) {
+        Cell text = *str;
+        string::clamp_head(&text);
+        SeriesBuffer* b = memory::buffer(text.node());
+        unit = b->unit();
+        n = string::rs_length_q(&text);
+        head = text.head();
+        const uint8_t* p = b->offset_addr() + size_t{head} * unit;
+        bytes.assign(p, p + size_t{n} * unit);
+    }
+    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
+};
 
 // A new string! holding the code points, in the slot.
 Cell* string_at(Cell* slot, const std::u32string& text);

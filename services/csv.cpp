@@ -35,6 +35,14 @@ bool space(uint32_t c) {
            c == 8232 || c == 8233 || c == 8239 || c == 8287 || c == 12288;
 }
 
+// The characters of a delimiter (a char! or a string!).
+std::u32string delimiter_text(const Cell* delimiter) {
+    if (delimiter->type() == TYPE_CHAR) return std::u32string(1, char32_t(delimiter->data2));
+    std::u32string text;
+    each_char(delimiter, [&](uint32_t c) { text += char32_t(c); });
+    return text;
+}
+
 // "A" -> "B", "Z" -> "AA", "AZ" -> "BA": the column name after a name (its
 // last character moved on, a Z carried as in spreadsheet columns).
 std::u32string next_column_name(std::u32string name) {
@@ -54,9 +62,7 @@ struct Field {
     bool quoted;
 };
 
-struct Reader {
-    std::vector<uint8_t> bytes;  // the text's units, copied: reading allocates
-    uint32_t unit = 1, n = 0;
+struct Reader : codec_text::Units {
     std::u32string delimiter;
     uint32_t quote = '"';
     bool trim = false;
@@ -64,7 +70,7 @@ struct Reader {
     std::u32string text;        // a field's text
     uint32_t run_from = 1, run_to = 0;  // a run of line ends already looked at
 
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
+    using Units::Units;
     bool line_end_char(uint32_t c) const { return c == '\n' || c == '\r'; }
     bool delimiter_char(uint32_t c) const { return delimiter.find(char32_t(c)) != std::u32string::npos; }
 
@@ -143,22 +149,14 @@ Cell message(const std::string& text) { return codec_text::string_of(text); }
 }  // namespace
 
 Cell read(const Cell* data, const Cell* delimiter, uint32_t quote, bool header, bool trim, int32_t shape) {
-    Cell text = *data;
-    string::clamp_head(&text);
-    Reader r;
+    Reader r(data);
     r.quote = quote;
     r.trim = trim;
-    if (delimiter->type() == TYPE_CHAR) r.delimiter = char32_t(delimiter->data2);
-    else each_char(delimiter, [&](uint32_t c) { r.delimiter += char32_t(c); });
+    r.delimiter = delimiter_text(delimiter);
     if (r.delimiter.empty()) {
         Cell d = *delimiter;
         fire(err::INVALID_ARG, &d);
     }
-    SeriesBuffer* b = memory::buffer(text.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&text);
-    const uint8_t* p = b->offset_addr() + size_t{text.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
 
     uint32_t at = 0;
     std::vector<std::u32string> names;
@@ -281,9 +279,8 @@ struct Writer {
     std::u32string field;
     Cell* scratch;
 
-    Writer(Cell* output, const Cell* delimiter, uint32_t quote_char) : out(output), quote(quote_char) {
-        if (delimiter->type() == TYPE_CHAR) delim = char32_t(delimiter->data2);
-        else each_char(delimiter, [&](uint32_t c) { delim += char32_t(c); });
+    Writer(Cell* output, const Cell* delimiter, uint32_t quote_char)
+        : out(output), quote(quote_char), delim(delimiter_text(delimiter)) {
         for (char32_t c : delim) put_utf8(delim_text, c);
         scratch = string::rs_make_at(stack::push_slot(), 64);
     }

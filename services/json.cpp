@@ -55,6 +55,36 @@ int32_t hex4(At at, uint32_t i, uint32_t n) {
 bool high_half(int32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool low_half(int32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
+// The character a backslash and a letter stand for (the quote, the
+// backslash, the solidus, b f n r t), or -1.
+int32_t escaped_char(uint32_t e) {
+    switch (e) {
+        case '"': case '\\': case '/': return static_cast<int32_t>(e);
+        case 'b': return 0x08;
+        case 'f': return 0x0C;
+        case 'n': return 0x0A;
+        case 'r': return 0x0D;
+        case 't': return 0x09;
+        default: return -1;
+    }
+}
+
+// The code point of the \u escape whose digits begin at element i of `at`,
+// with i moved past it, or -1 (i where it was) for no four hexadecimal
+// digits. A pair of halves is one code point; a lone half stays itself.
+template <class At>
+int32_t code_point_escape(At at, uint32_t& i, uint32_t n) {
+    int32_t v = hex4(at, i, n);
+    if (v < 0) return -1;
+    i += 4;
+    int32_t low = high_half(v) && i + 1 < n && at(i) == '\\' && at(i + 1) == 'u' ? hex4(at, i + 2, n) : -1;
+    if (low_half(low)) {
+        i += 6;
+        v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return v;
+}
+
 }  // namespace
 
 // ---- Unescaping ---------------------------------------------------------------------
@@ -99,26 +129,11 @@ void unescape(Cell* str) {
         uint32_t c = abs_at(src++);
         if (c == '\\' && src < tail) {
             uint32_t e = abs_at(src++);
-            switch (e) {
-                case 'b': c = 0x08; break;
-                case 'f': c = 0x0C; break;
-                case 'n': c = 0x0A; break;
-                case 'r': c = 0x0D; break;
-                case 't': c = 0x09; break;
-                case 'u': {  // checked above
-                    c = static_cast<uint32_t>(hex4(abs_at, src, tail));
-                    src += 4;
-                    int32_t low = high_half(static_cast<int32_t>(c)) && src + 1 < tail && abs_at(src) == '\\' &&
-                                          abs_at(src + 1) == 'u'
-                                      ? hex4(abs_at, src + 2, tail)
-                                      : -1;
-                    if (low_half(low)) {
-                        src += 6;
-                        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
-                    }
-                    break;
-                }
-                default: c = e; break;  // the quote, the backslash and the solidus
+            if (e == 'u') {
+                c = static_cast<uint32_t>(code_point_escape(abs_at, src, tail));  // checked above
+            } else {
+                int32_t v = escaped_char(e);
+                c = v < 0 ? e : static_cast<uint32_t>(v);  // any other letter stays itself
             }
         }
         if (s->unit() == 1 && c <= 0xFF)
@@ -139,17 +154,15 @@ bool word_break(uint32_t c) {
     return c < 128 && c != 0 && std::memchr(breaks, static_cast<int>(c), sizeof breaks - 1) != nullptr;
 }
 
-struct Reader {
-    std::vector<uint8_t> bytes;  // the text's units, copied: reading allocates
-    uint32_t unit = 1, n = 0, at = 0;
-    uint32_t head = 0;                     // the text's index in its string
+struct Reader : codec_text::Units {
+    uint32_t at = 0;
     uint32_t mark = 0, line = 1, last_lf = 0;  // where load-json says it stopped
     std::u32string text;                   // a string's text, escapes decoded
     std::string number_text;
     // each key's word (its symbol), or 0 when the key stays a string
     std::unordered_map<std::u32string, uint32_t> key_words;
 
-    uint32_t ch(uint32_t i) const { return unicode::get_char(bytes.data(), unit, i); }
+    using Units::Units;
     uint32_t peek() const { return at < n ? ch(at) : 0xFFFFFFFF; }
 
     void ws() {
@@ -196,28 +209,9 @@ struct Reader {
             }
             if (i >= n) return false;
             uint32_t e = ch(i++);
-            switch (e) {
-                case '"': case '\\': case '/': text += char32_t(e); break;
-                case 'b': text += U'\b'; break;
-                case 'f': text += U'\f'; break;
-                case 'n': text += U'\n'; break;
-                case 'r': text += U'\r'; break;
-                case 't': text += U'\t'; break;
-                case 'u': {
-                    int32_t v = hex4(cp, i, n);
-                    if (v < 0) return false;
-                    i += 4;
-                    // a pair of halves is one code point; a lone half stays itself
-                    int32_t low = high_half(v) && i + 1 < n && ch(i) == '\\' && ch(i + 1) == 'u' ? hex4(cp, i + 2, n) : -1;
-                    if (low_half(low)) {
-                        i += 6;
-                        v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    text += char32_t(v);
-                    break;
-                }
-                default: return false;
-            }
+            int32_t v = e == 'u' ? code_point_escape(cp, i, n) : escaped_char(e);
+            if (v < 0) return false;
+            text += char32_t(v);
         }
         return false;
     }
@@ -369,7 +363,7 @@ struct Reader {
             if (c == '{' || c == '[') {
                 if (objects.size() >= MAX_DEPTH) {
                     mark = at;
-                    return fail("Nested deeper than 1111 levels. ");
+                    return fail(("Nested deeper than " + std::to_string(MAX_DEPTH) + " levels. ").c_str());
                 }
                 ++at;
                 objects.push_back(c == '{');
@@ -453,18 +447,7 @@ struct Reader {
 
 }  // namespace
 
-Cell read(const Cell* str) {
-    Cell text = *str;
-    string::clamp_head(&text);
-    Reader r;
-    SeriesBuffer* b = memory::buffer(text.node());
-    r.unit = b->unit();
-    r.n = string::rs_length_q(&text);
-    r.head = text.head();
-    const uint8_t* p = b->offset_addr() + size_t{text.head()} * r.unit;
-    r.bytes.assign(p, p + size_t{r.n} * r.unit);
-    return r.read();
-}
+Cell read(const Cell* str) { return Reader(str).read(); }
 
 // ---- Writing ------------------------------------------------------------------------
 
@@ -486,11 +469,11 @@ void value_text_into(std::string& t, const Cell* value, bool mold) {
 // upper-case hexadecimal digits), and under `ascii` every character above
 // 127 as such an escape (a surrogate pair above U+FFFF).
 void string_into(std::string& t, const Cell* str, bool ascii) {
-    static const char hex[] = "0123456789ABCDEF";
     t += '"';
     auto u4 = [&t](uint32_t v) {
         t += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) t += hex[(v >> shift) & 15];
+        t += string::byte_to_hex(v >> 8);
+        t += string::byte_to_hex(v & 0xFF);
     };
     Cell text = *str;
     string::clamp_head(&text);
