@@ -86,13 +86,10 @@ static std::u32string list_text(Widget* w, bool focused, bool& above, bool& belo
     int32_t h = std::max(w->height(), 1);
     uint32_t node = items.data.node();
     if (node != w->seen_node || n != w->seen_count || index != w->seen_selected) {
-        if (index >= 1 && index <= n) {
-            if (index - 1 < w->scroll) w->scroll = index - 1;
-            if (index - 1 >= w->scroll + h) w->scroll = index - h;
-        }
+        if (index >= 1 && index <= n) scroll_to_item(w, index);
         w->seen_node = node, w->seen_count = n, w->seen_selected = index;
     }
-    w->scroll = std::clamp(w->scroll, 0, std::max(n - h, 0));
+    w->scroll = std::clamp(w->scroll, 0, last_scroll(w, n));
     above = w->scroll > 0;
     below = w->scroll + h < n;
     std::u32string r;
