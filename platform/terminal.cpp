@@ -74,7 +74,7 @@ void note_inline_window(int rows_below) { inline_rows_below = rows_below; }
 
 void restore_terminal() {
     if (mouse_reporting) {
-        put("\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l");
+        put(MOUSE_REPORTING_OFF);
         mouse_reporting = 0;
     }
     if (cursor_hidden) {

@@ -7,6 +7,12 @@
 
 namespace platform {
 
+// Switch the terminal's mouse reports on: buttons, every motion, the urxvt
+// and the SGR report forms (a terminal that knows SGR reports in it); and
+// off again.
+inline constexpr const char* MOUSE_REPORTING_ON = "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
+inline constexpr const char* MOUSE_REPORTING_OFF = "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
+
 // Puts the terminal on `fd` into raw mode, saving its settings first (the
 // first save wins until the terminal is restored). False when `fd` is not a
 // terminal or the settings cannot be changed.

@@ -8,7 +8,12 @@
 #include <deque>
 #include <string>
 
+#include "platform/terminal.h"
+
 namespace terminal {
+
+using platform::MOUSE_REPORTING_OFF;
+using platform::MOUSE_REPORTING_ON;
 
 // ---- Keys ----------------------------------------------------------------------
 // A key is a code point (control characters included) or one of these codes.

@@ -55,9 +55,7 @@ static void list_select(Widget* w, int32_t index) {
     index = std::clamp(index, 1, n);
     Cell old = field(&w->face, s_selected);
     bool same = old.type() == TYPE_INTEGER && old.int_value() == index;
-    int h = std::max(w->height(), 1);
-    if (index - 1 < w->scroll) w->scroll = index - 1;
-    if (index - 1 >= w->scroll + h) w->scroll = index - h;
+    scroll_to_item(w, index);
     // Selecting the item that is selected already changes nothing.
     if (same) return;
     Cell sel = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
@@ -482,8 +480,7 @@ void class_event(Widget* w, uint32_t type, event::Record& rec, uint32_t flags) {
     if (type == event::WHEEL && w->cls == SLIDER) slider_step(w, rec.wheel > 0 ? -1 : 1);
     if (type == event::WHEEL && w->cls == TEXT_LIST) {
         // The wheel scrolls the items, no further than the last one's row.
-        int32_t last = std::max(choice_count(w) - std::max(w->height(), 1), 0);
-        w->scroll = std::clamp(w->scroll - static_cast<int32_t>(rec.wheel), 0, last);
+        w->scroll = std::clamp(w->scroll - static_cast<int32_t>(rec.wheel), 0, last_scroll(w, choice_count(w)));
     }
 }
 

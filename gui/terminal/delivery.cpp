@@ -11,6 +11,7 @@ static Widget* hit(Widget* w, float x, float y, float& lx, float& ly);
 static void to_local(const Widget* w, float x, float y, float& lx, float& ly);
 static event::Record local_record(Widget* w, float x, float y);
 static bool scrolls_window(const Widget* w, int32_t key);
+static int shown_rows(const Window* a);
 static void scroll_view(Window* a, int by);
 
 // ---- Event delivery -------------------------------------------------------------------
@@ -171,7 +172,7 @@ void send_key(int32_t key, uint32_t flags) {
     }
     Window* a = active();
     if (a && scrolls_window(w, key)) {
-        int shown = std::max(std::min(a->widget->height(), rows), 1), page = std::max(shown - 1, 1);
+        int page = std::max(shown_rows(a) - 1, 1);
         scroll_view(a, key == tui::KEY_PAGE_UP ? -page : key == tui::KEY_PAGE_DOWN ? page
                        : key == tui::KEY_HOME ? INT32_MIN / 2 : INT32_MAX / 2);
         return;
@@ -194,11 +195,13 @@ static bool scrolls_window(const Widget* w, int32_t key) {
     }
 }
 
+// The rows of a window the terminal shows at once.
+static int shown_rows(const Window* a) { return std::max(std::min(a->widget->height(), rows), 1); }
+
 // Moves the active window's view by `by` rows, kept inside the window.
 static void scroll_view(Window* a, int by) {
-    int shown = std::max(std::min(a->widget->height(), rows), 1);
     int64_t to = static_cast<int64_t>(a->view_y) + by;
-    a->view_y = static_cast<int>(std::clamp<int64_t>(to, 0, std::max(a->widget->height() - shown, 0)));
+    a->view_y = static_cast<int>(std::clamp<int64_t>(to, 0, std::max(a->widget->height() - shown_rows(a), 0)));
     a->follow = false;
 }
 

@@ -114,9 +114,7 @@ static void restore_console() {
 
 static void set_mouse(bool on) {
     if (on == mouse_on) return;
-    // Buttons, every motion, the urxvt and the SGR report forms (a terminal
-    // that knows SGR reports in it).
-    write_out(on ? "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h" : "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l");
+    write_out(on ? terminal::MOUSE_REPORTING_ON : terminal::MOUSE_REPORTING_OFF);
     mouse_on = on;
     terminal::note_screen_modes(alternate, mouse_on, cursor_hidden);
 }

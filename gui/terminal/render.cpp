@@ -86,13 +86,10 @@ static std::u32string list_text(Widget* w, bool focused, bool& above, bool& belo
     int32_t h = std::max(w->height(), 1);
     uint32_t node = items.data.node();
     if (node != w->seen_node || n != w->seen_count || index != w->seen_selected) {
-        if (index >= 1 && index <= n) {
-            if (index - 1 < w->scroll) w->scroll = index - 1;
-            if (index - 1 >= w->scroll + h) w->scroll = index - h;
-        }
+        if (index >= 1 && index <= n) scroll_to_item(w, index);
         w->seen_node = node, w->seen_count = n, w->seen_selected = index;
     }
-    w->scroll = std::clamp(w->scroll, 0, std::max(n - h, 0));
+    w->scroll = std::clamp(w->scroll, 0, last_scroll(w, n));
     above = w->scroll > 0;
     below = w->scroll + h < n;
     std::u32string r;
@@ -353,14 +350,15 @@ static void render(Widget* w, int ax, int ay, const tui::Clip* parent_clip) {
                 tui::draw_text(grid, tx, ty, ax + wd, clip, text, style, fg, wrap);
                 if (w->cls == RICH_TEXT) draw_rich_text(face, tx, ty, clip);
             }
-            if (w->variant == DROP_DOWN && wd >= 2)
-                tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25BE", style & ~tui::ATTR_MASKED, fg, false);
-            // Marks in a list's last column where items lie above or below
-            // its rows (a list of one row shows the one below first).
-            if (wd >= 2 && more_below)
-                tui::draw_text(grid, ax + wd - 1, ay + ht - 1, ax + wd, clip, U"\u25BE", style & ~tui::STYLE_SGR, fg, false);
-            if (wd >= 2 && more_above && (ht > 1 || !more_below))
-                tui::draw_text(grid, ax + wd - 1, ay, ax + wd, clip, U"\u25B4", style & ~tui::STYLE_SGR, fg, false);
+            // A mark in the face's last column, on row `y`.
+            auto mark = [&](int y, const char32_t* glyph, uint32_t mark_style) {
+                if (wd >= 2) tui::draw_text(grid, ax + wd - 1, y, ax + wd, clip, glyph, mark_style, fg, false);
+            };
+            if (w->variant == DROP_DOWN) mark(ay, U"\u25BE", style & ~tui::ATTR_MASKED);
+            // Marks where a list's items lie above or below its rows (a list
+            // of one row shows the one below first).
+            if (more_below) mark(ay + ht - 1, U"\u25BE", style & ~tui::STYLE_SGR);
+            if (more_above && (ht > 1 || !more_below)) mark(ay, U"\u25B4", style & ~tui::STYLE_SGR);
             if (w->variant == AREA && focused) {
                 frame.caret = true;
                 frame.caret_col = std::min(ax + area_x, std::max(clip.x2 - 1, 0));

@@ -126,8 +126,6 @@ Cell make_string(const std::u32string& text) {
     return s;
 }
 
-// A colour tuple in the terminal's colours; a fully transparent one (alpha
-// 255, as `transparent`) is the terminal's default colour.
 Cell Items::at(int32_t i) const {
     if (data.type() == TYPE_MAP) {
         Cell backing{TYPE_BLOCK, 0, data.node(), 0};
@@ -168,6 +166,8 @@ std::u32string item_text(const Cell& item) {
     return r;
 }
 
+// A colour tuple in the terminal's colours; a fully transparent one (alpha
+// 255, as `transparent`) is the terminal's default colour.
 uint32_t tuple_color(const Cell& v) {
     if (v.type() != TYPE_TUPLE) return tui::COLOR_DEFAULT;
     const uint8_t* b = tuple::bytes(&v);

@@ -240,6 +240,14 @@ Items items_of(const Widget* w);
 // An item as a list shows it: a string as it is, any other value formed;
 // on one row (line breaks become blanks).
 std::u32string item_text(const Cell& item);
+// The furthest a list of `n` items scrolls: its last item on its last row.
+inline int32_t last_scroll(const Widget* w, int32_t n) { return std::max(n - std::max(w->height(), 1), 0); }
+// Scrolls a list as little as brings item `index` (1-based) onto its rows.
+inline void scroll_to_item(Widget* w, int32_t index) {
+    int32_t h = std::max(w->height(), 1);
+    if (index - 1 < w->scroll) w->scroll = index - 1;
+    if (index - 1 >= w->scroll + h) w->scroll = index - h;
+}
 
 inline Widget* widget_by_id(uint32_t id) { return id >= 1 && id <= widgets.size() ? widgets[id - 1].get() : nullptr; }
 
