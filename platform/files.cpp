@@ -340,6 +340,20 @@ int write_at(int fd, const Bytes* pieces, size_t count, int64_t offset, int64_t*
 
 unsigned next_tag = 0;
 
+// The directory part of a path with its trailing "/", or "" for a bare name.
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A name for a new file beside `path` (in the directory `dir` that holds
+// it), unique to this process and this call.
+std::string temp_beside(const std::string& dir, const std::string& path) {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
+    return dir + "." + path.substr(dir.size()) + tag;
+}
+
 // Flushes a directory's entries (a rename or a new name in it) to the disk.
 // `dir` is empty or ends with "/".
 void sync_directory(const std::string& dir) {
@@ -355,15 +369,11 @@ void sync_directory(const std::string& dir) {
 // has (the caller writes in place instead); else the errno of a failed write.
 int replace_by_new_file(const std::string& target, int old_fd, const struct stat* old, const Bytes* pieces,
                         size_t count, int64_t* last) {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string dir = directory_of(target);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char tag[48];
-        std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
-        temp = dir + "." + name + tag;
+        temp = temp_beside(dir, target);
         if (!note_pending(temp)) return -1;
         fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, old ? 0600 : 0666);
         if (fd < 0) clear_pending();
@@ -483,6 +493,17 @@ int copy_content(int from, int to) {
     }
 }
 
+// Gives the copy open on `fd` what the original (open on `src`, when that
+// is 0 or more) carries besides its content: extended attributes, mode and
+// times; then flushes it to the disk. 0 or an errno.
+int carry_over(int src, int fd, const struct stat& st) {
+    if (src >= 0) copy_attributes(src, fd);
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(fd, times);
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 // Makes the copy of the file or link at `from` under the new name `temp`
 // (which must not exist): content, owner where it can, mode, extended
 // attributes and times, flushed to the disk. 0 or an errno.
@@ -507,19 +528,10 @@ int copy_entry(const char* from, const struct stat& st, const std::string& temp)
     // The owner first (a change of owner drops set-id bits), then the rest.
     (void)::fchown(fd, st.st_uid, st.st_gid);
     int e = copy_content(src, fd);
-    if (!e) copy_attributes(src, fd);
-    if (!e && ::fchmod(fd, st.st_mode & 07777) != 0) e = errno;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!e) (void)::futimens(fd, times);
-    if (!e && ::fsync(fd) != 0) e = errno;
+    if (!e) e = carry_over(src, fd, st);
     if (::close(fd) != 0 && !e) e = errno;
     ::close(src);
     return e;
-}
-
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 // The names in a directory but "." and ".."; false when it cannot be read.
@@ -556,11 +568,7 @@ int copy_tree(const std::string& from, const struct stat& st, const std::string&
     int e = fd < 0 ? errno : 0;
     if (!e) {
         (void)::fchown(fd, st.st_uid, st.st_gid);
-        if (src >= 0) copy_attributes(src, fd);
-        if (::fchmod(fd, st.st_mode & 07777) != 0) e = errno;
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        (void)::futimens(fd, times);
-        if (!e && ::fsync(fd) != 0) e = errno;
+        e = carry_over(src, fd, st);
     }
     if (fd >= 0) ::close(fd);
     if (src >= 0) ::close(src);
@@ -601,19 +609,16 @@ int move_across(const char* from, const char* to) {
     // A device, a pipe or a socket is not copied.
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return EXDEV;
     if (::lstat(to, &there) == 0) return EEXIST;
-    std::string target = to, dir = directory_of(target);
-    std::string source = from;
+    std::string target = to, source = from;
     while (source.size() > 1 && source.back() == '/') source.pop_back();
     while (target.size() > 1 && target.back() == '/') target.pop_back();
-    dir = directory_of(target);
+    std::string dir = directory_of(target);
     if (S_ISDIR(st.st_mode)) {
         // A directory: the tree is copied beside its new name, takes that
         // name when whole, and only then is the old tree removed.
         std::string parent = directory_of(source);
         if (::access(parent.empty() ? "." : parent.c_str(), W_OK | X_OK) != 0 || !removable(source, st)) return EACCES;
-        char tag[48];
-        std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
-        std::string temp = dir + "." + target.substr(dir.size()) + tag;
+        std::string temp = temp_beside(dir, target);
         int e = copy_tree(source, st, temp, 0);
         if (!e && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             e = errno;
@@ -632,9 +637,7 @@ int move_across(const char* from, const char* to) {
     std::string temp;
     int e = EEXIST;
     for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
-        char tag[48];
-        std::snprintf(tag, sizeof tag, ".%d.%u.tmp", static_cast<int>(::getpid()), next_tag++);
-        temp = dir + "." + target.substr(dir.size()) + tag;
+        temp = temp_beside(dir, target);
         if (!note_pending(temp)) return ENAMETOOLONG;
         e = copy_entry(from, st, temp);
         if (e == EEXIST) clear_pending();

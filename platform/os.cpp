@@ -179,12 +179,20 @@ bool get_cwd(std::string& path) {
     }
 }
 
+namespace {
+
+// Takes note of the current directory, once, while the system can tell it.
+void learn_cwd() {
+    if (cwd_known) return;
+    std::string ignored;
+    get_cwd(ignored);
+}
+
+}  // namespace
+
 void shorten_path(std::string& path) {
     if (path.size() < PATH_MAX || path[0] != '/') return;
-    if (!cwd_known) {
-        std::string ignored;
-        get_cwd(ignored);
-    }
+    learn_cwd();
     if (!cwd_known || path.compare(0, cwd_text.size(), cwd_text) != 0) return;
     if (path.size() == cwd_text.size()) path = ".";
     else if (path[cwd_text.size()] == '/') path = "." + path.substr(cwd_text.size());
@@ -192,10 +200,7 @@ void shorten_path(std::string& path) {
 
 int set_cwd(const char* path) {
     std::string given = path;
-    if (!cwd_known) {
-        std::string ignored;
-        get_cwd(ignored);
-    }
+    learn_cwd();
     std::string target = given[0] == '/' ? joined("", given) : cwd_known ? joined(cwd_text, given) : "";
     if (given.size() < PATH_MAX) {
         if (chdir(path) != 0) return -1;

@@ -129,6 +129,9 @@ int set_current_dir(const char* path);
 // directory becomes the relative one (see platform::shorten_path).
 void shorten_path(std::string& path);
 int set_env(const char* name, const char* value);  // value null: remove
+// The system's reason for an errno in words, as an error shows it
+// ("no space left on device").
+std::string error_reason(int error);
 // Copies the variable into the buffer; answers its length (0 when unset),
 // or the size needed when the buffer is too small.
 uint32_t get_env(const char* name, char* buffer, uint32_t size);

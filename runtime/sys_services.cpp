@@ -2,6 +2,7 @@
 // and memory set-up, memory pages, current directory, environment, sleeping,
 // time and the packed date, the clipboard, the system description, the
 // terminal restore and the output flush.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,11 @@ char* get_current_dir(uint32_t* length) {
 
 int set_current_dir(const char* path) { return platform::set_cwd(path); }
 void shorten_path(std::string& path) { platform::shorten_path(path); }
+std::string error_reason(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 int set_env(const char* name, const char* value) { return platform::set_env(name, value); }
 bool get_env(const char* name, std::string& value) { return platform::get_env(name, value); }
 

@@ -9,11 +9,11 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <memory>
 
+#include "runtime/sys.h"
 #include "services/shared_library.h"
 
 namespace http_client {
@@ -138,10 +138,7 @@ std::string reason_of(const Curl* api, CURL* c, CURLcode code, const char* error
     case CURLE_COULDNT_CONNECT: {
         long os_errno = 0;
         api->getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-        if (os_errno == 0) return "connection refused";
-        std::string text = std::strerror(static_cast<int>(os_errno));
-        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-        return text;
+        return os_errno == 0 ? "connection refused" : sys::error_reason(static_cast<int>(os_errno));
     }
     case CURLE_OPERATION_TIMEDOUT: return "timed out";
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -233,9 +232,7 @@ size_t character_end(const std::vector<uint8_t>& bytes, size_t at) {
 // Raises access cannot-open with the file (none for standard output) and,
 // in arg2, the system's reason ("no space left on device").
 [[noreturn]] void fail_access(const Cell* file, int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    fail_open(file, reason.c_str());
+    fail_open(file, sys::error_reason(error).c_str());
 }
 
 }  // namespace
