@@ -39,16 +39,8 @@ template <class Held>
 }
 
 // Whether the word of e (a callee's, a conditional's, return's) holds fn,
-// the callable read: so the code's guards say, but for a word of a
-// function's context, looked at here.
-[[gnu::always_inline]] inline bool word_holds(const Expr& e, const Cell& fn) {
-    if (!e.framed) {
-        covered([&] {
-            const Cell* v = value_cell(e.cell, e.ref);
-            return v && compiled::same(*v, fn);
-        });
-        return true;
-    }
+// the callable read, now.
+[[gnu::always_inline]] inline bool holds_read(const Expr& e, const Cell& fn) {
     const Cell* v = value_cell(e.cell, e.ref);
     return v && compiled::same(*v, fn);
 }
@@ -56,10 +48,15 @@ template <class Held>
 // The same for a conditional's or return's word, which is never of a
 // function's context (see Guard): the code's guards say it holds fn.
 [[gnu::always_inline]] inline void native_holds(const Expr& e, const Cell& fn) {
-    covered([&] {
-        const Cell* v = value_cell(e.cell, e.ref);
-        return v && compiled::same(*v, fn);
-    });
+    covered([&] { return holds_read(e, fn); });
+}
+
+// Whether a callee's word holds fn: so the code's guards say, but for a
+// word of a function's context, looked at here.
+[[gnu::always_inline]] inline bool word_holds(const Expr& e, const Cell& fn) {
+    if (e.framed) return holds_read(e, fn);
+    native_holds(e, fn);
+    return true;
 }
 
 // A block's code is counted while it runs, so that it is not replaced

@@ -1,6 +1,7 @@
 // Contexts: making them, their words and values, and binding blocks to them.
 #include "model/context.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -22,14 +23,12 @@ Node global = 0;
 Node library = 0;
 void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) = nullptr;
 bool every_store_counts = false;
-uint8_t counted_types[256] = {};
-namespace {
-// The types whose stores count, in counted_types.
-[[maybe_unused]] const bool counted_types_set = [] {
-    for (uint32_t t = 0; t < 64; ++t) counted_types[t] = (ANY_FUNCTION.bits >> t) & 1;
-    return true;
+// The types whose stores count, filled at compile time.
+constinit std::array<uint8_t, 256> counted_types = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t i = 0; i < 64; ++i) t[i] = (ANY_FUNCTION.bits >> i) & 1;
+    return t;
 }();
-}  // namespace
 
 void count_every_store() {
     every_store_counts = true;

@@ -20,6 +20,7 @@
 // Functions answering a Cell* into a words list or a values series answer
 // an address that is valid until the next allocation.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -196,7 +197,7 @@ inline const Cell* get(const Cell* word) { return get_fast(word, word->ctx()); }
 // The same as a table by type (one byte each): every type under
 // ZEM_EPOCH_STRESS, the debug switch that shows that compiled code holds
 // whatever store moves the epoch (count_every_store).
-extern uint8_t counted_types[256];
+extern std::array<uint8_t, 256> counted_types;
 extern bool every_store_counts;
 void count_every_store();
 [[gnu::always_inline]] inline void note_store(const Cell& old_value, const Cell& value) {
