@@ -93,8 +93,8 @@ struct Active {
 // The op f, whose arguments take numbers, computed in place as fast_infix
 // computes it.
 [[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
-    uint32_t t = left.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && right.type() == t && compute(f, left, right, r);
+    uint32_t t = left.type(), u = right.type();
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && (u == TYPE_INTEGER || u == TYPE_FLOAT) && compute(f, left, right, r);
 }
 // The op word's op, which is op, computed in place.
 [[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {

@@ -87,7 +87,7 @@ inline FastOp fast_op_of(const Cell& op) {
             case F_ADD: if (int_arith(F_ADD, x, y, &n)) goto integer; return false;
             case F_SUB: if (int_arith(F_SUB, x, y, &n)) goto integer; return false;
             case F_MUL: if (int_arith(F_MUL, x, y, &n)) goto integer; return false;
-            case F_DIV: if (int_arith(F_DIV, x, y, &n)) goto integer; return false;
+            case F_DIV: if (int_arith(F_DIV, x, y, &n)) goto integer; break;
             case F_REM: if (int_arith(F_REM, x, y, &n)) goto integer; return false;
             case F_AND: if (int_arith(F_AND, x, y, &n)) goto integer; return false;
             case F_OR: if (int_arith(F_OR, x, y, &n)) goto integer; return false;
@@ -101,23 +101,38 @@ inline FastOp fast_op_of(const Cell& op) {
             case F_GE: v = x >= y; goto logic;
             default: return false;
         }
+        // A quotient that is not whole is the float of the two integers.
+        if (f == F_DIV && y != 0 && x != INT32_MIN) {
+            *r = Cell{TYPE_FLOAT, 0, 0, 0};
+            r->set_float(static_cast<double>(x) / static_cast<double>(y));
+            return true;
+        }
+        return false;
     integer:
         *r = a;
         r->data2 = static_cast<uint32_t>(n);
         return true;
     }
-    if (ta == TYPE_FLOAT && tb == TYPE_FLOAT) {
-        double x = a.float_value(), y = b.float_value();
+    // Two floats, or a float and an integer (taken as a float), as float!'s
+    // and integer!'s entries compute them.
+    if ((ta == TYPE_FLOAT || ta == TYPE_INTEGER) && (tb == TYPE_FLOAT || tb == TYPE_INTEGER)) {
+        double x = ta == TYPE_FLOAT ? a.float_value() : static_cast<double>(a.int_value());
+        double y = tb == TYPE_FLOAT ? b.float_value() : static_cast<double>(b.int_value());
         switch (f) {
-            case F_ADD: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x + y); return true;
-            case F_SUB: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x - y); return true;
-            case F_MUL: *r = Cell{TYPE_FLOAT, 0, 0, 0}; r->set_float(x * y); return true;
-            case F_LT: v = x < y; break;
-            case F_GT: v = x > y; break;
-            case F_LE: v = x <= y; break;
-            case F_GE: v = x >= y; break;
-            default: return false;  // equality has a tolerance; divide and remainder their own cases
+            case F_ADD: x += y; break;
+            case F_SUB: x -= y; break;
+            case F_MUL: x *= y; break;
+            case F_DIV: x /= y; break;
+            case F_LT: v = x < y; goto compared;
+            case F_GT: v = x > y; goto compared;
+            case F_LE: v = x <= y; goto compared;
+            case F_GE: v = x >= y; goto compared;
+            default: return false;  // equality has a tolerance; remainder its own cases
         }
+        *r = Cell{TYPE_FLOAT, 0, 0, 0};
+        r->set_float(x);
+        return true;
+    compared:
         if (x != x || y != y) return false;
         goto logic;
     }
@@ -170,7 +185,7 @@ inline bool op_at(const Cell* code, uint32_t p, Cell* w, Cell* op) { return fetc
         if (!v) return false;
         c = *v;
     }
-    if (c.type() != t) return false;
+    if (c.type() != TYPE_INTEGER && c.type() != TYPE_FLOAT) return false;
     FastOp f = fast_op_of(op);
     return f != F_NONE && compute(f, left, c, r) && takes_numbers(op, f);
 }
