@@ -93,13 +93,23 @@ struct OpTail;
 struct Code;
 extern Code NO_SUB;  // the code of a paren or branch that has none: gone
 
-// A simple operand: a literal (a lit-word as the word it gives), or a word
+// A simple operand: a literal (a lit-word as the word it gives), a word
 // or get-word holding a plain value (a get-word holding any other takes the
-// walker).
+// walker), or a path of a word and one selector (`b/:i`, `b/2`, `o/x`),
+// read in place where the word holds a block and the selector is an
+// integer within it, or an object and the selector a word of it with a
+// plain value (anything else is the walker's). A path's word is `cell`
+// (found in `ref`), its selector `key` (a get-word found in key_ref).
 struct Operand {
     Cell cell;
     Ref ref;
     bool word = false;
+    bool path = false;
+    bool key_word = false;  // the selector is a get-word
+    Cell key;
+    Ref key_ref;
+    uint32_t symbol = 0;  // an object's field: the selector's symbol
+    uint32_t field = 0;   // and its index where last found
 };
 
 // An op word, with the op! it held when read and what that op computes.
@@ -189,6 +199,7 @@ struct Simple {
     X(K_COND, read, x, word, conditional, framed_conditional)                    \
     X(K_RETURN, read, x, word, run_return, walker)                               \
     X(K_SET, read, x, word, run_set, walker)                                     \
+    X(K_SETP, read, x, no_word, run_set_path, walker)                            \
     X(K_PATH, path_call, call, word, run_made<native_call<true>>, framed_call)   \
     X(K_FCOND, read, x, word, framed_conditional, walker)                        \
     X(K_FCALL, call, call, word, framed_call, walker)
@@ -274,6 +285,8 @@ struct Expr {
         Expr* x;         // K_SET, K_OPS, K_COND, K_RETURN
     } to{nullptr};
     OpTail* tails = nullptr;           // K_OPS
+    int32_t target = -1;               // K_SETP: the path set (Code::targets)
+    Operand* to_target = nullptr;      // that entry, once the code is read
     Code* subs[2] = {&NO_SUB, &NO_SUB};
 };
 
@@ -370,6 +383,7 @@ struct Code {
     std::vector<std::array<int32_t, MAX_REFINEMENTS>> refinements;  // of its path calls
     std::vector<PathStamp> paths;                                    // and their paths
     std::vector<OpTail> ops;
+    std::vector<Operand> targets;  // the paths its set-paths set
     std::vector<Expr> exprs;
     std::vector<Expr*> stmts;          // root expressions, in order
     bool one_simple = false;           // one simple expression, the whole block

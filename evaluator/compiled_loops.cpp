@@ -156,6 +156,7 @@ struct IntPlanner {
     // out (r0 holds it).
     bool operand(Operand& o, uint32_t reg, FastOp f) {
         IntStep s;
+        if (o.path) return false;
         bool load = f == F_NONE;
         IntStep* before = p.steps.empty() || target ? nullptr : &p.steps.back();
         if (o.word) {

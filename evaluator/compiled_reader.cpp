@@ -29,8 +29,9 @@ struct Reader {
         n = cell_count(s);
     }
 
-    static bool operand(const Cell& cell, Operand& o) {
+    bool operand(const Cell& cell, Operand& o) {
         o = Operand{cell, Ref{}, false};
+        if (cell.type() == TYPE_PATH) return path(cell, o);
         if (cell.type() == TYPE_LIT_WORD) {
             set_type(&o.cell, TYPE_WORD);  // its value, as the walker gives it
             return true;
@@ -39,6 +40,36 @@ struct Reader {
         const Cell* v = context::peek(&cell, cell.ctx());
         o.word = true;
         return v && !in(NOT_PLAIN, v->type());
+    }
+
+    // A path of a word holding a block and an integer or a get-word, or a
+    // word holding an object and a word (see Operand); its cells are
+    // watched as the block's are.
+    bool path(const Cell& path, Operand& o) {
+        const Cell* pe = cells_of(&path);
+        uint32_t h = path.head();
+        if (tail_of(&path) != h + 2 || c.paths.size() >= 64) return false;
+        Cell first = pe[h], key = pe[h + 1];
+        const Cell* v = first.type() == TYPE_WORD ? context::peek(&first, first.ctx()) : nullptr;
+        if (!v) return false;
+        o.cell = first;
+        o.key = key;
+        if (v->type() == TYPE_BLOCK) {
+            if (key.type() == TYPE_GET_WORD) {
+                const Cell* k = context::peek(&key, key.ctx());
+                if (!k || k->type() != TYPE_INTEGER) return false;
+                o.key_word = true;
+            } else if (key.type() != TYPE_INTEGER) {
+                return false;
+            }
+        } else if (v->type() == TYPE_OBJECT && key.type() == TYPE_WORD) {
+            o.symbol = key.symbol();
+        } else {
+            return false;
+        }
+        o.path = true;
+        c.paths.push_back(PathStamp{path.node(), compiled::stamp(series_of(&path), path.node())});
+        return true;
     }
 
     // An op word the evaluator computes in place (one of a function's
@@ -359,6 +390,25 @@ struct Reader {
             e.plain_simple = e.plain && c.exprs[x].kind == K_SIMPLE;
             return add(e);
         }
+        if (cell.type() == TYPE_SET_PATH) {
+            // A set-path of a simple value into a block or an object.
+            if (no_infix || c.targets.size() >= 64) return -1;
+            Operand target;
+            Cell get = cell;
+            set_type(&get, TYPE_PATH);
+            if (!operand(get, target)) return -1;
+            Expr e;
+            e.kind = K_SETP;
+            e.p = p;
+            e.cell = cell;
+            int32_t x = simple(p + 1, false);
+            if (x < 0) return -1;
+            e.index = x;
+            e.end = c.exprs[x].end;
+            e.target = static_cast<int32_t>(c.targets.size());
+            c.targets.push_back(target);
+            return add(e);
+        }
         if (cell.type() == TYPE_WORD) {
             const Cell* v = context::peek(&cell, cell.ctx());
             // (such a word of a function's context is the general call's)
@@ -478,8 +528,10 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
     // The words it reads, their values found now and after any move.
     auto word = [&](const Cell& w, Ref& r) { c.words.emplace_back(&w, &r); };
     auto operand = [&](Operand& o) {
-        if (o.word) word(o.cell, o.ref);
+        if (o.word || o.path) word(o.cell, o.ref);
+        if (o.key_word) word(o.key, o.key_ref);
     };
+    for (Operand& o : c.targets) operand(o);
     auto ops = [&](OpWord* o, uint32_t n) {
         for (uint32_t j = 0; j < n; ++j) {
             word(o[j].word, o[j].ref);
@@ -517,6 +569,7 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
 #undef ZEM_LINK_KIND
         }
         if (e.kind == K_OPS) e.tails = c.ops.data() + e.ops;
+        if (e.kind == K_SETP) e.to_target = &c.targets[e.target];
         if (named) word(e.cell, e.ref);
         if (e.word_after) {
             word(e.after, e.after_ref);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "evaluator/compiled.h"
+#include "model/ownership.h"
 
 namespace interpreter {
 namespace compiled {
@@ -69,7 +70,46 @@ struct Active {
 
 // ---- Running
 
+// The cell a path operand names, where it is read in place (see Operand):
+// an element of a block within it, or an object's field; null for the
+// walker to read.
+[[gnu::noinline]] inline Cell* path_cell(Operand& o) {
+    const Cell* v = value_cell(o.cell, o.ref);
+    if (!v) return nullptr;
+    if (v->type() == TYPE_BLOCK) {
+        int32_t n;
+        if (o.key_word) {
+            const Cell* k = value_cell(o.key, o.key_ref);
+            if (!k || k->type() != TYPE_INTEGER) return nullptr;
+            n = k->int_value();
+        } else {
+            n = o.key.int_value();
+        }
+        uint32_t h = v->head(), len = tail_of(v);
+        if (n < 1 || h >= len || static_cast<uint32_t>(n) > len - h) return nullptr;
+        return cells_of(v) + h + static_cast<uint32_t>(n) - 1;
+    }
+    if (v->type() != TYPE_OBJECT || o.key_word) return nullptr;
+    Node ctx = v->ctx();
+    if (context::cell_of(ctx)->data2 == 0) return nullptr;
+    // Objects of one spec keep a field at one index: the last one found
+    // is tried first.
+    uint32_t i = o.field;
+    if (i >= context::word_count(ctx) || context::word_at(ctx, i)->symbol() != o.symbol) {
+        int32_t found = context::find_symbol(ctx, o.symbol, true);
+        if (found < 0) return nullptr;
+        o.field = i = static_cast<uint32_t>(found);
+    }
+    return context::value_cell_(ctx, i);
+}
+
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
+    if (o.path) [[unlikely]] {
+        const Cell* x = path_cell(o);
+        if (!x || ((NOT_PLAIN.bits >> x->type()) & 1)) return false;
+        *out = *x;
+        return true;
+    }
     if (!o.word) {
         *out = o.cell;
         return true;
@@ -150,6 +190,29 @@ template <class Chain, class Read>
 [[gnu::always_inline]] inline bool op_after(const Expr& e) {
     covered([&] { return !e.guarded_after || !word_after_is_op(e); });
     return e.word_after && word_after_is_op(e);
+}
+
+// Sets the path a set-path names (see Operand) to v where that is a plain
+// write: an element of a block within it that no owner watches, or a field
+// of an object without a change handler written before; false, nothing
+// done, else (the walker's).
+[[gnu::noinline]] inline bool path_store(Operand& o, const Cell& v) {
+    const Cell* at = path_cell(o);
+    if (!at) return false;
+    const Cell* holder = value_cell(o.cell, o.ref);
+    if (holder->type() == TYPE_BLOCK) {
+        if (ownership::maybe_owned(holder)) return false;
+        memory::cells_changed(series_of(holder));
+        *const_cast<Cell*>(at) = v;
+        return true;
+    }
+    Node ctx = holder->ctx();
+    const Cell* c = context::cell_of(ctx);
+    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0 ||
+        !(context::word_at(ctx, o.field)->header & FLAG_FIELD_WRITTEN))
+        return false;
+    context::store(ctx, o.field, v);
+    return true;
 }
 
 // Sets the set-word e of a context that takes a value without notice

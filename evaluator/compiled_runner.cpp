@@ -720,6 +720,15 @@ template <Made made>
     *u = set(c, e, code, keep, next);
     return true;
 }
+// A set-path of a simple value stored in place (path_store).
+[[gnu::always_inline]] inline bool run_set_path(Code&, Expr& e, const Cell*, bool keep, uint32_t* next, Unwind* u) {
+    Cell val;
+    if (!simple(*e.to.x, &val) || !path_store(*e.to_target, val)) return false;
+    put(val, keep);
+    *next = e.end;
+    *u = Unwind::none;
+    return true;
+}
 // The fallback of a kind that has none before the walker.
 [[gnu::always_inline]] inline bool walker(Code&, Expr&, const Cell*, bool, uint32_t*, Unwind*) { return false; }
 
