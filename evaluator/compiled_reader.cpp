@@ -349,7 +349,12 @@ struct Reader {
     // The head of an expression that is not simple: a call or a paren.
     int32_t head(uint32_t p) {
         const Cell& cell = cells[p];
-        if (cell.type() == TYPE_PATH) return path_call(p);
+        // (a path that calls nothing, or a literal, heads ops as a simple
+        // operand: `1.0 / (a * (b + c))`)
+        if (cell.type() == TYPE_PATH) {
+            int32_t r = path_call(p);
+            return r >= 0 ? r : simple(p, true);
+        }
         if (cell.type() == TYPE_PAREN) {
             Expr e;
             e.kind = K_PAREN;
@@ -360,7 +365,7 @@ struct Reader {
             e.sub[0] = sub(cell);
             return add(e);
         }
-        if (cell.type() != TYPE_WORD) return -1;
+        if (cell.type() != TYPE_WORD) return simple(p, true);
         const Cell* v = context::peek(&cell, cell.ctx());
         if (!v || !(v->type() == TYPE_FUNCTION || v->type() == TYPE_NATIVE || v->type() == TYPE_ACTION))
             return simple(p, true);

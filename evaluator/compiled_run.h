@@ -70,6 +70,12 @@ struct Active {
 
 // ---- Running
 
+// Word i of an object's words, null past them.
+[[gnu::always_inline]] inline const Cell* field_word(Node ctx, uint32_t i) {
+    SeriesBuffer* words = memory::buffer(context::words_of(ctx));
+    return i < words->count() ? reinterpret_cast<const Cell*>(words->offset_addr()) + i : nullptr;
+}
+
 // The cell a path operand names, where it is read in place (see Operand):
 // an element of a block within it, or an object's field; null for the
 // walker to read.
@@ -95,7 +101,7 @@ struct Active {
     // Objects of one spec keep a field at one index: the last one found
     // is tried first.
     uint32_t i = o.field;
-    if (i >= context::word_count(ctx) || context::word_at(ctx, i)->symbol() != o.symbol) {
+    if (const Cell* w = field_word(ctx, i); !w || w->symbol() != o.symbol) {
         int32_t found = context::find_symbol(ctx, o.symbol, true);
         if (found < 0) return nullptr;
         o.field = i = static_cast<uint32_t>(found);
@@ -208,8 +214,7 @@ template <class Chain, class Read>
     }
     Node ctx = holder->ctx();
     const Cell* c = context::cell_of(ctx);
-    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0 ||
-        !(context::word_at(ctx, o.field)->header & FLAG_FIELD_WRITTEN))
+    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0 || !(field_word(ctx, o.field)->header & FLAG_FIELD_WRITTEN))
         return false;
     context::store(ctx, o.field, v);
     return true;

@@ -159,8 +159,47 @@ class Program:
         kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors, self.straight_loops, self.plain_loops,
-                              self.plain_loops, self.recursions, self.rare_writers])
+                              self.plain_loops, self.recursions, self.rare_writers, self.paths, self.paths])
         return kind()
+
+    def paths(self):
+        """Paths of a word and one selector read and set in loop bodies and
+        function bodies (read in place by compiled code): indexes out of the
+        block, zero, negative, from a word; elements and fields of odd types
+        (a function, a lit-word, none); an object with a change handler or
+        without the field; the block or object swapped for another value,
+        shrunk, or the path itself changed between or inside runs; float and
+        mixed arithmetic on what is read."""
+        idx = lambda: self.pick("i", "j", "1", "2", "3", "0", "-1", "4", "k")
+        blk = lambda: self.pick("pa", "pa", "pc")
+        def read():
+            return self.pick("%s/:%s" % (blk(), self.pick("i", "j", "k")), "%s/%s" % (blk(), self.pick("1", "2", "3", "0", "-1", "4")),
+                             "po/%s" % self.pick("x", "y", "f", "z", "X"), "pq/%s" % self.pick("x", "y"))
+        def value():
+            e = self.pick(read(), read(), "1.5", "i", "2", "0.25")
+            for _ in range(self.pick(0, 1, 1, 2)):
+                e += " %s %s" % (self.pick("+", "-", "*", "/", "<", ">="), self.pick(read(), "1.5", "2", "i", "0.0"))
+            return e
+        def statement():
+            x = self.r.random()
+            if x < 0.3:
+                return "%s: %s" % (self.pick("%s/:%s" % (blk(), self.pick("i", "j")), "%s/%s" % (blk(), self.pick("1", "3", "5")),
+                                             "po/%s" % self.pick("x", "y", "z"), "pq/x"), value())
+            if x < 0.45:
+                return "if %s [%s]" % (value(), self.pick("note %s" % read(), "break", "k: k + 1"))
+            if x < 0.55:
+                return self.pick("pa: [1 2.5 3]", "pa: \"str\"", "remove pa", "po: pq", "pq: make object! [x: 7]",
+                                 "poke body 1 to set-path! [pa 2]", "poke body 1 to set-path! [po x]", "pc: next pa",
+                                 "append pa 4", "po/f: :f1")
+            return "note %s" % value()
+        body = [statement() for _ in range(self.r.randint(2, 5))]
+        run = self.pick("repeat i %d body" % self.r.randint(1, 5), "loop %d [i: i + 1 do body]" % self.r.randint(1, 5),
+                        "foreach j [1 2 3] body", "fpath")
+        init = ("pa: copy [1 2.5 3] pc: next pa k: %s i: 0 j: 2 "
+                "po: make object! [x: 1 y: 2.5 f: func [][9] z: 'w X2: none] "
+                "pq: make object! [y: 0.5 x: 3 on-change*: func [w o n][note reduce [w n]]]" % self.pick("1", "2", "0", "5"))
+        return [init + " body: copy/deep [%s] fpath: func [][repeat i 3 body]" % " ".join(body),
+                "loop %d [note try [%s] note reduce [pa po/x po/y pq/x]]" % (self.r.randint(2, 4), run)]
 
     def rare_writers(self):
         """A callee or an op that compiled code goes on calling, changed by a
