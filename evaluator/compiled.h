@@ -90,14 +90,15 @@ constexpr uint32_t MAX_ARGS = 4;
 
 struct Expr;
 struct OpTail;
+struct Paren;
 struct Code;
 extern Code NO_SUB;  // the code of a paren or branch that has none: gone
 
 // A simple operand: a literal (a lit-word as the word it gives), a word
 // or get-word holding a plain value (a get-word holding any other takes the
-// walker), or a path of a word and one selector (`b/:i`, `b/2`, `o/x`),
-// read in place where the word holds a block and the selector is an
-// integer within it, or an object and the selector a word of it with a
+// walker), or a path of a word and one selector (`b/:i`, `b/2`, `o/x`,
+// `b/(i + 1)`), read in place where the word holds a block and the
+// selector is an integer within it, or an object and the selector a word of it with a
 // plain value (anything else is the walker's). A path's word is `cell`
 // (found in `ref`), its selector `key` (a get-word found in key_ref).
 struct Operand {
@@ -108,6 +109,8 @@ struct Operand {
     bool key_word = false;  // the selector is a get-word
     Cell key;
     Ref key_ref;
+    int32_t key_paren = -1;  // a paren's (Code::parens), computed as a paren is
+    Paren* key_in = nullptr;  // that entry, once the code is read
     uint32_t symbol = 0;  // an object's field: the selector's symbol
     uint32_t field = 0;   // and its index where last found
 };
@@ -459,6 +462,9 @@ Code* make(Slot* set, const Cell* code);
 void verify(const Code& c, const Cell* code);
 // Runs the statements of a compiled block, as run_expressions runs them.
 Unwind run_code(Code& c, const Cell* code, uint32_t* end);
+// The expression of a compiled block at p, as eval_expression evaluates it
+// (into the result slot), from the statement read there when there is one.
+Unwind run_expression(Code& c, const Cell* code, uint32_t p, uint32_t* next);
 // run_code in the caller's own frame (the compiled runner's own file, which
 // alone runs a block so).
 // With `body`, the code is a function's body that a compiled call runs

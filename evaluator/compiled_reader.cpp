@@ -59,6 +59,9 @@ struct Reader {
                 const Cell* k = context::peek(&key, key.ctx());
                 if (!k || k->type() != TYPE_INTEGER) return false;
                 o.key_word = true;
+            } else if (key.type() == TYPE_PAREN) {
+                if (!paren(key, &o.key_paren)) return false;
+                refresh();
             } else if (key.type() != TYPE_INTEGER) {
                 return false;
             }
@@ -535,6 +538,7 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
     auto operand = [&](Operand& o) {
         if (o.word || o.path) word(o.cell, o.ref);
         if (o.key_word) word(o.key, o.key_ref);
+        if (o.key_paren >= 0) o.key_in = &c.parens[o.key_paren];
     };
     for (Operand& o : c.targets) operand(o);
     auto ops = [&](OpWord* o, uint32_t n) {

@@ -70,6 +70,8 @@ struct Active {
 
 // ---- Running
 
+[[gnu::always_inline]] inline bool flat(Flat& f, Cell* out);
+
 // Word i of an object's words, null past them.
 [[gnu::always_inline]] inline const Cell* field_word(Node ctx, uint32_t i) {
     SeriesBuffer* words = memory::buffer(context::words_of(ctx));
@@ -88,6 +90,10 @@ struct Active {
             const Cell* k = value_cell(o.key, o.key_ref);
             if (!k || k->type() != TYPE_INTEGER) return nullptr;
             n = k->int_value();
+        } else if (o.key_in) {
+            Cell k;
+            if (!flat(o.key_in->flat, &k) || k.type() != TYPE_INTEGER) return nullptr;
+            n = k.int_value();
         } else {
             n = o.key.int_value();
         }

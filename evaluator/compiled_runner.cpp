@@ -1,6 +1,8 @@
 // The compiled form's runner: a block's statements run from what was read
 // while its guards hold, else handed to the walker. Loop turns are
 // compiled_loops.cpp's.
+#include <algorithm>
+
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
 #include "evaluator/control.h"
@@ -1051,6 +1053,13 @@ template <bool native>
 }  // namespace
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
+
+Unwind run_expression(Code& c, const Cell* code, uint32_t p, uint32_t* next) {
+    auto s = std::lower_bound(c.stmts.begin(), c.stmts.end(), p, [](const Expr* e, uint32_t at) { return e->p < at; });
+    if (s == c.stmts.end() || (*s)->p != p) return eval_expression(code, p, false, false, false, next);
+    Active active(c);
+    return run(c, **s, code, false, next);
+}
 
 Unwind native_body(Code& c, const Cell* code) { return one_body<true>(c, code); }
 Unwind one_statement_body(Code& c, const Cell* code) { return one_body<false>(c, code); }

@@ -240,7 +240,7 @@ Unwind eval(const Cell* block, bool chain) {
     return Unwind::none;
 }
 
-Unwind eval_next(const Cell* code_in, uint32_t* p, bool keep) {
+Unwind eval_next(const Cell* code_in, uint32_t* p, bool keep, bool compiled) {
     Cell code = *code_in;
     Cell* start = stack::top;
     Cell saved = position;
@@ -250,7 +250,8 @@ Unwind eval_next(const Cell* code_in, uint32_t* p, bool keep) {
     HiddenScope scope(tracing ? untraced_code(&code) : trace_hidden);
     Unwind u;
     try {
-        u = eval_expression(&code, *p, false, false, false, p);
+        compiled::Code* c = compiled ? code_for(&code, nullptr) : nullptr;
+        u = c ? compiled::run_expression(*c, &code, *p, p) : eval_expression(&code, *p, false, false, false, p);
     } catch (const UnwindThrown& thrown) {
         u = thrown.code;
     }

@@ -168,8 +168,10 @@ private:
     bool steady_;
 };
 // Evaluates the expression of `code` at *position under a frame of its own
-// and advances *position past it.
-[[nodiscard]] Unwind eval_next(const Cell* code, uint32_t* position, bool keep);
+// and advances *position past it. With `compiled`, from the block's compiled
+// code when it has some (a block whose expressions are evaluated one by one
+// again and again: `reduce`'s).
+[[nodiscard]] Unwind eval_next(const Cell* code, uint32_t* position, bool keep, bool compiled = false);
 // do/next: one expression at the block's index (unset at the tail); *next
 // is the index after it.
 [[nodiscard]] Unwind eval_at(const Cell* block, uint32_t* next);

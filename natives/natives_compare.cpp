@@ -203,7 +203,7 @@ Unwind n_reduce(bool, const int32_t* refs) {
     Cell start = t.out;
     uint32_t p = value.head();
     while (p < series_of(&value)->count()) {
-        Unwind u = interpreter::eval_next(&value, &p, true);
+        Unwind u = interpreter::eval_next(&value, &p, true, true);
         if (u != Unwind::none) return u;
         Cell v = *stack::top_cell();
         clear_new_line(&v);
