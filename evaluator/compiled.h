@@ -126,6 +126,7 @@ struct OpWord {
     FastOp f = F_NONE;
     uint32_t at = 0;  // the op word's index in the code
     bool numbers = false;
+    uint64_t left = 0;  // the datatypes (below 64) its first argument takes
 };
 
 // operand (op operand)*: a paren's simple expression.

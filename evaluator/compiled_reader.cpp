@@ -83,6 +83,8 @@ struct Reader {
         o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
         if (o.f == F_NONE) return false;
         o.numbers = takes_numbers(op, o.f);
+        Cell fn = native::op_callee(op);
+        o.left = types_of(shape_of(&fn).arg(0));
         return true;
     }
 
