@@ -78,10 +78,37 @@ struct Active {
     return i < words->count() ? reinterpret_cast<const Cell*>(words->offset_addr()) + i : nullptr;
 }
 
+// A path's paren selector as an integer; false when it is none.
+[[gnu::noinline]] inline bool paren_key(Paren& p, int32_t* n) {
+    Cell k;
+    if (!flat(p.flat, &k) || k.type() != TYPE_INTEGER) return false;
+    *n = k.int_value();
+    return true;
+}
+
+// An object's field a path operand names, its value's cell.
+[[gnu::noinline]] inline Cell* field_cell(Operand& o, Node ctx) {
+    if (context::cell_of(ctx)->data2 == 0) return nullptr;
+    // Objects of one spec keep a field at one index: the last one found is
+    // tried first (a context keeps its words where they are, and its node
+    // while no collection runs).
+    uint32_t i = o.field;
+    if (ctx != o.seen || collector::cycles != o.seen_cycles) {
+        if (const Cell* w = field_word(ctx, i); !w || w->symbol() != o.symbol) {
+            int32_t found = context::find_symbol(ctx, o.symbol, true);
+            if (found < 0) return nullptr;
+            o.field = i = static_cast<uint32_t>(found);
+        }
+        o.seen = ctx;
+        o.seen_cycles = collector::cycles;
+    }
+    return context::value_cell_(ctx, i);
+}
+
 // The cell a path operand names, where it is read in place (see Operand):
 // an element of a block within it, or an object's field; null for the
 // walker to read.
-[[gnu::noinline]] inline Cell* path_cell(Operand& o) {
+[[gnu::always_inline]] inline Cell* path_cell(Operand& o) {
     const Cell* v = value_cell(o.cell, o.ref);
     if (!v) return nullptr;
     if (v->type() == TYPE_BLOCK) {
@@ -91,9 +118,7 @@ struct Active {
             if (!k || k->type() != TYPE_INTEGER) return nullptr;
             n = k->int_value();
         } else if (o.key_in) {
-            Cell k;
-            if (!flat(o.key_in->flat, &k) || k.type() != TYPE_INTEGER) return nullptr;
-            n = k.int_value();
+            if (!paren_key(*o.key_in, &n)) return nullptr;
         } else {
             n = o.key.int_value();
         }
@@ -102,26 +127,20 @@ struct Active {
         return cells_of(v) + h + static_cast<uint32_t>(n) - 1;
     }
     if (v->type() != TYPE_OBJECT || o.key_word) return nullptr;
-    Node ctx = v->ctx();
-    if (context::cell_of(ctx)->data2 == 0) return nullptr;
-    // Objects of one spec keep a field at one index: the last one found
-    // is tried first.
-    uint32_t i = o.field;
-    if (const Cell* w = field_word(ctx, i); !w || w->symbol() != o.symbol) {
-        int32_t found = context::find_symbol(ctx, o.symbol, true);
-        if (found < 0) return nullptr;
-        o.field = i = static_cast<uint32_t>(found);
-    }
-    return context::value_cell_(ctx, i);
+    return field_cell(o, v->ctx());
+}
+
+// A path operand's value; false when the walker reads it.
+[[gnu::noinline]] inline bool path_operand(Operand& o, Cell* out) {
+    const Cell* x = path_cell(o);
+    if (!x || ((NOT_PLAIN.bits >> x->type()) & 1)) return false;
+    *out = *x;
+    return true;
 }
 
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
-    if (o.path) [[unlikely]] {
-        const Cell* x = path_cell(o);
-        if (!x || ((NOT_PLAIN.bits >> x->type()) & 1)) return false;
-        *out = *x;
-        return true;
-    }
+    if (o.path) [[unlikely]]
+        return path_operand(o, out);
     if (!o.word) {
         *out = o.cell;
         return true;
