@@ -1,6 +1,8 @@
 // The compiled form's runner: a block's statements run from what was read
 // while its guards hold, else handed to the walker. Loop turns are
 // compiled_loops.cpp's.
+#include <cassert>
+
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
 #include "evaluator/control.h"
@@ -718,6 +720,15 @@ template <Made made>
 [[gnu::always_inline]] inline bool run_set(Code& c, Expr& e, const Cell* code, bool keep, uint32_t* next,
                                            Unwind* u) {
     *u = set(c, e, code, keep, next);
+    return true;
+}
+// A statement the reader did not read (K_WALK): the walker's, as the
+// statement loop walks it. Only a statement is so.
+[[gnu::noinline]] bool walked(Code&, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* u) {
+    assert(!keep);
+    (void)keep;
+    bool done;
+    *u = walk_statement(code, e.p, next, &done);
     return true;
 }
 // The fallback of a kind that has none before the walker.
