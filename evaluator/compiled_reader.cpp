@@ -396,28 +396,23 @@ struct Reader {
     }
 
     // The end of the arguments of fn from q, with the refinements its path
-    // names.
+    // names: each argument that is evaluated an expression, any other one
+    // cell. (The shape stays put while held.)
     uint32_t arguments_extent(const Cell& fn, uint32_t q, const Cell* path) {
         CallShape shape = shape_of(&fn);
         refresh();
-        // Whether each argument is evaluated, in the order they are fetched.
-        std::vector<bool> evaluated;
-        for (uint32_t j = 0; j < shape.normal(); ++j) evaluated.push_back(arg_kind(shape.arg(j)) == KIND_NORMAL);
-        if (path) {
-            const Cell* pe = cells_of(path);
-            for (uint32_t j = path->head() + 1, m = tail_of(path); j < m; ++j) {
-                if (pe[j].type() != TYPE_WORD) return 0;
-                uint32_t symbol = symbol::resolve(pe[j].symbol()), r = 0;
-                while (r < shape.refinements() && shape.symbol(r) != symbol) ++r;
-                if (r == shape.refinements()) return 0;
-                for (uint32_t k = 0; k < shape.count(r); ++k)
-                    evaluated.push_back(arg_kind(shape.arg(shape.first(r) + k)) == KIND_NORMAL);
-            }
-        }
-        for (bool e : evaluated) {
-            if (q >= n) return 0;
-            q = e ? extent(q, false) : q + 1;
-            if (q == 0) return 0;
+        auto take = [&](uint32_t from, uint32_t count) {
+            for (uint32_t j = from; q != 0 && j < from + count; ++j)
+                q = q >= n ? 0 : arg_kind(shape.arg(j)) == KIND_NORMAL ? extent(q, false) : q + 1;
+        };
+        take(0, shape.normal());
+        for (uint32_t j = path ? path->head() + 1 : 0, m = path ? tail_of(path) : 0; q != 0 && j < m; ++j) {
+            Cell el = cells_of(path)[j];  // (found again: an argument's shape may have moved it)
+            if (el.type() != TYPE_WORD) return 0;
+            uint32_t symbol = symbol::resolve(el.symbol()), r = 0;
+            while (r < shape.refinements() && shape.symbol(r) != symbol) ++r;
+            if (r == shape.refinements()) return 0;
+            take(shape.first(r), shape.count(r));
         }
         return q;
     }
