@@ -20,8 +20,12 @@ namespace interpreter {
 // its refinements are, and each argument is simple. A simple value is one
 // simple_run reads (literals, words holding plain values, parens of one
 // level, ops computed in place). Parens and branches are read with the
-// block that holds them. Reading stops at the first statement of another
-// shape: the walker runs it and what follows.
+// block that holds them. A statement of another shape is the walker's
+// (K_WALK), reading going on where it is found to end (from the cells and
+// what their words hold when read); where that is not known, reading
+// stops there, and the walker runs the statement and what follows. The
+// statements read after a walked one run from what was read only when the
+// walker ended it where it was read to end, the code holding.
 //
 // A statement runs from what was read while its guards hold. Every word is
 // read again where the walker reads it, and an op, a conditional, `return`
@@ -208,7 +212,8 @@ struct Simple {
     X(K_SETP, read, x, no_word, run_set_path, walker)                            \
     X(K_PATH, path_call, call, word, run_made<native_call<true>>, framed_call)   \
     X(K_FCOND, read, x, word, framed_conditional, walker)                        \
-    X(K_FCALL, call, call, word, framed_call, walker)
+    X(K_FCALL, call, call, word, framed_call, walker)                            \
+    X(K_WALK, walked, none, no_word, walked, walker)
 enum Kind : uint8_t {
 #define ZEM_KIND_NAME(kind, reader, entry, word, runner, fallback) kind,
     ZEM_KINDS(ZEM_KIND_NAME)
@@ -475,8 +480,9 @@ Unwind run_expression(Code& c, const Cell* code, uint32_t p, uint32_t* next);
 // very frame.
 template <bool body = false>
 [[gnu::always_inline]] inline Unwind run_code_here(Code& c, const Cell* code, uint32_t* end);
-// Reads the block's statements from its index up to the first that is not
-// read; null when none is, or when a collection rewrote handles meanwhile.
+// Reads the block's statements from its index, a statement that is not read
+// the walker's (K_WALK) while its end is known; null when none is read, or
+// when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
 // Lays out a straight or plain code's steps on integers (Code::ints) when
 // its statements allow (compiled_loops.cpp).

@@ -378,6 +378,120 @@ struct Reader {
         return call(p, fn);
     }
 
+    // Where the walker's expression at p ends (with the ops after it unless
+    // no_infix), from the cells and what their words hold now: a call takes
+    // the arguments its shape names (one cell each that is not evaluated),
+    // a path of a callable those of the refinements it names; 0 when that
+    // is not known (a word with no value, an op at the head, the block's
+    // tail reached). A word that holds another value at run time makes it
+    // wrong: the runner then finds the walker ended elsewhere.
+    uint32_t extent(uint32_t p, bool no_infix) {
+        if (p >= n || depth >= MAX_DEPTH) return 0;
+        ++depth;
+        uint32_t q = head_extent(p);
+        Cell op;
+        while (q != 0 && !no_infix && q < n && op_of(cells[q], &op)) q = extent(q + 1, true);
+        --depth;
+        return q;
+    }
+
+    uint32_t head_extent(uint32_t p) {
+        Cell cell = cells[p];
+        switch (cell.type()) {
+            case TYPE_SET_WORD:
+            case TYPE_SET_PATH: return extent(p + 1, false);
+            case TYPE_PATH: return path_extent(p);
+            case TYPE_WORD: {
+                const Cell* v = context::peek(&cell, cell.ctx());
+                if (!v || v->type() == TYPE_UNSET || v->type() == TYPE_OP || v->type() == TYPE_ROUTINE) return 0;
+                if (!in(CALLED, v->type())) return p + 1;
+                Cell fn = *v;
+                return arguments_extent(fn, p + 1, nullptr);
+            }
+            case TYPE_NATIVE:
+            case TYPE_ACTION:
+            case TYPE_FUNCTION: {
+                Cell fn = cell;
+                return arguments_extent(fn, p + 1, nullptr);
+            }
+            case TYPE_ROUTINE:
+            case TYPE_OP: return 0;
+            default: return p + 1;
+        }
+    }
+
+    // A path whose head word holds a callable is a call, its other elements
+    // naming refinements; any other is taken as a value.
+    uint32_t path_extent(uint32_t p) {
+        Cell path = cells[p];
+        uint32_t h = path.head(), m = tail_of(&path);
+        if (h >= m) return 0;
+        Cell first = cells_of(&path)[h];
+        if (first.type() != TYPE_WORD) return 0;
+        const Cell* v = context::peek(&first, first.ctx());
+        if (!v || v->type() == TYPE_UNSET) return 0;
+        if (!in(CALLED, v->type())) return p + 1;
+        if (v->type() == TYPE_ROUTINE) return 0;
+        Cell fn = *v;
+        return arguments_extent(fn, p + 1, &path);
+    }
+
+    // The end of the arguments of fn from q, with the refinements its path
+    // names: each argument that is evaluated an expression, any other one
+    // cell. (The shape stays put while held.)
+    uint32_t arguments_extent(const Cell& fn, uint32_t q, const Cell* path) {
+        CallShape shape = shape_of(&fn);
+        refresh();
+        auto take = [&](uint32_t from, uint32_t count) {
+            for (uint32_t j = from; q != 0 && j < from + count; ++j)
+                q = q >= n ? 0 : arg_kind(shape.arg(j)) == KIND_NORMAL ? extent(q, false) : q + 1;
+        };
+        take(0, shape.normal());
+        for (uint32_t j = path ? path->head() + 1 : 0, m = path ? tail_of(path) : 0; q != 0 && j < m; ++j) {
+            Cell el = cells_of(path)[j];  // (found again: an argument's shape may have moved it)
+            if (el.type() != TYPE_WORD) return 0;
+            uint32_t symbol = symbol::resolve(el.symbol()), r = 0;
+            while (r < shape.refinements() && shape.symbol(r) != symbol) ++r;
+            if (r == shape.refinements()) return 0;
+            take(shape.first(r), shape.count(r));
+        }
+        return q;
+    }
+
+    // A statement that is not read, run by the walker alone (K_WALK): its
+    // extent tells where the statement read after it starts.
+    int32_t walked(uint32_t p) {
+        uint32_t end = extent(p, false);
+        if (end == 0 || c.exprs.size() >= MAX_EXPRS) return -1;
+        Expr e;
+        e.kind = K_WALK;
+        e.no_infix = true;  // (its ops are the walker's)
+        e.p = p;
+        e.end = end;
+        e.cell = cells[p];
+        return add(e);
+    }
+
+    // What the code's entries hold before a statement is read: a statement
+    // that is not read leaves none behind.
+    struct Mark {
+        size_t simples, parens, calls, refinements, paths, ops, exprs, subs;
+    };
+    Mark mark() const {
+        return {c.simples.size(), c.parens.size(), c.calls.size(), c.refinements.size(),
+                c.paths.size(),   c.ops.size(),    c.exprs.size(), c.subs.size()};
+    }
+    void drop(const Mark& m) {
+        c.simples.resize(m.simples);
+        c.parens.resize(m.parens);
+        c.calls.resize(m.calls);
+        c.refinements.resize(m.refinements);
+        c.paths.resize(m.paths);
+        c.ops.resize(m.ops);
+        c.exprs.resize(m.exprs);
+        c.subs.resize(m.subs);
+    }
+
     int32_t read(uint32_t p, bool no_infix) {
         int32_t s = simple(p, no_infix);
         if (s >= 0) return s;
@@ -605,8 +719,9 @@ void link(Code& c, const std::vector<uint32_t>& statements) {
 
 }  // namespace
 
-// Reads the block's statements from its index up to the first that is not
-// read; null when none is, or when a collection rewrote handles meanwhile.
+// Reads the block's statements from its index, a statement that is not read
+// the walker's while its end is known; null when none is read, or when a
+// collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code) {
     auto c = std::make_unique<Code>();
     c->node = code->node();
@@ -614,19 +729,29 @@ std::unique_ptr<Code> read_block(const Cell* code) {
     c->relocations = collector::relocations;
     Reader r{*c, code};
     r.refresh();
+    // A statement that is not read is the walker's (K_WALK), and reading
+    // goes on after it while its end is known.
     std::vector<uint32_t> statements;
+    bool read_any = false;
     for (uint32_t p = c->head; p < r.n;) {
+        Reader::Mark m = r.mark();
         int32_t e = r.expr(p, false);
-        if (e < 0) break;
+        if (e < 0) {
+            r.drop(m);
+            e = r.walked(p);
+            if (e < 0) break;
+        } else {
+            read_any = true;
+        }
         statements.push_back(static_cast<uint32_t>(e));
         p = c->exprs[e].end;
     }
-    if (statements.empty() || collector::relocations != c->relocations) return nullptr;
+    if (!read_any || collector::relocations != c->relocations) return nullptr;
     r.refresh();
     c->cells.assign(r.cells + c->head, r.cells + r.n);
     link(*c, statements);
     c->whole = c->stmts.back()->end == r.n;
-    c->one_statement = c->stmts.size() == 1 && c->whole;
+    c->one_statement = c->stmts.size() == 1 && c->whole && c->stmts[0]->kind != K_WALK;
     c->one_simple = c->one_statement && c->stmts[0]->kind == K_SIMPLE;
     if (c->one_simple) {
         const Simple& x = *c->stmts[0]->to.simple;

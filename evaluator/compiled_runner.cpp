@@ -2,6 +2,7 @@
 // while its guards hold, else handed to the walker. Loop turns are
 // compiled_loops.cpp's.
 #include <algorithm>
+#include <cassert>
 
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
@@ -732,6 +733,15 @@ template <Made made>
     *u = Unwind::none;
     return true;
 }
+// A statement the reader did not read (K_WALK): the walker's, as the
+// statement loop walks it. Only a statement is so.
+[[gnu::noinline]] bool walked(Code&, Expr& e, const Cell* code, bool keep, uint32_t* next, Unwind* u) {
+    assert(!keep);
+    (void)keep;
+    bool done;
+    *u = walk_statement(code, e.p, next, &done);
+    return true;
+}
 // The fallback of a kind that has none before the walker.
 [[gnu::always_inline]] inline bool walker(Code&, Expr&, const Cell*, bool, uint32_t*, Unwind*) { return false; }
 
@@ -1057,7 +1067,8 @@ Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here
 
 Unwind run_expression(Code& c, const Cell* code, uint32_t p, uint32_t* next) {
     auto s = std::lower_bound(c.stmts.begin(), c.stmts.end(), p, [](const Expr* e, uint32_t at) { return e->p < at; });
-    if (s == c.stmts.end() || (*s)->p != p) return eval_expression(code, p, false, false, false, next);
+    if (s == c.stmts.end() || (*s)->p != p || (*s)->kind == K_WALK)
+        return eval_expression(code, p, false, false, false, next);
     Active active(c);
     return run(c, **s, code, false, next);
 }
