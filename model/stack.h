@@ -381,9 +381,6 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out);
 // The same names formed into the string, each followed by a space; answers
 // the remaining limit.
 int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t limit);
-// Stores the call-stack depth in the error's `stack` field unless it holds
-// a block already.
-void record_error_position(Cell* error);
 // The user's call that library code (SERIES_UNTRACED) runs under: the name
 // of the lowest frame pushed at the innermost position in the user's own
 // code (the function or native the user called, not a callback it made),
