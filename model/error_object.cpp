@@ -167,9 +167,9 @@ void set_where(Cell* error, const Cell* word) {
 }
 
 void ready_fields(Cell* error, const Cell* caller) {
-    context::Place where = context::place(error->ctx(), WHERE);
+    const Node ctx = error->ctx();
+    const context::Place where = context::place(ctx, WHERE), stack = context::place(ctx, STACK);
     if (where.cell()->type() == TYPE_NONE) context::store(where, *caller);
-    context::Place stack = context::place(error->ctx(), STACK);
     if (stack.cell()->type() == TYPE_BLOCK) return;
     const auto depth = static_cast<int32_t>(stack::ctop - stack::cbottom);
     if (errors::trace_depth <= 0) {
