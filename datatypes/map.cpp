@@ -37,6 +37,11 @@ Cell backing(const Cell* map) { return Cell{TYPE_BLOCK, 0, map->node(), 0}; }
 Node table_of(const Cell* map) { return map->data3; }
 
 Cell* cell_at(const Cell* blk, uint32_t i) { return block::rs_abs_at(blk, i); }
+// The backing block's length in cells.
+uint32_t cells_in(const Cell* blk) {
+    const SeriesBuffer* s = series_of(blk);
+    return (s->tail - s->offset) / sizeof(Cell);
+}
 
 bool live_q(const Cell* key_cell) { return key_cell[1].header != 0; }
 
@@ -68,12 +73,13 @@ void set_value(const Cell* map, const Cell* key, const Cell* value, bool case_, 
     // A map whose removed pairs outnumber its live ones drops them before
     // it grows: its block and table follow the keys it holds, not every key
     // it ever held.
-    if (hashtable::pairs_removed_most(table_of(map))) {
+    Cell blk = backing(map);
+    uint32_t at = cells_in(&blk);
+    if (hashtable::pairs_removed_most(at, miss.count)) {
         hashtable::drop_removed_pairs(table_of(map));
         lookup(map, &k, case_, &miss);
+        at = cells_in(&blk);
     }
-    Cell blk = backing(map);
-    uint32_t at = series_of(&blk)->count();
     // The pair's two cells at once.
     Cell* pair = alloc_tail(&blk, 2);
     pair[0] = k;

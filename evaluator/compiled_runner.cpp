@@ -163,12 +163,9 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
         k.context_moves = memory::moves;
     }
     Cell* own = k.context;
-    stack::push_laid(k.frame, own->data2);
-    if (!placed) {
-        // (the frame stands on the paren, as the walker's, for an error's `near`)
-        stack::ctop[-1].at_node = code->node();
-        stack::ctop[-1].at_index = code->data1;
-    }
+    // (unless placed, the frame stands on the paren, as the walker's, for an
+    // error's `near`)
+    stack::push_laid(k.frame, own->data2, placed ? position : *code);
     own->data2 = stack::index_of(args) + 1;
     stack::top = args + k.nargs;
     if (k.locals) function::init_locals(k.locals);

@@ -166,6 +166,21 @@ void set_where(Cell* error, const Cell* word) {
     if (where.cell()->type() == TYPE_NONE) context::store(where, *word);
 }
 
+void ready_fields(Cell* error, const Cell* caller) {
+    const Node ctx = error->ctx();
+    const context::Place where = context::place(ctx, WHERE), stack = context::place(ctx, STACK);
+    if (where.cell()->type() == TYPE_NONE) context::store(where, *caller);
+    if (stack.cell()->type() == TYPE_BLOCK) return;
+    const auto depth = static_cast<int32_t>(stack::ctop - stack::cbottom);
+    if (errors::trace_depth <= 0) {
+        context::store(stack, int_cell(depth));
+        return;
+    }
+    Cell b;
+    stack::make_trace_block(errors::trace_depth, depth, &b);
+    set_field(error, STACK, &b);
+}
+
 void capture_stack(Cell* error) {
     Cell s = *field(error, STACK);
     if (s.type() != TYPE_INTEGER) return;

@@ -46,5 +46,10 @@ void set_where(Cell* error, const Cell* word);
 // Replaces an integer `stack` (a call-stack position) by a block of the
 // names of the calls up to it.
 void capture_stack(Cell* error);
+// An error raised now: set_where with the caller's word, and, unless
+// `stack` holds a block already, the call stack's depth there, or (when the
+// listing's level is above 0) at once the block capture_stack makes of it,
+// while the calls' frames exist.
+void ready_fields(Cell* error, const Cell* caller);
 
 }  // namespace error

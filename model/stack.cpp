@@ -177,10 +177,7 @@ bool ready_error(ErrorThrown& e) {
             [](Cell* error) {
                 Cell caller;
                 get_caller(&caller);
-                error::set_where(error, &caller);
-                record_error_position(error);
-                // The names of the calls are taken now, while their frames exist.
-                if (errors::trace_depth > 0) error::capture_stack(error);
+                error::ready_fields(error, &caller);
             },
             error);
         Cell* saved_top = top;
@@ -571,12 +568,6 @@ int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t lim) {
         --lim;
     });
     return lim;
-}
-
-void record_error_position(Cell* err) {
-    context::Place stack = context::place(err->ctx(), error::STACK);
-    if (stack.cell()->type() == TYPE_BLOCK) return;
-    context::store(stack, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(ctop - cbottom), 0});
 }
 
 bool user_call(Cell* where, Cell* near) {

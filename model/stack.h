@@ -15,7 +15,9 @@
 // Unwind::error, the stacks cut back and the ErrorThrown kept as the error
 // in flight; C++ code that cannot return a code throws that.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 
@@ -94,9 +96,10 @@ struct Frame {
     Node fn_ctx;            // function context (function frames), else 0
     Node saved_values;      // values node the function context held at push
     // The caller's position when the frame was pushed (`near` of the call):
-    // the node of its block or paren (0 outside any) and the index in it.
-    Node at_node = 0;
+    // the index in its block or paren and the node of that (0 outside any),
+    // in a position cell's order, so that set_caller copies both as one.
     uint32_t at_index = 0;
+    Node at_node = 0;
     // (a lazy frame keeps only its header and its name: the frame readers
     // expand the rest, base_of and function_context; it has no `at_node`)
     uint32_t type() const { return header & FRAME_TYPE_MASK; }
@@ -163,22 +166,29 @@ inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - botto
 
 // ---- Frames --------------------------------------------------------------------------
 
+// A frame's caller position taken from a position cell (its index and node).
+[[gnu::always_inline]] inline void set_caller(Frame* f, const Cell& at) {
+    static_assert(offsetof(Frame, at_node) == offsetof(Frame, at_index) + 4 &&
+                  offsetof(Cell, data2) == offsetof(Cell, data1) + 4);
+    std::memcpy(&f->at_index, &at.data1, 8);
+}
 inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node saved) {
     if (ctop >= climit) overflow();
-    *ctop++ = Frame{header, name ? name->symbol() : 0, index_of(arguments), name ? name->ctx() : 0, fn_ctx, saved,
-                    position.node(), position.data1};
+    Frame* f = ctop++;
+    *f = Frame{header, name ? name->symbol() : 0, index_of(arguments), name ? name->ctx() : 0, fn_ctx, saved};
+    set_caller(f, position);
     arguments = top;
 }
 // A frame laid out ahead (its name, type and function context known), its
-// caller's base and the context's saved values filled in now. The caller
-// has found room for it (ctop below climit).
-[[gnu::always_inline]] inline void push_laid(const Frame& laid, Node saved) {
+// caller's base, the context's saved values and its caller's position
+// (`near`'s unless given) filled in now. The caller has found room for it
+// (ctop below climit).
+[[gnu::always_inline]] inline void push_laid(const Frame& laid, Node saved, const Cell& at = position) {
     Frame* f = ctop++;
     *f = laid;
     f->base = index_of(arguments);
     f->saved_values = saved;
-    f->at_node = position.node();
-    f->at_index = position.data1;
+    set_caller(f, at);
     arguments = top;
 }
 // The same for a native's frame, which saves no values.
@@ -186,8 +196,7 @@ inline void push_frame(const Cell* name, uint32_t header, Node fn_ctx, Node save
     Frame* f = ctop++;
     *f = laid;
     f->base = index_of(arguments);
-    f->at_node = position.node();
-    f->at_index = position.data1;
+    set_caller(f, position);
     arguments = top;
 }
 inline void mark(const Cell* name, uint32_t header) { push_frame(name, header, 0, 0); }
@@ -237,8 +246,7 @@ inline void own_frame(Frame* f, Cell* start) {
     f->base = index_of(arguments);
     f->fn_ctx = 0;
     f->saved_values = 0;
-    f->at_node = position.node();
-    f->at_index = position.data1;
+    set_caller(f, position);
     arguments = start;
 }
 
@@ -373,9 +381,6 @@ Cell* make_trace_block(int32_t level, int32_t end, Cell* out);
 // The same names formed into the string, each followed by a space; answers
 // the remaining limit.
 int32_t form_trace(int32_t level, int32_t end, Cell* buffer, int32_t limit);
-// Stores the call-stack depth in the error's `stack` field unless it holds
-// a block already.
-void record_error_position(Cell* error);
 // The user's call that library code (SERIES_UNTRACED) runs under: the name
 // of the lowest frame pushed at the innermost position in the user's own
 // code (the function or native the user called, not a callback it made),

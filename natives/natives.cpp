@@ -133,17 +133,18 @@ Unwind n_repeat(bool, const int32_t*) {
     int64_t i = 0;
     // The counter's value cell in a heap context that takes a value without
     // notice, kept while no buffer moves (a function's context on the stack
-    // is looked at every turn).
+    // is looked at every turn). `moves` is memory::moves when the slot was
+    // found; before that, a count already passed, which never comes again.
     context::Place slot;
-    uint32_t moves = 0;
+    uint32_t moves = memory::moves - 1;
     return run_loop(body, [&](bool& more) {
         more = ++i <= n;
         if (!more) return Unwind::none;
-        Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(i), 0};
-        if (slot && moves == memory::moves) {
-            context::store(slot, counter);
+        if (moves == memory::moves) {
+            context::store(slot, TYPE_INTEGER, static_cast<uint32_t>(i));
             return Unwind::none;
         }
+        Cell counter{TYPE_INTEGER, 0, static_cast<uint32_t>(i), 0};
         if (context::store_plain(&word, &counter)) {
             if (!context::on_stack_q(word.ctx())) {
                 slot = context::place(word.ctx(), static_cast<uint32_t>(word.index()));

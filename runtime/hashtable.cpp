@@ -920,7 +920,7 @@ Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool la
         ~Retype() { set_type(key, type); }
     } retype{key, key_type};
     const uint32_t hash = key_hash(key);
-    if (miss) *miss = Miss{hash, -1, r->n_buckets};
+    if (miss) *miss = Miss{hash, -1, r->n_buckets, r->count};
     Probe p(hash, r->n_buckets);
 
     if (r->kind != KIND_HASH) {
@@ -993,13 +993,13 @@ namespace {
             const Cell* c = cells + keys[p.i];
             if (c->data2 == n && c->type() == TYPE_INTEGER) return const_cast<Cell*>(c);
         } else if (bits & EMPTY) {
-            if (miss) *miss = Miss{hash, removed >= 0 ? removed : static_cast<int32_t>(p.i), r->n_buckets};
+            if (miss) *miss = Miss{hash, removed >= 0 ? removed : static_cast<int32_t>(p.i), r->n_buckets, r->count};
             return nullptr;
         } else if (removed < 0) {
             removed = static_cast<int32_t>(p.i);
         }
     } while (p.next());
-    if (miss) *miss = Miss{hash, removed, r->n_buckets};
+    if (miss) *miss = Miss{hash, removed, r->n_buckets, r->count};
     return nullptr;
 }
 
@@ -1017,7 +1017,7 @@ Cell* get_integer(Node table, int32_t value, Miss* miss) {
         Cell* c = cells_of(r) + keys_of(r)[i];
         if (c->data2 == n && c->type() == TYPE_INTEGER) return c;
     } else if (bits & EMPTY) {
-        if (miss) *miss = Miss{hash, static_cast<int32_t>(i), r->n_buckets};
+        if (miss) *miss = Miss{hash, static_cast<int32_t>(i), r->n_buckets, r->count};
         return nullptr;
     }
     return walk_integer(r, n, hash, miss);
@@ -1079,12 +1079,6 @@ void delete_cell(Node table, Cell* cell) {
             } while (p.next());
         }
     }
-}
-
-bool pairs_removed_most(Node table) {
-    const Record* r = rec(table);
-    const uint32_t removed = block_length(r) / 2 - static_cast<uint32_t>(r->count);
-    return removed >= 8 && removed > static_cast<uint32_t>(r->count);
 }
 
 void drop_removed_pairs(Node table) {

@@ -114,6 +114,7 @@ struct Miss {
     uint32_t hash = 0;    // the key's hash
     int32_t bucket = -1;  // kinds 1-2, no key found: the bucket a new entry takes, -1 when none is free
     int32_t buckets = 0;  // the table's size then
+    int32_t count = 0;    // its live entries then
 };
 Cell* get(Node table, Cell* key, int32_t head, int32_t skip, int32_t op, bool last, bool reverse,
           Miss* miss = nullptr);
@@ -131,10 +132,15 @@ Cell* get_next(Node table, const Cell* key, int32_t* bucket, int32_t* end, int32
 // removed).
 void delete_cell(Node table, Cell* cell);
 // Kind 1: whether the removed pairs outnumber the live ones (and are more
-// than a few), and the dropping of them: the live pairs close up in their
-// order at the block's head and are indexed again (a removed key is gone
-// from the table then).
-bool pairs_removed_most(Node table);
+// than a few), from the backing block's length in cells and the count of
+// live pairs (a miss's, which holds until the table changes), and the
+// dropping of them: the live pairs close up in their order at the block's
+// head and are indexed again (a removed key is gone from the table then).
+inline bool pairs_removed_most(uint32_t length, int32_t live) {
+    const auto count = static_cast<uint32_t>(live);
+    const uint32_t removed = length / 2 - count;
+    return removed >= 8 && removed > count;
+}
 void drop_removed_pairs(Node table);
 // Kind 0 upkeep after the block's cells moved: remove n positions, shift the
 // n positions from start by offset (1 when n is too large: rebuild), move n

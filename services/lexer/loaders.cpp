@@ -153,9 +153,31 @@ Cell string_of(const std::u32string& cps, uint32_t type) {
     return Cell{type, 0, node, 0};
 }
 
+// Whether the text is ASCII without a caret escape (when `escapes`), as
+// most text is: its bytes are its codepoints, taken as they stand by
+// ascii_string.
+bool plain_ascii(const uint8_t* p, const uint8_t* e, bool escapes) {
+    for (; p < e; ++p)
+        if (*p >= 0x80 || (escapes && *p == '^')) return false;
+    return true;
+}
+
+Cell ascii_string(const uint8_t* p, const uint8_t* e, uint32_t type) {
+    const auto n = static_cast<uint32_t>(e - p);
+    Node node = memory::alloc_codepoints(n, 1);
+    SeriesBuffer* s = memory::buffer(node);
+    if (n) std::memcpy(s->offset_addr(), p, n);
+    s->tail = s->offset + n;
+    return Cell{type, 0, node, 0};
+}
+
 // Checks (and with `load` makes) a value of the string family from text.
 void load_text(State& st, const uint8_t* s, const uint8_t* e, bool escapes, uint32_t type, bool load,
                const uint8_t* start, const uint8_t* end, uint32_t error_type) {
+    if (plain_ascii(s, e, escapes)) {
+        if (load) emit(st, ascii_string(s, e, type));
+        return;
+    }
     std::u32string cps;
     if (!decode_text(s, e, escapes, cps)) invalid(st, start, end, error_type);
     if (load) emit(st, string_of(cps, type));
@@ -259,13 +281,14 @@ void scan_brace_close(State& st, const uint8_t*, const uint8_t* end, uint32_t fl
     const uint8_t* open = st.brace_start;
     st.type = TYPE_STRING;
     if (st.tracer) fire_event(st, EVENT_CLOSE, TYPE_STRING, nullptr, open, end + 1);
+    const bool ascii = plain_ascii(open + 1, end, true);
     std::u32string cps;
-    if (!decode_text(open + 1, end, true, cps)) throw_error(st, open, end, TYPE_STRING);
+    if (!ascii && !decode_text(open + 1, end, true, cps)) throw_error(st, open, end, TYPE_STRING);
     if (load) {
         if (st.tracer && !fire_event(st, EVENT_SCAN, TYPE_STRING, nullptr, open, end + 1)) return;
         int32_t nl = st.nl_count;
         st.nl_count = st.brace_nl;
-        emit(st, string_of(cps, TYPE_STRING));
+        emit(st, ascii ? ascii_string(open + 1, end, TYPE_STRING) : string_of(cps, TYPE_STRING));
         st.nl_count = nl;
         if (st.tracer) {
             Cell made = *out_cell(st.tail - 1);
