@@ -139,9 +139,9 @@ struct Active {
 }
 
 [[gnu::always_inline]] inline bool operand(Operand& o, Cell* out) {
-    if (o.path) [[unlikely]]
-        return path_operand(o, out);
     if (!o.word) {
+        if (o.path) [[unlikely]]
+            return path_operand(o, out);
         *out = o.cell;
         return true;
     }
@@ -164,8 +164,10 @@ struct Active {
 // The op f, whose arguments take numbers, computed in place as fast_infix
 // computes it.
 [[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
+    // (two numbers of one type, or an integer and a float)
     uint32_t t = left.type(), u = right.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && (u == TYPE_INTEGER || u == TYPE_FLOAT) && compute(f, left, right, r);
+    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && (u == t || u == TYPE_INTEGER + TYPE_FLOAT - t) &&
+           compute(f, left, right, r);
 }
 // The op word's op, which is op, computed in place.
 [[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {

@@ -381,9 +381,7 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         Expr& right = *t.rightx;
         Cell left = keep ? *start : *stack::arguments;
         Cell op = *x;
-        uint32_t lt = left.type();
-        bool number = lt == TYPE_INTEGER || (lt == TYPE_FLOAT && !integers_only(t.op.f));
-        if (right.kind == K_SIMPLE && number) {
+        if (right.kind == K_SIMPLE) {
             Cell value, r;
             if (!simple(right, &value) || !step(t.op, op, left, value, &r)) break;
             finish(start, r, keep);
@@ -393,7 +391,11 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         // A left operand the op refuses is the walker's: it fetches the
         // right operand, then refuses (as does a float for a bitwise op).
         // Any other the op takes (`none! = type? :v`) goes to the op's entry.
-        if (!(number ? t.op.numbers || takes_numbers(op, t.op.f) : lt < 64 && ((t.op.left >> lt) & 1))) break;
+        if (uint32_t lt = left.type(); lt == TYPE_INTEGER || (lt == TYPE_FLOAT && !integers_only(t.op.f))) {
+            if (!(t.op.numbers || takes_numbers(op, t.op.f))) break;
+        } else if (lt >= 64 || !((t.op.left >> lt) & 1)) {
+            break;
+        }
         stack::top = start;
         *start = left;
         if (right.kind == K_PAREN) {
