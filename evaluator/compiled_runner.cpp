@@ -600,6 +600,8 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Unwind u;
     if (function) {
         function::init_locals(k.locals);
+        // (an argument may have switched tracing on: the call is reported)
+        trace_call(call);
         u = run_body<true>(&fn, &name, &k);
     } else {
         if (k.nargs == k.normal) refinement_cells();
