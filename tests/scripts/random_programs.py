@@ -191,21 +191,29 @@ class Program:
                 lambda: "repeat i 2 [%s]" % inner(), lambda: "foreach v [1 2] [%s]" % inner(),
                 lambda: "do [%s]" % inner(), lambda: "z: %s" % inner(), lambda: "o/n: %s" % inner(),
                 lambda: "reduce [%s]" % inner(), lambda: "tg %s" % inner(), lambda: "all [%s]" % inner(),
+                lambda: "copy/part [1 2 3 4] %s" % inner(), lambda: "fr/q/r %s %s %s" % (inner(), inner(), inner()),
+                lambda: "either (%s) = 2 [1] [2]" % inner(), lambda: "if %s [3]" % inner(),
+                lambda: "1 + z: %s" % inner(), lambda: "(z: 1 %s)" % inner(), lambda: "(%s %s)" % (inner(), inner()),
+                lambda: "z: 0 repeat i 3 [z: z + %s]" % inner(), lambda: "tl %s" % inner(),
+                lambda: "tr %s" % inner(), lambda: "any [none %s]" % inner(), lambda: "compose [(%s)]" % inner(),
+                lambda: "w2: 0 while [w2 < 2] [w2: w2 + 1 %s]" % inner(), lambda: "case [false [0] true [%s]]" % inner(),
+                lambda: "(%s) + %s" % (inner(), self.pick("none", '"a"', "1")), lambda: "catch [throw %s]" % inner(),
             ])()
 
         stmts = " ".join(self.pick("%s", "y: %s", "%s 5", "y: %s + 1") % call(0)
                          for _ in range(self.r.randint(1, 3)))
         if self.chance(0.3):
-            run = "trace/all/deep [trace false tf]"
+            run = "try [trace/all/deep [trace false tf]]"
         else:
-            run = ("tev: copy [] t0: none do/trace [trace false tf] func [event code offset value ref frame][\n"
+            run = ("tev: copy [] t0: none try [do/trace [trace false tf] func [event code offset value ref frame][\n"
                    "  t0: any [t0 frame/1]\n"
                    "  append/only tev reduce [event offset either any-function? :value [type? :value]"
-                   " [mold/flat/part :value 16] mold/flat/part :ref 12 frame/1 - t0 frame/2 - t0] true]\n"
+                   " [mold/flat/part :value 16] mold/flat/part :ref 12 frame/1 - t0 frame/2 - t0] true]]\n"
                    "show tev")
         return ["tn: func [n][if n = 2 [trace true] n] tm: func [n][if n = 3 [trace false] n]"
-                " tg: func [a][z: a tn a] th: func [a][if a > 0 [tn a]]",
-                "tb: copy [] tf: func [][%s] loop 3 [trace false tf]" % stmts,
+                " tg: func [a][z: a tn a] th: func [a][if a > 0 [tn a]] tl: function [a][b: a tn b]"
+                " tr: func [a][return tn a]",
+                "tb: copy [] tf: func [][%s] loop 3 [try [trace false tf]]" % stmts,
                 run, "o/n: 1.5"]
 
     def rare_writers(self):
