@@ -9,8 +9,9 @@ left operand has a type they refuse while their right operand has side
 effects; non-local exits (throw, break, continue, return, exit) and errors
 inside operands and arguments; functions, ops and code blocks redefined or
 changed in the middle of a loop (also by a straight loop's integer store, or
-with tracing switched inside a loop); maps with strided keys and blocks taken
-as records; PARSE rules with actions; series actions; errors caught and
+with tracing switched inside a loop); tracing switched on or off by a call
+at every place a call takes, every event it reports recorded (its frame
+too); maps with strided keys and blocks taken as records; PARSE rules with actions; series actions; errors caught and
 molded whole. Each program is a few stanzas, each run a few passes (so that its
 blocks are met again, and compiled), printing what it made as it goes.
 
@@ -174,7 +175,8 @@ class Program:
         trace/all/deep, which prints them: every mode gives the walker's."""
 
         def call(d):
-            c = "%s %s" % (self.pick("tn", "tn", "tn", "tm", "tg", "th"), self.pick("1", "2", "2", "3"))
+            c = "%s %s" % (self.pick("tn", "tn", "tn", "tm", "tg", "th"), self.pick("1", "2", "2", "3", "1 + 1",
+                                                                                   "(cnt + 2)"))
             if d > 2 or self.chance(0.2):
                 return c
             inner = lambda: call(d + 1)
@@ -196,8 +198,13 @@ class Program:
                 lambda: "1 + z: %s" % inner(), lambda: "(z: 1 %s)" % inner(), lambda: "(%s %s)" % (inner(), inner()),
                 lambda: "z: 0 repeat i 3 [z: z + %s]" % inner(), lambda: "tl %s" % inner(),
                 lambda: "tr %s" % inner(), lambda: "any [none %s]" % inner(), lambda: "compose [(%s)]" % inner(),
-                lambda: "w2: 0 while [w2 < 2] [w2: w2 + 1 %s]" % inner(), lambda: "case [false [0] true [%s]]" % inner(),
+                lambda: "w{0}: 0 while [w{0} < 2] [w{0}: w{0} + 1 {1}]".format(d, inner()),
+                lambda: "case [false [0] true [%s]]" % inner(),
                 lambda: "(%s) + %s" % (inner(), self.pick("none", '"a"', "1")), lambda: "catch [throw %s]" % inner(),
+                lambda: "1 pp %s" % inner(), lambda: "(%s) tq %s" % (inner(), self.pick("1", "2", "3")),
+                lambda: "switch %s [2 [%s]]" % (inner(), inner()), lambda: "max 0 %s" % inner(),
+                lambda: "until [%s true]" % inner(),
+                lambda: "w{0}: 0 forever [w{0}: w{0} + 1 if w{0} > 1 [break] {1}]".format(d, inner()),
             ])()
 
         stmts = " ".join(self.pick("%s", "y: %s", "%s 5", "y: %s + 1") % call(0)
@@ -212,7 +219,7 @@ class Program:
                    "show tev")
         return ["tn: func [n][if n = 2 [trace true] n] tm: func [n][if n = 3 [trace false] n]"
                 " tg: func [a][z: a tn a] th: func [a][if a > 0 [tn a]] tl: function [a][b: a tn b]"
-                " tr: func [a][return tn a]",
+                " tr: func [a][return tn a] tq: make op! func [a b][tn b]",
                 "tb: copy [] tf: func [][%s] loop 3 [try [trace false tf]]" % stmts,
                 run, "o/n: 1.5"]
 
