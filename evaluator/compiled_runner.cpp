@@ -178,9 +178,16 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     stack::unwind_func();
     uint32_t p = e.end;
     if (tracing) [[unlikely]] {
+        // (a kept paren's call, made without the paren's frame: its event
+        // sees that frame's result slot as the walker's, the call's cell)
         SavedPosition saved;
-        if (!placed) position = *code;
+        Cell* caller = stack::arguments;
+        if (!placed) {
+            position = *code;
+            if (keep) stack::arguments = start;
+        }
         fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
+        stack::arguments = caller;
         saved.restore();
     }
     finish(start, r, keep);
@@ -911,50 +918,65 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
 // A paren of one statement runs as the walker runs it (block_run.h's paren
 // rule): a paren that is a statement under a lazy frame of its own, the
 // statement's value in the result slot; a kept paren (its value pushed at
-// start) under a frame of its own whose result slot is that cell, so that a
-// call inside sees the stack the walker lays out (a trace it switches on
-// reports the same frames); a paren of one simple expression without parens
-// without a frame (it can raise nothing the frame would name, but a nesting
-// of parens counts the frame against the call stack's limit in both alike).
-// Should the walker end the statement early, the rest runs under the
-// paren's frame, its value replacing the first. A statement's end fires its
-// `expr` event when tracing came on, but for a call made here: its event is
-// fired after it.
-template <bool checked>
-[[gnu::noinline]] Unwind paren_kept(Code& s, const Cell& paren, Cell* start) {
-    stack::mark_native(&words::body);
-    uint32_t p;
+// start) under a frame of its own whose result slot is that cell, so that
+// what runs inside sees the stack the walker lays out (a trace it switches
+// on reports the same frames); a paren of one simple expression without
+// parens without a frame (it can raise nothing the frame would name, but a
+// nesting of parens counts the frame against the call stack's limit in both
+// alike). A kept paren's call of a function (`(fib n - 1) + ...`) is made
+// under a lazy frame, its value straight to start: inside the callee the
+// stack is the same, and its return event (call_known) and what follows it
+// see the paren's frame as the walker's. Should the walker end the
+// statement early, the rest runs under the paren's frame, its value
+// replacing the first. A statement's end fires its `expr` event when
+// tracing came on, but for a call made here: its event is fired after it.
+
+// The end of a kept paren under its frame, the value so far in its result
+// slot (start): the rest of the paren from p, or the `expr` event of a call
+// that ended at its tail having switched tracing on; the value then pushed
+// at start.
+[[gnu::noinline]] Unwind paren_frame_end(const Cell& paren, uint32_t p, Cell* start) {
     Unwind u;
-    Expr& e = *s.stmts[0];
-    bool done;
-    if (e.kind == K_CALL && call_known<false, checked>(e, &paren, false, &p, &u)) {
-        if (u != Unwind::none) return u;
-        done = (p == e.end && valid(s)) || (p >= tail_of(&paren) && !tracing);
+    if (p < tail_of(&paren)) {
+        stack::reset();
+        Cell rest = paren;
+        rest.data1 = p;
+        u = run_expressions(&rest, &p);
     } else {
-        Ran r = run_statement(s, &paren, false, &p);
-        if (r.u != Unwind::none) return r.u;
-        done = r.held || at_tail(s, p, &paren);
+        u = walk_ops(&paren, p, true, false, stack::arguments, &p);
     }
-    if (!done) {
-        if (p < tail_of(&paren)) {
-            stack::reset();
-            Cell rest = paren;
-            rest.data1 = p;
-            u = run_expressions(&rest, &p);
-        } else {
-            u = walk_ops(&paren, p, true, false, stack::arguments, &p);
-        }
-        if (u != Unwind::none) return u;
-    }
+    if (u != Unwind::none) return u;
     Cell r = *stack::arguments;
     stack::unwind();
     finish(start, r, true);
     return Unwind::none;
 }
 
+// The same once a call made without the paren's frame left its value at
+// start: the frame pushed first.
+[[gnu::noinline]] Unwind kept_call_end(const Cell& paren, uint32_t p, Cell* start) {
+    Cell value = *start;
+    stack::top = start;
+    stack::mark_native(&words::body);
+    *stack::arguments = value;
+    stack::top = stack::arguments + 1;
+    return paren_frame_end(paren, p, start);
+}
+
+[[gnu::noinline]] Unwind paren_kept(Code& s, const Cell& paren, Cell* start) {
+    stack::mark_native(&words::body);
+    uint32_t p;
+    Ran r = run_statement(s, &paren, false, &p);
+    if (r.u != Unwind::none) return r.u;
+    if (!r.held && !at_tail(s, p, &paren)) return paren_frame_end(paren, p, start);
+    Cell v = *stack::arguments;
+    stack::unwind();
+    finish(start, v, true);
+    return Unwind::none;
+}
+
 template <bool checked>
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
-    if (keep && !s.bare) return paren_kept<checked>(s, paren, start);
     uint32_t p;
     Unwind u;
     Expr& e = *s.stmts[0];
@@ -963,8 +985,13 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
         if (u != Unwind::none) return u;
         if (f) stack::pop_lazy(f);
         if (p == e.end && valid(s)) return u;
+        if (keep) return p < tail_of(&paren) || tracing ? kept_call_end(paren, p, start) : u;
         if (p >= tail_of(&paren)) return tracing ? walk_ops(&paren, p, true, false, start, &p) : u;
     } else {
+        if (keep && f) {
+            stack::pop_lazy(f);
+            return paren_kept(s, paren, start);
+        }
         Ran r = run_statement(s, &paren, keep, &p);
         if (r.u != Unwind::none) return r.u;
         if (f) stack::pop_lazy(f);
