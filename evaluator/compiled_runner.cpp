@@ -178,9 +178,16 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
     stack::unwind_func();
     uint32_t p = e.end;
     if (tracing) [[unlikely]] {
+        // (a kept paren's call, made without the paren's frame: its event
+        // sees that frame's result slot as the walker's, the call's cell)
         SavedPosition saved;
-        if (!placed) position = *code;
+        Cell* caller = stack::arguments;
+        if (!placed) {
+            position = *code;
+            if (keep) stack::arguments = start;
+        }
         fire_event(event::return_, code, static_cast<int32_t>(p), &r, name);
+        stack::arguments = caller;
         saved.restore();
     }
     finish(start, r, keep);
@@ -603,6 +610,8 @@ ZEM_PIECE bool framed_call(Code& c, Expr& e, const Cell* code, bool keep, uint32
     Unwind u;
     if (function) {
         function::init_locals(k.locals);
+        // (an argument may have switched tracing on: the call is reported)
+        trace_call(call);
         u = run_body<true>(&fn, &name, &k);
     } else {
         if (k.nargs == k.normal) refinement_cells();
@@ -927,29 +936,66 @@ ZEM_PIECE Unwind run_block(Code& c, const Cell* code, uint32_t* end, bool* ended
     return run_expressions(&rest, end);
 }
 
-// The paren's frame only holds its value while its statements run: one
-// statement's value goes where the paren's goes, without it (a frame named
-// `body` is in no stack line and no `where`). Should the walker end the
-// statement early, the rest runs under the paren's frame, as eval_paren runs
-// it, and its value replaces the first.
-// The end of a paren's one statement, which ended at the paren's tail
-// having switched tracing on: its `expr` event, fired as the walker fires it
-// inside the paren's frame (block_run.h's paren rule).
-[[gnu::noinline]] Unwind traced_paren_end(const Cell& paren, uint32_t p, bool keep, Cell* start) {
-    if (!keep) return walk_ops(&paren, p, true, false, start, &p);
-    Cell value = *start;
-    stack::top = start;
-    return under_paren_frame(true, start, [&]() ZEM_PIECE_LAMBDA {
-        *stack::arguments = value;
-        stack::top = stack::arguments + 1;
-        return walk_ops(&paren, p, true, false, stack::arguments, &p);
-    });
+// A paren of one statement runs as the walker runs it (block_run.h's paren
+// rule): a paren that is a statement under a lazy frame of its own, the
+// statement's value in the result slot; a kept paren (its value pushed at
+// start) under a frame of its own whose result slot is that cell, so that
+// what runs inside sees the stack the walker lays out (a trace it switches
+// on reports the same frames); a paren of one simple expression without
+// parens without a frame (it can raise nothing the frame would name, but a
+// nesting of parens counts the frame against the call stack's limit in both
+// alike). A kept paren's call of a function (`(fib n - 1) + ...`) is made
+// under a lazy frame, its value straight to start: inside the callee the
+// stack is the same, and its return event (call_known) and what follows it
+// see the paren's frame as the walker's. Should the walker end the
+// statement early, the rest runs under the paren's frame, its value
+// replacing the first. A statement's end fires its `expr` event when
+// tracing came on, but for a call made here: its event is fired after it.
+
+// The end of a kept paren under its frame, the value so far in its result
+// slot (start): the rest of the paren from p, or the `expr` event of a call
+// that ended at its tail having switched tracing on; the value then pushed
+// at start.
+[[gnu::noinline]] Unwind paren_frame_end(const Cell& paren, uint32_t p, Cell* start) {
+    Unwind u;
+    if (p < tail_of(&paren)) {
+        stack::reset();
+        Cell rest = paren;
+        rest.data1 = p;
+        u = run_expressions(&rest, &p);
+    } else {
+        u = walk_ops(&paren, p, true, false, stack::arguments, &p);
+    }
+    if (u != Unwind::none) return u;
+    Cell r = *stack::arguments;
+    stack::unwind();
+    finish(start, r, true);
+    return Unwind::none;
 }
 
-// The statement runs under a lazy frame of the paren's (stack.h) unless it
-// is one simple expression without parens, as the walker runs a paren: the
-// frame is seen nowhere, but a nesting of parens counts it against the call
-// stack's limit in both alike (the same depth overflows).
+// The same once a call made without the paren's frame left its value at
+// start: the frame pushed first.
+[[gnu::noinline]] Unwind kept_call_end(const Cell& paren, uint32_t p, Cell* start) {
+    Cell value = *start;
+    stack::top = start;
+    stack::mark_native(&words::body);
+    *stack::arguments = value;
+    stack::top = stack::arguments + 1;
+    return paren_frame_end(paren, p, start);
+}
+
+[[gnu::noinline]] Unwind paren_kept(Code& s, const Cell& paren, Cell* start) {
+    stack::mark_native(&words::body);
+    uint32_t p;
+    Ran r = run_statement(s, &paren, false, &p);
+    if (r.u != Unwind::none) return r.u;
+    if (!r.held && !at_tail(s, p, &paren)) return paren_frame_end(paren, p, start);
+    Cell v = *stack::arguments;
+    stack::unwind();
+    finish(start, v, true);
+    return Unwind::none;
+}
+
 template <bool checked>
 Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
@@ -960,23 +1006,17 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
         if (u != Unwind::none) return u;
         if (f) stack::pop_lazy(f);
         if (p == e.end && valid(s)) return u;
-        if (p >= tail_of(&paren)) {
-            // The call switched tracing on: the statement's `expr` event, as
-            // the walker fires it, under the paren's frame when its value is
-            // kept.
-            if (tracing) [[unlikely]] return traced_paren_end(paren, p, keep, start);
-            return u;
-        }
+        if (keep) return p < tail_of(&paren) || tracing ? kept_call_end(paren, p, start) : u;
+        if (p >= tail_of(&paren)) return tracing ? walk_ops(&paren, p, true, false, start, &p) : u;
     } else {
+        if (keep && f) {
+            stack::pop_lazy(f);
+            return paren_kept(s, paren, start);
+        }
         Ran r = run_statement(s, &paren, keep, &p);
         if (r.u != Unwind::none) return r.u;
         if (f) stack::pop_lazy(f);
-        if (r.held) return Unwind::none;
-        if (at_tail(s, p, &paren)) {
-            // (its `expr` event too, when it switched tracing on)
-            if (tracing) [[unlikely]] return traced_paren_end(paren, p, keep, start);
-            return Unwind::none;
-        }
+        if (r.held || at_tail(s, p, &paren)) return Unwind::none;
     }
     Cell rest = paren;
     rest.data1 = p;

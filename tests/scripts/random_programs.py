@@ -9,8 +9,9 @@ left operand has a type they refuse while their right operand has side
 effects; non-local exits (throw, break, continue, return, exit) and errors
 inside operands and arguments; functions, ops and code blocks redefined or
 changed in the middle of a loop (also by a straight loop's integer store, or
-with tracing switched inside a loop); maps with strided keys and blocks taken
-as records; PARSE rules with actions; series actions; errors caught and
+with tracing switched inside a loop); tracing switched on or off by a call
+at every place a call takes, every event it reports recorded (its frame
+too); maps with strided keys and blocks taken as records; PARSE rules with actions; series actions; errors caught and
 molded whole. Each program is a few stanzas, each run a few passes (so that its
 blocks are met again, and compiled), printing what it made as it goes.
 
@@ -159,7 +160,8 @@ class Program:
         kind = self.r.choice([self.arithmetic, self.arithmetic, self.bodies, self.bodies, self.control, self.ops_refused, self.ops_refused, self.exits_in_operands, self.calls,
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors, self.straight_loops, self.plain_loops,
-                              self.plain_loops, self.recursions, self.rare_writers, self.paths, self.paths])
+                              self.plain_loops, self.recursions, self.rare_writers, self.traced_calls,
+                              self.traced_calls, self.paths, self.paths])
         return kind()
 
     def paths(self):
@@ -200,6 +202,65 @@ class Program:
                 "pq: make object! [y: 0.5 x: 3 on-change*: func [w o n][note reduce [w n]]]" % self.pick("1", "2", "0", "5"))
         return [init + " body: copy/deep [%s] fpath: func [][repeat i 3 body]" % " ".join(body),
                 "loop %d [note try [%s] note reduce [pa po/x po/y pq/x]]" % (self.r.randint(2, 4), run)]
+
+    def traced_calls(self):
+        """Tracing switched on (or off) by a call at any place a call can
+        take (a paren, an op's operand, a native's or a path call's
+        argument, a branch, a loop body, a function body's last statement, a
+        set-word's or set-path's value), inside a function run a few times
+        untraced first (so compiled), then under do/trace with a callback
+        that records every event (its word, offset, value molded short, ref
+        and frame, the frame counted from the trace's own) or under
+        trace/all/deep, which prints them: every mode gives the walker's."""
+
+        def call(d):
+            c = "%s %s" % (self.pick("tn", "tn", "tn", "tm", "tg", "th"), self.pick("1", "2", "2", "3", "1 + 1",
+                                                                                   "(cnt + 2)"))
+            if d > 2 or self.chance(0.2):
+                return c
+            inner = lambda: call(d + 1)
+            return self.r.choice([
+                lambda: "(%s)" % inner(), lambda: "((%s))" % inner(), lambda: "(%s) + 1" % inner(),
+                lambda: "1 + (%s)" % inner(), lambda: "1 + %s" % inner(), lambda: "(%s) + (%s)" % (inner(), inner()),
+                lambda: "(%s) * %s" % (inner(), inner()), lambda: "add 1 %s" % inner(),
+                lambda: "pick [1 2 3 4] %s" % inner(), lambda: "append/only tb %s" % inner(),
+                lambda: "insert/dup tb (%s) 2" % inner(), lambda: "append/dup tb 0 %s" % inner(),
+                lambda: "fr/r %s %s" % (inner(), inner()), lambda: "o/m %s" % inner(), lambda: "f1 %s" % inner(),
+                lambda: "f2 %s %s" % (inner(), inner()), lambda: "if true [%s]" % inner(),
+                lambda: "either cnt >= 0 [%s] [0]" % inner(), lambda: "either false [0] [%s]" % inner(),
+                lambda: "unless false [%s]" % inner(), lambda: "loop 2 [%s]" % inner(),
+                lambda: "repeat i 2 [%s]" % inner(), lambda: "foreach v [1 2] [%s]" % inner(),
+                lambda: "do [%s]" % inner(), lambda: "z: %s" % inner(), lambda: "o/n: %s" % inner(),
+                lambda: "reduce [%s]" % inner(), lambda: "tg %s" % inner(), lambda: "all [%s]" % inner(),
+                lambda: "copy/part [1 2 3 4] %s" % inner(), lambda: "fr/q/r %s %s %s" % (inner(), inner(), inner()),
+                lambda: "either (%s) = 2 [1] [2]" % inner(), lambda: "if %s [3]" % inner(),
+                lambda: "1 + z: %s" % inner(), lambda: "(z: 1 %s)" % inner(), lambda: "(%s %s)" % (inner(), inner()),
+                lambda: "z: 0 repeat i 3 [z: z + %s]" % inner(), lambda: "tl %s" % inner(),
+                lambda: "tr %s" % inner(), lambda: "any [none %s]" % inner(), lambda: "compose [(%s)]" % inner(),
+                lambda: "w{0}: 0 while [w{0} < 2] [w{0}: w{0} + 1 {1}]".format(d, inner()),
+                lambda: "case [false [0] true [%s]]" % inner(),
+                lambda: "(%s) + %s" % (inner(), self.pick("none", '"a"', "1")), lambda: "catch [throw %s]" % inner(),
+                lambda: "1 pp %s" % inner(), lambda: "(%s) tq %s" % (inner(), self.pick("1", "2", "3")),
+                lambda: "switch %s [2 [%s]]" % (inner(), inner()), lambda: "max 0 %s" % inner(),
+                lambda: "until [%s true]" % inner(),
+                lambda: "w{0}: 0 forever [w{0}: w{0} + 1 if w{0} > 1 [break] {1}]".format(d, inner()),
+            ])()
+
+        stmts = " ".join(self.pick("%s", "y: %s", "%s 5", "y: %s + 1") % call(0)
+                         for _ in range(self.r.randint(1, 3)))
+        if self.chance(0.3):
+            run = "try [trace/all/deep [trace false tf]]"
+        else:
+            run = ("tev: copy [] t0: none try [do/trace [trace false tf] func [event code offset value ref frame][\n"
+                   "  t0: any [t0 frame/1]\n"
+                   "  append/only tev reduce [event offset either any-function? :value [type? :value]"
+                   " [mold/flat/part :value 16] mold/flat/part :ref 12 frame/1 - t0 frame/2 - t0] true]]\n"
+                   "show tev")
+        return ["tn: func [n][if n = 2 [trace true] n] tm: func [n][if n = 3 [trace false] n]"
+                " tg: func [a][z: a tn a] th: func [a][if a > 0 [tn a]] tl: function [a][b: a tn b]"
+                " tr: func [a][return tn a] tq: make op! func [a b][tn b]",
+                "tb: copy [] tf: func [][%s] loop 3 [try [trace false tf]]" % stmts,
+                run, "o/n: 1.5"]
 
     def rare_writers(self):
         """A callee or an op that compiled code goes on calling, changed by a
