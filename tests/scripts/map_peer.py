@@ -60,7 +60,10 @@ if got != model:
     failures.append("pairs")
 
 # Keys that come and go: a map and a hash! that never hold more than ten
-# keys keep to a few MB (the heap's frames) however many keys passed through.
+# keys keep to a few MB (the heap's frames) however many keys passed through
+# (a leak of the 1.2 million keys would be tens of MB). The stack scan may
+# pin a dead buffer or two, by where the address space was laid out: up to
+# about 5 MB was seen, whether the run is three times as long or not.
 churn = run_lines(ZEM, [
     "Zem []",
     "recycle s0: stats",
@@ -71,7 +74,7 @@ churn = run_lines(ZEM, [
     "recycle print [length? h stats - s0]"])
 for what, line in zip(["map!", "hash!"], churn):
     n, grown = map(int, line.split())
-    if n != 10 or grown > 4_000_000:
+    if n != 10 or grown > 8_000_000:
         failures.append(f"{what} of ten keys at a time: {n} keys, {grown} bytes more")
 if failures:
     sys.exit("failed: " + ", ".join(failures))
