@@ -12,14 +12,15 @@ namespace interpreter {
 
 // ---- Compiled blocks ----------------------------------------------------------------
 // A block run again (ZEM_COMPILE=always: at once) is read into statements of
-// the shapes the evaluator knows: a set-word and its value; `if`, `unless`
-// or `either` with a simple condition and literal branches; `return` of a
-// simple value; and expressions made of simple values, parens and calls
-// joined by the library's ops, where a call is of a function whose
-// arguments are all plain, or of a native or action whose arguments before
-// its refinements are, and each argument is simple. A simple value is one
-// simple_run reads (literals, words holding plain values, parens of one
-// level, ops computed in place). Parens and branches are read with the
+// the shapes the evaluator knows: a set-word and its value; a set-path of a
+// word and one selector and a simple value; `if`, `unless` or `either` with
+// a simple condition and literal branches; `return` of a simple value; and
+// expressions made of simple values, parens and calls joined by the
+// library's ops, where a call is of a function whose arguments are all
+// plain, or of a native or action whose arguments before its refinements
+// are, and each argument is simple. A simple value is one simple_run reads
+// (literals, words holding plain values, paths of a word and one selector,
+// parens of one level, ops computed in place). Parens and branches are read with the
 // block that holds them. A statement of another shape is the walker's
 // (K_WALK), reading going on where it is found to end (from the cells and
 // what their words hold when read); where that is not known, reading
