@@ -88,12 +88,12 @@ struct Active {
 
 // An object's field a path operand names, its value's cell.
 [[gnu::noinline]] inline Cell* field_cell(Operand& o, Node ctx) {
-    if (context::cell_of(ctx)->data2 == 0) return nullptr;
     // Objects of one spec keep a field at one index: the last one found is
-    // tried first (a context keeps its words where they are, and its node
-    // while no collection runs).
+    // tried first (a context keeps its words and its values where they are,
+    // and its node while no collection runs).
     uint32_t i = o.field;
     if (ctx != o.seen || collector::cycles != o.seen_cycles) {
+        if (context::cell_of(ctx)->data2 == 0) return nullptr;
         if (const Cell* w = field_word(ctx, i); !w || w->symbol() != o.symbol) {
             int32_t found = context::find_symbol(ctx, o.symbol, true);
             if (found < 0) return nullptr;
@@ -230,13 +230,13 @@ template <class Chain, class Read>
 // of an object without a change handler written before; false, nothing
 // done, else (the walker's).
 [[gnu::noinline]] inline bool path_store(Operand& o, const Cell& v) {
-    const Cell* at = path_cell(o);
+    Cell* at = path_cell(o);
     if (!at) return false;
     const Cell* holder = value_cell(o.cell, o.ref);
     if (holder->type() == TYPE_BLOCK) {
         if (ownership::maybe_owned(holder)) return false;
         memory::cells_changed(series_of(holder));
-        *const_cast<Cell*>(at) = v;
+        *at = v;
         return true;
     }
     Node ctx = holder->ctx();
