@@ -138,7 +138,6 @@ Unwind refuse_arg(const Cell* name, const Cell* fn, uint32_t k, const Cell* valu
 namespace {
 
 struct Refinement {
-    uint32_t symbol;    // canonical
     uint32_t word;      // its position among the argument words
     uint32_t first;     // its first argument in the shape
     uint32_t count;     // its arguments
@@ -216,7 +215,6 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
     for (uint32_t j = 0; j < count; ++j) {
         if (j == MAX_REFINEMENTS) too_many_refinements(shape);
         Refinement& r = list[j];
-        r.symbol = shape.symbol(j);
         r.word = shape.word(j);
         r.first = shape.first(j);
         r.count = shape.count(j);
@@ -231,10 +229,8 @@ Unwind activate(const Call& call, CallShape shape, Refinement& r, uint32_t ordin
     if (function_like) function::init_locals(shape.locals());
 
     auto find = [&](uint32_t symbol) -> Refinement* {
-        uint32_t s = symbol::resolve(symbol);
-        for (uint32_t j = 0; j < count; ++j)
-            if (list[j].symbol == s) return &list[j];
-        return nullptr;
+        uint32_t r = shape.refinement_of(symbol);
+        return r < count ? &list[r] : nullptr;
     };
 
     if (mode & MODE_PATH) {

@@ -67,6 +67,12 @@ struct CallShape {
 
     const Cell& refinement_cell(uint32_t r) const { return first_arg[args() + r]; }
     uint32_t symbol(uint32_t r) const { return refinement_cell(r).data1; }  // canonical
+    // The refinement a word's symbol names; refinements() when none.
+    uint32_t refinement_of(uint32_t symbol) const {
+        uint32_t s = symbol::resolve(symbol), r = 0;
+        while (r < refinements() && this->symbol(r) != s) ++r;
+        return r;
+    }
     uint32_t first(uint32_t r) const { return refinement_cell(r).data3; }
     uint32_t count(uint32_t r) const { return (r + 1 < refinements() ? first(r + 1) : args()) - first(r); }
     // Its position among the argument words (argument_word's k).

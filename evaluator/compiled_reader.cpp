@@ -83,8 +83,11 @@ struct Reader {
         o = OpWord{cell, Ref{}, op, fast_op_of(op), at};
         if (o.f == F_NONE) return false;
         o.numbers = takes_numbers(op, o.f);
+        // (the op's shape when its first call built it: building it here
+        // could move the cells being read)
         Cell fn = native::op_callee(op);
-        o.left = types_of(shape_of(&fn).arg(0));
+        Cell shape = *cache_slot(&fn);
+        o.left = shape.type() == TYPE_BLOCK ? types_of(CallShape::of(cells_of(&shape)).arg(0)) : 0;
         return true;
     }
 
@@ -316,9 +319,7 @@ struct Reader {
         pe = cells_of(&path);  // the shape may have moved it
         for (uint32_t j = h + 1; j < m; ++j) {
             if (pe[j].type() != TYPE_WORD) return -1;
-            uint32_t symbol = symbol::resolve(pe[j].symbol());
-            uint32_t r = 0;
-            while (r < refinements && shape.symbol(r) != symbol) ++r;
+            uint32_t r = shape.refinement_of(pe[j].symbol());
             if (r == refinements || on[r]) return -1;  // the walker raises
             on[r] = true;
             uint32_t from = shape.first(r);
@@ -450,8 +451,7 @@ struct Reader {
         for (uint32_t j = path ? path->head() + 1 : 0, m = path ? tail_of(path) : 0; q != 0 && j < m; ++j) {
             Cell el = cells_of(path)[j];  // (found again: an argument's shape may have moved it)
             if (el.type() != TYPE_WORD) return 0;
-            uint32_t symbol = symbol::resolve(el.symbol()), r = 0;
-            while (r < shape.refinements() && shape.symbol(r) != symbol) ++r;
+            uint32_t r = shape.refinement_of(el.symbol());
             if (r == shape.refinements()) return 0;
             take(shape.first(r), shape.count(r));
         }
@@ -475,11 +475,11 @@ struct Reader {
     // What the code's entries hold before a statement is read: a statement
     // that is not read leaves none behind.
     struct Mark {
-        size_t simples, parens, calls, refinements, paths, ops, exprs, subs;
+        size_t simples, parens, calls, refinements, paths, ops, targets, exprs, subs;
     };
     Mark mark() const {
-        return {c.simples.size(), c.parens.size(), c.calls.size(), c.refinements.size(),
-                c.paths.size(),   c.ops.size(),    c.exprs.size(), c.subs.size()};
+        return {c.simples.size(), c.parens.size(), c.calls.size(),   c.refinements.size(), c.paths.size(),
+                c.ops.size(),     c.targets.size(), c.exprs.size(), c.subs.size()};
     }
     void drop(const Mark& m) {
         c.simples.resize(m.simples);
@@ -488,6 +488,7 @@ struct Reader {
         c.refinements.resize(m.refinements);
         c.paths.resize(m.paths);
         c.ops.resize(m.ops);
+        c.targets.resize(m.targets);
         c.exprs.resize(m.exprs);
         c.subs.resize(m.subs);
     }

@@ -72,12 +72,6 @@ struct Active {
 
 [[gnu::always_inline]] inline bool flat(Flat& f, Cell* out);
 
-// Word i of an object's words, null past them.
-[[gnu::always_inline]] inline const Cell* field_word(Node ctx, uint32_t i) {
-    SeriesBuffer* words = memory::buffer(context::words_of(ctx));
-    return i < words->count() ? reinterpret_cast<const Cell*>(words->offset_addr()) + i : nullptr;
-}
-
 // A path's paren selector as an integer; false when it is none.
 [[gnu::noinline]] inline bool paren_key(Paren& p, int32_t* n) {
     Cell k;
@@ -94,7 +88,7 @@ struct Active {
     uint32_t i = o.field;
     if (ctx != o.seen || collector::cycles != o.seen_cycles) {
         if (context::cell_of(ctx)->data2 == 0) return nullptr;
-        if (const Cell* w = field_word(ctx, i); !w || w->symbol() != o.symbol) {
+        if (i >= context::word_count(ctx) || context::word_at(ctx, i)->symbol() != o.symbol) {
             int32_t found = context::find_symbol(ctx, o.symbol, true);
             if (found < 0) return nullptr;
             o.field = i = static_cast<uint32_t>(found);
@@ -161,17 +155,9 @@ struct Active {
     return &o.op;
 }
 
-// The op f, whose arguments take numbers, computed in place as fast_infix
-// computes it.
-[[gnu::always_inline]] inline bool numbers_step(FastOp f, const Cell& left, const Cell& right, Cell* r) {
-    // (two numbers of one type, or an integer and a float)
-    uint32_t t = left.type(), u = right.type();
-    return (t == TYPE_INTEGER || t == TYPE_FLOAT) && (u == t || u == TYPE_INTEGER + TYPE_FLOAT - t) &&
-           compute(f, left, right, r);
-}
 // The op word's op, which is op, computed in place.
 [[gnu::always_inline]] inline bool step(const OpWord& o, const Cell& op, const Cell& left, const Cell& right, Cell* r) {
-    return numbers_step(o.f, left, right, r) && (o.numbers || takes_numbers(op, o.f));
+    return compute(o.f, left, right, r) && (o.numbers || takes_numbers(op, o.f));
 }
 
 // operand op operand, the op's kind f (a constant when the shape fixes it),
@@ -179,7 +165,7 @@ struct Active {
 [[gnu::always_inline]] inline bool binary(Simple& s, FastOp f, Cell* out) {
     Cell left, right;
     return operand(s.first.operand, &left) && op_now(s.ops[0]) && operand(s.rights[0].operand, &right) &&
-           numbers_step(f, left, right, out);
+           compute(f, left, right, out);
 }
 
 // first (op right)*, computed in place, each of its terms read by `read`
@@ -190,7 +176,7 @@ template <class Chain, class Read>
     if (two) {
         Cell left, right;
         return read(s.first, &left) && op_now(s.ops[0]) && read(s.rights[0], &right) &&
-               numbers_step(s.ops[0].f, left, right, out);
+               compute(s.ops[0].f, left, right, out);
     }
     if (!read(s.first, out)) return false;
     for (uint32_t j = 0; j < s.nops; ++j) {
@@ -240,9 +226,7 @@ template <class Chain, class Read>
         return true;
     }
     Node ctx = holder->ctx();
-    const Cell* c = context::cell_of(ctx);
-    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0 || !(field_word(ctx, o.field)->header & FLAG_FIELD_WRITTEN))
-        return false;
+    if (!context::field_takes_plainly(ctx, o.field)) return false;
     context::store(ctx, o.field, v);
     return true;
 }

@@ -1001,6 +1001,7 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     uint32_t p;
     Unwind u;
     Expr& e = *s.stmts[0];
+    if (keep && !s.bare && e.kind != K_CALL) return paren_kept(s, paren, start);
     stack::Frame* f = s.bare ? nullptr : stack::push_lazy(&words::body, stack::FRAME_NATIVE);
     if (e.kind == K_CALL && call_known<false, checked>(e, &paren, keep, &p, &u)) {
         if (u != Unwind::none) return u;

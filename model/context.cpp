@@ -37,10 +37,6 @@ void count_every_store() {
 
 // ---- The context's parts --------------------------------------------------------
 
-Cell* word_at(Node ctx, uint32_t i) {
-    return reinterpret_cast<Cell*>(memory::buffer(words_of(ctx))->offset_addr()) + i;
-}
-
 Node values_of(Node ctx) { return on_stack_q(ctx) ? 0 : cell_of(ctx)->data2; }
 
 namespace {

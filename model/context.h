@@ -65,7 +65,9 @@ inline Node table_of(Node ctx) { return cell_of(ctx)->data1; }  // the word tabl
 inline Node words_of(Node ctx) { return static_cast<Node>(hashtable::record(table_of(ctx))->block); }
 inline uint32_t word_count(Node ctx) { return memory::buffer(words_of(ctx))->count(); }
 // Word i of the words list.
-Cell* word_at(Node ctx, uint32_t i);
+inline Cell* word_at(Node ctx, uint32_t i) {
+    return reinterpret_cast<Cell*>(memory::buffer(words_of(ctx))->offset_addr()) + i;
+}
 // Word i of the words list bound to the context, as a reader hands it out
 // (the words of a borrowed list are bound to its lender: see borrow).
 inline Cell word_bound(Node ctx, uint32_t i) {
@@ -285,6 +287,12 @@ inline bool takes_plainly(const Cell* word) {
     if (!takes_plainly(word)) return false;
     store(word->ctx(), static_cast<uint32_t>(word->index()), *value);
     return true;
+}
+// Whether field i of a heap object takes a value without further ado:
+// written before (its mark set) and no change handler to call.
+inline bool field_takes_plainly(Node ctx, uint32_t i) {
+    const Cell* c = cell_of(ctx);
+    return !(c->header & FLAG_CTX_ON_STACK) && c[1].data3 == 0 && (word_at(ctx, i)->header & FLAG_FIELD_WRITTEN);
 }
 // The change-notification hook of objects: (owner, word, old, new).
 extern void (*fire_on_change_hook)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value);

@@ -163,12 +163,7 @@ bool plain_ascii(const uint8_t* p, const uint8_t* e, bool escapes) {
 }
 
 Cell ascii_string(const uint8_t* p, const uint8_t* e, uint32_t type) {
-    const auto n = static_cast<uint32_t>(e - p);
-    Node node = memory::alloc_codepoints(n, 1);
-    SeriesBuffer* s = memory::buffer(node);
-    if (n) std::memcpy(s->offset_addr(), p, n);
-    s->tail = s->offset + n;
-    return Cell{type, 0, node, 0};
+    return Cell{type, 0, unicode::load_utf8_new(p, static_cast<uint32_t>(e - p)), 0};
 }
 
 // Checks (and with `load` makes) a value of the string family from text.
