@@ -53,20 +53,14 @@ namespace interpreter {
 //   turns in the runner (Repeated::steady_turns): `near` stays on the body
 //   from turn to turn, and a turn that ended as read with its code holding
 //   lets the next one start without testing it again.
-// - A body whose statements all set a word to a simple value (straight)
-//   runs them one after another without the statement loop: none can call,
-//   allocate or write a series, so the code holds throughout. The integer
-//   value of such a statement is stored as two register halves (a cell
-//   built field by field and copied whole would make the next read wait on
-//   store forwarding); anything else falls back to the statement loop from
-//   the statement whose guard failed.
-// - A straight body whose values are all integer arithmetic is also laid
-//   out as steps on two registers (IntPlan): its words' value cells are
-//   found and its ops checked once for a loop's run of turns, which it
-//   runs back to back; a step that meets anything else leaves the rest of
-//   the turn to the statements' own runner. So is a plain body whose
-//   conditionals compare integers, their branches such statements, a
-//   `return` of a word or literal, or left to the runner whole.
+// - A loop's body is laid out as steps on two cell registers (Plan): each
+//   statement that sets a word or a path to a simple value, or a
+//   conditional comparing two numbers whose branches are such statements,
+//   loads its operands, computes its ops in place and stores its value; a
+//   `return` of a word or literal leaves the function; any other statement
+//   is a stop that the runner takes, the steps going on after it while it
+//   ended as read with the code holding. The words' value cells are found
+//   and the ops checked once for a run of turns.
 // - A simple expression of arithmetic ops is first computed on its
 //   operands' integers alone (the integer lane), the ops' own overflow and
 //   zero-divide rules deciding when the op's entry must take it.
@@ -308,34 +302,34 @@ struct OpTail {
     Expr* rightx = nullptr;  // Code::exprs[right], once the code is read
 };
 
-// How a loop runs a code as its body: by the statement loop, its one
-// statement alone, its statements straight (the code whole, each statement
-// a set-word of a simple value: see run_turn), or plain (the code whole,
-// each statement such a set-word or a conditional: see plain_turn).
-enum TurnKind : uint8_t { T_BLOCK, T_ONE, T_STRAIGHT, T_PLAIN };
+// How a loop runs a code as its body: by the statement loop, or its one
+// statement alone (T_ONE); either by its plan of steps when it has one.
+enum TurnKind : uint8_t { T_BLOCK, T_ONE };
 
-// A straight body whose values are all of the integer lane, laid out as
-// steps on two integer registers (compiled_loops.cpp): each statement loads
-// its operands' integers, applies its ops and stores its value. Its op
-// words are checked, and its words' value cells found, once at a turn that
-// does not follow a straight turn of the same loop: a straight turn runs
-// nothing else and sets no op word (a body that sets one is not laid out),
-// so neither can change until the loop runs anything else.
-// A plain body is laid out so too when each of its conditionals compares
-// two integers (words or literals) and its branches are such statements,
-// `return` of a word or literal, or are left to the runner (a stop): the
-// compare jumps over a branch not taken. Its conditionals' and returns'
-// words must hold the natives read and its branches' codes must hold,
-// checked with the op words (where the code's guards do not cover them).
+// A loop body laid out as steps on two cell registers (compiled_loops.cpp):
+// r0 holds a statement's value (a compare's left operand), r1 a paren on an
+// op's right. Each statement of the body loads its operands (a word's value,
+// a literal, a path's element or field), applies its ops as the op kernel
+// computes them and stores its value in a word or through a path; a
+// conditional's compare jumps over the branch not taken. A statement it
+// cannot lay out, or one whose step meets what it does not take (a value of
+// another type, an overflow, a path out of range), is stopped at before any
+// of it was stored and taken by the runner, the steps going on after it. Its
+// op words are checked, and its words' value cells found, once at a turn
+// that does not follow one of the same loop by the plan: the steps call,
+// allocate and move nothing, and a body that sets one of its op words is
+// not laid out.
+// Its conditionals' and returns' words must hold the natives read and its
+// branches' codes must hold, checked with the op words (where the code's
+// guards do not cover them).
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
     context::Place at;            // its word's value cell, once found
     union {
-        const Cell* head = nullptr;  // a store: the cell giving the value's other fields, once found
-        const IntStep* to;           // a jump: where to
+        const IntStep* to = nullptr;  // a jump: where to
+        Operand* path;                // a path read or set
     };
-    const Cell* literal = nullptr;  // a store whose value's other fields a literal gives; a return's literal
-    int32_t k = 0;                  // a literal operand; a store: the word giving those fields, or -1
+    const Cell* literal = nullptr;  // a literal operand; a return's literal
     uint16_t word = 0;              // the word it reads or sets (IntPlan::words)
     uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
@@ -354,14 +348,16 @@ struct IntPlan {
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
     std::vector<IntGuard> guards;                     // the words of its ops, conditionals and returns
     std::vector<IntStep> steps;
-    std::vector<uint16_t> statement;                      // each step's statement of the body
+    std::vector<uint16_t> statement;  // each step's statement of the body
+    std::vector<uint32_t> first;      // each statement's first step
     bool found = false;  // slots found and ops checked by the last turn that looked
-    // memory's counts then: while they stand, what was found holds (but for
-    // a plan with a word of a function's context, whose cells move from
-    // call to call)
+    // memory's counts then: while they stand, what was found holds, as long
+    // as the function contexts of its words have the active calls they had
+    // then (each context's cell and the values' place on the stack)
     uint64_t counts = ~uint64_t{0};
-    bool framed = false;
-    uint32_t stops = 0;  // turns in a row it stopped in
+    std::vector<std::pair<const Cell*, uint32_t>> frames;
+    const Cell* bottom = nullptr;
+    uint32_t stops = 0;  // turns in a row a step stopped in
 };
 
 // What a code rests on that its one compare of memory's counts (valid)
@@ -404,8 +400,9 @@ struct Code {
     bool one_native = false;           // and that a call of a native or action (K_NATIVE)
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
-    std::unique_ptr<IntPlan> ints;     // a straight or plain body's steps on integers, when it has them
-    bool laid_out = false;             // a plain body's steps looked for (when first run as a loop's body)
+    bool steady = false;               // whole, and none of its set-words sets a word its guards rest on
+    std::unique_ptr<IntPlan> ints;     // its steps as a loop's body, when it has them
+    bool laid_out = false;             // its steps looked for (when first run as a loop's body)
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
     // is checked, and its words found again, with it: while this code
@@ -485,8 +482,8 @@ template <bool body = false>
 // the walker's (K_WALK) while its end is known; null when none is read, or
 // when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
-// Lays out a straight or plain code's steps on integers (Code::ints) when
-// its statements allow (compiled_loops.cpp).
+// Lays out a steady code's steps (Code::ints) when any of its statements
+// can be (compiled_loops.cpp).
 void plan_ints(Code& c);
 
 // The block's code when it holds, else made when it is time to; null when

@@ -1,5 +1,5 @@
 // Loop bodies run in the caller's frame: a loop's turns (Repeated) and a
-// straight body's statements one after another.
+// body laid out as steps on registers (IntPlan).
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
 #include "evaluator/control.h"
@@ -15,53 +15,44 @@ namespace {
 struct Halves {
     uint64_t lo, hi;
 };
+[[gnu::always_inline]] inline Halves halves_of(const Cell& c) {
+    Halves v;
+    std::memcpy(&v.lo, &c, 8);
+    std::memcpy(&v.hi, reinterpret_cast<const char*>(&c) + 8, 8);
+    return v;
+}
 [[gnu::always_inline]] inline void put_halves(Cell* to, const Halves& v) {
     std::memcpy(to, &v.lo, 8);
     std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
 }
 
-// A straight loop body's statement e (a set-word of a simple value) whose
-// value is of the integer lane, computed on integers alone and stored, its
-// value in *v; false, nothing done, when it is not so.
-[[gnu::always_inline]] inline bool straight_int(Expr& e, Halves* v) {
-    const Expr& x = *e.to.x;
-    IntValue n;
-    if (!eval_simple(*x.to.simple, &n)) return false;
-    if (op_after(x)) return false;
-    context::Place at = word_place(e.cell, e.ref);
-    if (!at) return false;
-    // The first operand's cell holding the result, as compute leaves it.
-    std::memcpy(&v->lo, n.head, 8);
-    v->hi = uint64_t{n.head->data3} << 32 | static_cast<uint32_t>(n.value);
-    context::store(at, v->lo, v->hi);
-    return true;
-}
-
-// A straight body's statement e whose value is not of the integer lane:
-// its simple value stored, in *v; false, nothing done, when it is not so.
-// Out of line: the turn's own loop stays small.
-[[gnu::noinline]] bool simple_stored(Expr& e, Cell* v) { return simple(*e.to.x, v) && store(e, *v); }
-
-// ---- Straight and plain bodies on integers (IntPlan)
+// ---- A loop body's steps (IntPlan)
 // A step's code: what it does, times F_COUNT, plus the op it applies. The
 // registers are r0 (a statement's value, a compare's left operand) and r1
 // (a paren on an op's right).
 enum IntDo : uint8_t {
-    I_LOAD0,  // r0 = the word's integer
+    I_LOAD0,  // r0 = the word's value
     I_LOAD1,
-    I_LOADK0,  // r0 = k
+    I_LOADK0,  // r0 = the literal
     I_LOADK1,
-    I_OPW0,  // r0 = r0 op the word's integer
+    I_LOADP0,  // r0 = the path's element or field
+    I_LOADP1,
+    I_OPW0,  // r0 = r0 op the word's value
     I_OPW1,
-    I_OPK0,  // r0 = r0 op k
+    I_OPK0,  // r0 = r0 op the literal
     I_OPK1,
+    I_OPP0,  // r0 = r0 op the path's element or field
+    I_OPP1,
     I_OPR,    // r0 = r0 op r1
-    I_LWK0,   // r0 = the word's integer op k (a load and the op after it)
+    I_LWK0,   // r0 = the word's value op the literal (a load and the op after it)
     I_LWK1,
     I_STORE,  // the word = r0, a statement done
     I_LAST,   // the same for the last statement, whose value is the turn's
-    I_CMPW,   // to `to` when r0 op the word's integer holds (op: a compare)
-    I_CMPK,   // to `to` when r0 op k holds
+    I_SETP,   // the path's element or field = r0, a statement done
+    I_SETPL,  // the same for the last statement
+    I_CMPW,   // to `to` when r0 op the word's value holds (op: a compare)
+    I_CMPK,   // to `to` when r0 op the literal holds
+    I_CMPP,   // to `to` when r0 op the path's element or field holds
     I_JUMP,   // to `to`
     I_NONE,   // none is the turn's value so far (a conditional that ran no branch)
     I_END,    // the turn done
@@ -70,30 +61,25 @@ enum IntDo : uint8_t {
     I_RETK,   // `return` of the literal
 };
 constexpr uint16_t int_code(IntDo what, FastOp f = F_NONE) { return static_cast<uint16_t>(uint32_t{what} * F_COUNT + f); }
+constexpr IntDo int_do(uint16_t code) { return static_cast<IntDo>(code / F_COUNT); }
 constexpr bool int_store(uint16_t code) { return code == int_code(I_STORE) || code == int_code(I_LAST); }
-// Whether a step may stop the turn (give it to the runner) when it runs.
+constexpr bool int_sets(uint16_t code) {
+    return int_store(code) || code == int_code(I_SETP) || code == int_code(I_SETPL);
+}
+// Whether a step may stop the turn (give its statement to the runner) when
+// it runs.
 constexpr bool int_may_stop(uint16_t code) {
-    uint32_t what = code / F_COUNT;
-    return !(what == I_LOADK0 || what == I_LOADK1 || what == I_STORE || what == I_LAST || what == I_CMPK ||
-             what == I_JUMP || what == I_NONE || what == I_END);
+    IntDo what = int_do(code);
+    return !(what == I_LOADK0 || what == I_LOADK1 || int_store(code) || what == I_JUMP || what == I_NONE ||
+             what == I_END);
 }
 
 // The ops a step applies, and the compares.
 #define ZEM_INT_OPS(X) X(F_ADD) X(F_SUB) X(F_MUL) X(F_DIV) X(F_REM) X(F_AND) X(F_OR) X(F_XOR)
 #define ZEM_INT_COMPARES(X) X(F_EQ) X(F_NE) X(F_LT) X(F_GT) X(F_LE) X(F_GE)
 
-[[gnu::always_inline]] inline bool int_compare(FastOp f, int32_t x, int32_t y) {
-    switch (f) {
-        case F_EQ: return x == y;
-        case F_NE: return x != y;
-        case F_LT: return x < y;
-        case F_GT: return x > y;
-        case F_LE: return x <= y;
-        case F_GE: return x >= y;
-        default: return false;
-    }
-}
-// The compare that holds when f does not (on two integers).
+// The compare that holds when f does not (on two numbers the kernel
+// compares: NaN it leaves to the op's entry).
 constexpr FastOp int_negated(FastOp f) {
     switch (f) {
         case F_EQ: return F_NE;
@@ -109,8 +95,8 @@ constexpr FastOp int_negated(FastOp f) {
 // Lays out the plan: a step list per statement, each word read or set once
 // in its word list. A step that may stop is laid out only where nothing of
 // its statement of the body was stored before it (the runner then takes
-// that statement whole); a branch of a statement of the body that cannot be
-// laid out so is a stop.
+// that statement whole); a statement of the body, or a branch of one, that
+// cannot be laid out so is a stop.
 struct IntPlanner {
     explicit IntPlanner(IntPlan& plan) : p(plan) {}
     IntPlan& p;
@@ -126,7 +112,7 @@ struct IntPlanner {
 
     void push(const IntStep& s) {
         if (stored && int_may_stop(s.code)) failed = true;
-        if (int_store(s.code)) stored = true;
+        if (int_sets(s.code)) stored = true;
         p.steps.push_back(s);
         p.statement.push_back(at);
         target = false;
@@ -151,27 +137,30 @@ struct IntPlanner {
         return static_cast<uint16_t>(p.words.size() - 1);
     }
     // An operand loaded into register reg (f: F_NONE) or applied to it by
-    // f; a literal must be an integer. A literal applied right after a load
-    // joins it; a load into r0 of the word the step before stored is left
-    // out (r0 holds it).
+    // f (the plan holds the code, which holds the operand). A literal
+    // applied right after a load of a word joins it; a load into r0 of the
+    // word the step before stored is left out (r0 holds it).
     bool operand(Operand& o, uint32_t reg, FastOp f) {
         IntStep s;
-        if (o.path) return false;
         bool load = f == F_NONE;
         IntStep* before = p.steps.empty() || target ? nullptr : &p.steps.back();
-        if (o.word) {
+        if (o.path) {
+            s.code = int_code(static_cast<IntDo>((load ? I_LOADP0 : I_OPP0) + reg), f);
+            s.path = &o;
+        } else if (o.word) {
             s.code = int_code(static_cast<IntDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
             s.word = word(o.cell, o.ref);
             if (load && reg == 0 && before && before->code == int_code(I_STORE) && before->word == s.word) return true;
         } else {
-            if (o.cell.type() != TYPE_INTEGER) return false;
-            s.k = o.cell.int_value();
+            uint32_t t = o.cell.type();
+            if (!load && t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
             if (!load && before && before->code == int_code(static_cast<IntDo>(I_LOAD0 + reg))) {
                 before->code = int_code(static_cast<IntDo>(I_LWK0 + reg), f);
-                before->k = s.k;
+                before->literal = &o.cell;
                 return true;
             }
             s.code = int_code(static_cast<IntDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
+            s.literal = &o.cell;
         }
         push(s);
         return true;
@@ -197,11 +186,8 @@ struct IntPlanner {
     bool flat(Flat& f, uint32_t reg) {
         return chain(f, reg, [&](Operand& o, uint32_t r, FastOp op) { return operand(o, r, op); });
     }
-    // A statement's value into r0; the operand whose cell gives the value
-    // its other fields in *head.
-    bool simple(Simple& s, const Operand** head) {
-        if (s.shape != S_OPERAND && !s.lane) return false;
-        *head = s.first.in ? &s.first.in->flat.first : &s.first.operand;
+    // A simple expression's value into r0.
+    bool simple(Simple& s) {
         return chain(s, 0, [&](Term& t, uint32_t r, FastOp op) {
             if (!t.in) return operand(t.operand, r, op);
             if (op == F_NONE) return flat(t.in->flat, r);
@@ -218,21 +204,24 @@ struct IntPlanner {
     static bool no_op_after(const Expr& x, const Expr* next) {
         return !x.word_after || (next && (next->kind == K_COND || next->kind == K_RETURN) && next->p == x.end);
     }
-    // A set-word of a simple value of the integer lane.
+    // A set-word of a simple value, or a set-path of one.
     bool set(Expr& e, bool last, const Expr* next = nullptr) {
-        // (a branch's statement may be of any kind: only a set-word has a value expression)
-        if (!e.plain_simple) return false;
+        // (a branch's statement may be of any kind: only these have a value expression)
+        bool path = e.kind == K_SETP;
+        if (!e.plain_simple && !path) return false;
         const Expr& x = *e.to.x;
-        if (p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
-        const Operand* head;
-        if (!no_op_after(x, next) || !simple(*x.to.simple, &head)) return false;
+        if (x.kind != K_SIMPLE || p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
+        if (!no_op_after(x, next) || !simple(*x.to.simple)) return false;
         IntStep s;
-        s.code = int_code(last ? I_LAST : I_STORE);
-        s.word = word(e.cell, e.ref);
-        s.k = head->word ? word(head->cell, head->ref) : -1;
-        s.literal = head->word ? nullptr : &head->cell;
+        if (path) {
+            s.code = int_code(last ? I_SETPL : I_SETP);
+            s.path = e.to_target;
+        } else {
+            s.code = int_code(last ? I_LAST : I_STORE);
+            s.word = word(e.cell, e.ref);
+            sets.push_back(e.cell);
+        }
         push(s);
-        sets.push_back(e.cell);
         return true;
     }
     // `return` of a word's value or a literal.
@@ -240,6 +229,7 @@ struct IntPlanner {
         const Expr& x = *e.to.x;
         if (!no_op_after(e, next) || !no_op_after(x, next) || x.kind != K_SIMPLE || x.to.simple->shape != S_OPERAND) return false;
         Operand& o = x.to.simple->first.operand;
+        if (o.path) return false;
         IntStep s;
         if (o.word) {
             s.code = int_code(I_RETW);
@@ -252,13 +242,37 @@ struct IntPlanner {
         natives.push_back(&e);
         return true;
     }
+    // The planner's state, to go back to when what follows cannot be laid out.
+    struct Mark {
+        size_t steps, open, ops, natives, subs, words, sets;
+        bool target;
+    };
+    Mark mark() const {
+        return {p.steps.size(), jumps.size(), ops.size(), natives.size(), p.subs.size(), p.words.size(), sets.size(),
+                target};
+    }
+    // Back to m, a stop in place of what was laid out after it.
+    void stop_at(const Mark& m) {
+        p.steps.resize(m.steps);
+        p.statement.resize(m.steps);
+        jumps.resize(m.open);
+        ops.resize(m.ops);
+        natives.resize(m.natives);
+        p.subs.resize(m.subs);
+        p.words.resize(m.words);
+        sets.resize(m.sets);
+        failed = false;
+        stored = false;
+        target = m.target;
+        IntStep s;
+        s.code = int_code(I_STOP);
+        push(s);
+    }
     // A branch's statements, or (of a statement of the body, when they
     // cannot be laid out) a stop.
     bool branch(Expr& e, int b, bool top, bool valued) {
         Code* sub = e.subs[b];
-        size_t steps = p.steps.size(), open = jumps.size(), op_count = ops.size(), native_count = natives.size(),
-               subs = p.subs.size(), words = p.words.size(), set_words = sets.size();
-        bool was_target = target;
+        Mark m = mark();
         bool ok = !sub->gone && sub->whole;
         for (size_t i = 0; ok && i < sub->stmts.size(); ++i) {
             bool last = i + 1 == sub->stmts.size();
@@ -269,23 +283,28 @@ struct IntPlanner {
             return true;
         }
         if (!top) return false;
-        p.steps.resize(steps);
-        p.statement.resize(steps);
-        jumps.resize(open);
-        ops.resize(op_count);
-        natives.resize(native_count);
-        p.subs.resize(subs);
-        p.words.resize(words);
-        sets.resize(set_words);
-        failed = false;
-        stored = false;
-        target = was_target;
+        stop_at(m);
+        return true;
+    }
+    // The right operand of a compare, the compare f jumping when it holds.
+    bool compare(Operand& r, FastOp f) {
         IntStep s;
-        s.code = int_code(I_STOP);
+        if (r.path) {
+            s.code = int_code(I_CMPP, f);
+            s.path = &r;
+        } else if (r.word) {
+            s.code = int_code(I_CMPW, f);
+            s.word = word(r.cell, r.ref);
+        } else {
+            uint32_t t = r.cell.type();
+            if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
+            s.code = int_code(I_CMPK, f);
+            s.literal = &r.cell;
+        }
         push(s);
         return true;
     }
-    // `if`, `unless` or `either` of a compare of two integers: the compare
+    // `if`, `unless` or `either` of a compare of two numbers: the compare
     // jumps over the branch not taken (to an else branch, or to none as the
     // value when it is wanted).
     bool conditional(Expr& e, const Expr* next, bool valued, bool top) {
@@ -295,6 +314,8 @@ struct IntPlanner {
         Simple& c = *x.to.simple;
         if (c.shape == S_OPERAND || c.nops != 1 || c.first.in || c.rights[0].in) return false;
         OpWord& o = c.ops[0];
+        // (strict equality is equality on two integers; on anything else the
+        // kernel leaves either to the op's entry)
         FastOp f = o.f == F_SEQ ? F_EQ : o.f;
         if (int_negated(f) == F_NONE || !op(o)) return false;
         uint32_t id = e.native.data1;
@@ -302,20 +323,10 @@ struct IntPlanner {
         // to the branch not taken when...
         FastOp skip = id == native_id::unless ? f : int_negated(f);
         if (!operand(c.first.operand, 0, F_NONE)) return false;
-        Operand& r = c.rights[0].operand;
-        IntStep s;
-        if (r.word) {
-            s.code = int_code(I_CMPW, skip);
-            s.word = word(r.cell, r.ref);
-        } else {
-            if (r.cell.type() != TYPE_INTEGER) return false;
-            s.code = int_code(I_CMPK, skip);
-            s.k = r.cell.int_value();
-        }
         natives.push_back(&e);
         size_t open = jumps.size();
         jump_from(here());
-        push(s);
+        if (!compare(c.rights[0].operand, skip)) return false;
         // (stored after the conditional when either path stored)
         bool before = stored;
         if (!branch(e, 0, top, valued)) return false;
@@ -352,7 +363,7 @@ struct IntPlanner {
     bool statement(Expr& e, const Expr* next, bool valued, bool top) {
         if (e.kind == K_COND) return conditional(e, next, valued, top);
         if (e.kind == K_RETURN) return returns(e, next);
-        return set(e, false, next);
+        return set(e, valued, next);
     }
 };
 
@@ -361,23 +372,26 @@ struct IntPlanner {
 void plan_ints(Code& c) {
     auto p = std::make_unique<IntPlan>();
     IntPlanner planner{*p};
-    if (c.turn == T_STRAIGHT) {
-        for (size_t i = 0; i < c.stmts.size(); ++i) {
-            planner.at = static_cast<uint16_t>(i);
-            planner.stored = false;
-            if (!planner.set(*c.stmts[i], i + 1 == c.stmts.size())) return;
-        }
-    } else {
-        for (size_t i = 0; i < c.stmts.size(); ++i) {
-            planner.at = static_cast<uint16_t>(i);
-            planner.stored = false;
-            bool last = i + 1 == c.stmts.size();
-            if (!planner.statement(*c.stmts[i], last ? nullptr : c.stmts[i + 1], last, true) || planner.failed) return;
-        }
-        IntStep end;
-        end.code = int_code(I_END);
-        planner.push(end);
+    bool any = false;
+    for (size_t i = 0; i < c.stmts.size(); ++i) {
+        planner.at = static_cast<uint16_t>(i);
+        planner.stored = false;
+        planner.failed = false;
+        // (the steps resume at a statement's first: it joins no step before it)
+        planner.target = true;
+        p->first.push_back(planner.here());
+        bool last = i + 1 == c.stmts.size();
+        IntPlanner::Mark m = planner.mark();
+        Expr& e = *c.stmts[i];
+        bool laid = e.kind != K_WALK && planner.statement(e, last ? nullptr : c.stmts[i + 1], last, true) &&
+                    !planner.failed;
+        if (laid && planner.p.steps[m.steps].code != int_code(I_STOP)) any = true;
+        if (!laid) planner.stop_at(m);
     }
+    if (!any || c.stmts.size() > UINT16_MAX) return;
+    IntStep end;
+    end.code = int_code(I_END);
+    planner.push(end);
     // A body that sets one of its op words, or a word of its conditionals
     // or returns, is not laid out: they are checked once for the whole turn.
     auto sets_one = [&](const Cell& w) {
@@ -402,56 +416,62 @@ void plan_ints(Code& c) {
     for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN});
     for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false});
     p->slots.assign(p->words.size(), context::Place{});
-    for (const auto& [word, ref] : p->words) p->framed |= ref->ctx_cell != &NO_VALUES;
     c.ints = std::move(p);
 }
 
 namespace {
 
-// The integer in a word's value cell, when it holds one.
-[[gnu::always_inline]] inline bool int_at(const Cell* v, int32_t* n) {
-    if (v->type() != TYPE_INTEGER) return false;
-    *n = v->int_value();
-    return true;
-}
-
-// A store step: its word's value cell set to the head operand's cell
-// holding the value, as compute leaves it, written as two halves (kept in
-// *v for the turn's value).
-[[gnu::always_inline]] inline void store_int(const IntStep& s, int32_t value, Halves* v) {
-    std::memcpy(&v->lo, s.head, 8);
-    v->hi = uint64_t{s.head->data3} << 32 | static_cast<uint32_t>(value);
+// A store step: its word's value cell set to r0, written as two halves
+// (kept in *v for the turn's value).
+[[gnu::always_inline]] inline void store_int(const IntStep& s, const Cell& r0, Halves* v) {
+    *v = halves_of(r0);
     context::store_known(s.at, v->lo, v->hi);
 }
 
-// What run_ints did: the turns it ran after the first, and the statements
-// of the last one done; or that a `return` left the function.
+// The value a load reads: a plain value (anything else is the runner's).
+[[gnu::always_inline]] inline bool plain_at(const Cell* x) { return x && !((NOT_PLAIN.bits >> x->type()) & 1); }
+
+// Whether the function contexts of a plan's words have the calls they had
+// when its words were found.
+[[gnu::always_inline]] inline bool frames_hold(const IntPlan& p) {
+    for (const auto& [f, base] : p.frames)
+        if (f->data2 != base) return false;
+    return true;
+}
+
+// What run_ints did: the turns it ran after the first, and how the last
+// one ended: over (`at` then the statement count), a `return` out of the
+// function, or at statement `at`, which the runner takes (RUN: a step
+// stopped there, `stopped` when it met what it does not take; WALK: its
+// words could not be found, the rest of the turn the statement loop's), or
+// before which a path was set that may have changed the code (CHECK).
+enum Ended : uint8_t { OVER, RETURNED, RUN, WALK, CHECK };
 struct IntTurns {
     uint64_t more;
-    uint32_t done;
-    bool returned = false;
+    uint32_t at;
+    Ended how;
+    bool stopped = false;
 };
 
-// A turn of a straight or plain body by its plan (`held`: it follows a
-// turn of the same loop by the plan, nothing run since), then up to `more`
-// turns after it while no interrupt is pending: the statements of the last
-// turn done, all of them when it is over with the last one's value as the
-// turns'. A step that meets anything but integers, an overflow, a zero
-// divide or a stop stops before anything of its statement was stored, for
-// the statements' own runner to take from there. Each step goes straight
-// to the next one's code (its label, set when the plan's words are found).
-// Apart from its callers, each of them small.
-[[gnu::noinline, gnu::noclone]] IntTurns run_ints(IntPlan& p, bool held, uint32_t n, uint64_t more) {
-    int32_t r0 = 0, r1 = 0, b;
+// A turn of a body by its plan from its statement `from` (`held`: it
+// follows a turn of the same loop by the plan, nothing run since), then up
+// to `more` turns after it while no interrupt is pending. Each step goes
+// straight to the next one's code (its label, set when the plan's words
+// are found). Apart from its callers, each of them small.
+[[gnu::noinline, gnu::noclone]] IntTurns run_ints(IntPlan& p, bool held, uint32_t from, uint64_t more) {
+    Cell r0{}, r1{}, t;
+    const Cell* x;
     uint64_t ran = 0;
     Halves v{};
     Cell value;
     const IntStep* s;
+    uint64_t counts;
     // Its stores are counted once a run under the switch that counts every
     // write (store_known below).
     if (context::every_store_counts) [[unlikely]]
         ++memory::epoch;
-    bool same = p.found && !p.framed && p.counts == memory::counts.both() && compile_mode != Compile::always;
+    bool same = p.found && p.counts == memory::counts.both() && compile_mode != Compile::always &&
+                p.bottom == stack::bottom && frames_hold(p);
     if ((!held || !p.found) && !same) [[unlikely]] {
         // The branches' codes found holding, the conditionals' and returns'
         // words holding the natives read, the words' value cells found and
@@ -460,14 +480,14 @@ struct IntTurns {
         // when they have none yet.
         p.found = false;
         for (auto& [sub, branch] : p.subs) {
-            if (sub->gone) return {0, 0};
+            if (sub->gone) return {0, from, WALK};
             if (compile_mode == Compile::always) verify(*sub, branch);
         }
         for (const IntGuard& g : p.guards) {
-            if (g.ret && !verified_return.of(g.expected)) return {0, 0};
+            if (g.ret && !verified_return.of(g.expected)) return {0, from, WALK};
             covered([&] {
-                const Cell* x = value_cell(g.word, *g.ref);
-                return x && compiled::same(*x, g.expected);
+                const Cell* w = value_cell(g.word, *g.ref);
+                return w && compiled::same(*w, g.expected);
             });
         }
         bool moved = false;
@@ -477,52 +497,57 @@ struct IntTurns {
             if (!at) {
                 // (the steps keep what they had: the next look patches them all)
                 std::fill(p.slots.begin(), p.slots.end(), context::Place{});
-                return {0, 0};
+                return {0, from, WALK};
             }
             moved |= at != *slot;
             *slot++ = at;
         }
         if (moved) {
-            for (IntStep& x : p.steps) {
-                if (x.word < p.slots.size()) x.at = p.slots[x.word];
-                if (int_store(x.code)) x.head = x.k >= 0 ? p.slots[x.k].cell() : x.literal;
-            }
+            for (IntStep& y : p.steps)
+                if (y.word < p.slots.size()) y.at = p.slots[y.word];
         }
-        // The stores put integers over integers (store_known) from here on:
-        // a word that holds a callable now is the runner's to set.
-        for (const IntStep& x : p.steps)
-            if (int_store(x.code) && context::counted(*x.at.cell())) return {0, 0};
+        // The stores put plain values over plain values (store_known) from
+        // here on: a word that holds a callable now is the runner's to set.
+        for (const IntStep& y : p.steps)
+            if (int_store(y.code) && context::counted(*y.at.cell())) return {0, from, WALK};
         if (!p.steps[0].label) {
-            for (IntStep& x : p.steps) {
-                switch (x.code) {
-                    case int_code(I_LOAD0): x.label = &&load0; break;
-                    case int_code(I_LOAD1): x.label = &&load1; break;
-                    case int_code(I_LOADK0): x.label = &&loadk0; break;
-                    case int_code(I_LOADK1): x.label = &&loadk1; break;
-                    case int_code(I_STORE): x.label = &&store; break;
-                    case int_code(I_LAST): x.label = &&last; break;
-                    case int_code(I_JUMP): x.label = &&jump; break;
+            for (IntStep& y : p.steps) {
+                switch (y.code) {
+                    case int_code(I_LOAD0): y.label = &&load0; break;
+                    case int_code(I_LOAD1): y.label = &&load1; break;
+                    case int_code(I_LOADK0): y.label = &&loadk0; break;
+                    case int_code(I_LOADK1): y.label = &&loadk1; break;
+                    case int_code(I_LOADP0): y.label = &&loadp0; break;
+                    case int_code(I_LOADP1): y.label = &&loadp1; break;
+                    case int_code(I_STORE): y.label = &&store; break;
+                    case int_code(I_LAST): y.label = &&last; break;
+                    case int_code(I_SETP): y.label = &&setp; break;
+                    case int_code(I_SETPL): y.label = &&setpl; break;
+                    case int_code(I_JUMP): y.label = &&jump; break;
                     // (none as the value of a turn that ends there goes straight to the end)
                     case int_code(I_NONE):
-                        x.label = &x != &p.steps.back() && (&x)[1].code == int_code(I_END) ? &&none_end : &&none;
+                        y.label = &y != &p.steps.back() && (&y)[1].code == int_code(I_END) ? &&none_end : &&none;
                         break;
-                    case int_code(I_END): x.label = &&end; break;
-                    case int_code(I_STOP): x.label = &&stop; break;
-                    case int_code(I_RETW): x.label = &&retw; break;
-                    case int_code(I_RETK): x.label = &&retk; break;
-#define ZEM_INT_LABELS(f)                                              \
-    case int_code(I_OPW0, f): x.label = &&opw0_##f; break;             \
-    case int_code(I_OPW1, f): x.label = &&opw1_##f; break;             \
-    case int_code(I_OPK0, f): x.label = &&opk0_##f; break;             \
-    case int_code(I_OPK1, f): x.label = &&opk1_##f; break;             \
-    case int_code(I_OPR, f): x.label = &&opr_##f; break;               \
-    case int_code(I_LWK0, f): x.label = &&lwk0_##f; break;             \
-    case int_code(I_LWK1, f): x.label = &&lwk1_##f; break;
+                    case int_code(I_END): y.label = &&end; break;
+                    case int_code(I_STOP): y.label = &&planned; break;
+                    case int_code(I_RETW): y.label = &&retw; break;
+                    case int_code(I_RETK): y.label = &&retk; break;
+#define ZEM_INT_LABELS(f)                                  \
+    case int_code(I_OPW0, f): y.label = &&opw0_##f; break; \
+    case int_code(I_OPW1, f): y.label = &&opw1_##f; break; \
+    case int_code(I_OPK0, f): y.label = &&opk0_##f; break; \
+    case int_code(I_OPK1, f): y.label = &&opk1_##f; break; \
+    case int_code(I_OPP0, f): y.label = &&opp0_##f; break; \
+    case int_code(I_OPP1, f): y.label = &&opp1_##f; break; \
+    case int_code(I_OPR, f): y.label = &&opr_##f; break;   \
+    case int_code(I_LWK0, f): y.label = &&lwk0_##f; break; \
+    case int_code(I_LWK1, f): y.label = &&lwk1_##f; break;
                     ZEM_INT_OPS(ZEM_INT_LABELS)
 #undef ZEM_INT_LABELS
 #define ZEM_CMP_LABELS(f)                                  \
-    case int_code(I_CMPW, f): x.label = &&cmpw_##f; break; \
-    case int_code(I_CMPK, f): x.label = &&cmpk_##f; break;
+    case int_code(I_CMPW, f): y.label = &&cmpw_##f; break; \
+    case int_code(I_CMPK, f): y.label = &&cmpk_##f; break; \
+    case int_code(I_CMPP, f): y.label = &&cmpp_##f; break;
                     ZEM_INT_COMPARES(ZEM_CMP_LABELS)
 #undef ZEM_CMP_LABELS
                     default: __builtin_unreachable();
@@ -531,52 +556,98 @@ struct IntTurns {
         }
         p.found = true;
         p.counts = memory::counts.both();
+        p.frames.clear();
+        for (const auto& [word, ref] : p.words) {
+            const Cell* f = ref->ctx_cell;
+            if (f == &NO_VALUES) continue;
+            bool seen = false;
+            for (const auto& [g, base] : p.frames) seen |= g == f;
+            if (!seen) p.frames.emplace_back(f, f->data2);
+        }
+        p.bottom = stack::bottom;
     }
+    // (a path set that moved the counts may have changed the code)
+    counts = memory::counts.both();
 #define ZEM_INT_NEXT \
     ++s;             \
     goto* s->label
+    s = p.steps.data() + p.first[from];
+    goto* s->label;
 turn:
     s = p.steps.data();
     goto* s->label;
 load0:
-    if (!int_at(s->at.cell(), &r0)) goto stop;
+    x = s->at.cell();
+    if (!plain_at(x)) goto stop;
+    r0 = *x;
     ZEM_INT_NEXT;
 load1:
-    if (!int_at(s->at.cell(), &r1)) goto stop;
+    x = s->at.cell();
+    if (!plain_at(x)) goto stop;
+    r1 = *x;
     ZEM_INT_NEXT;
 loadk0:
-    r0 = s->k;
+    r0 = *s->literal;
     ZEM_INT_NEXT;
 loadk1:
-    r1 = s->k;
+    r1 = *s->literal;
     ZEM_INT_NEXT;
-#define ZEM_INT_HANDLERS(f)                                                        \
-    opw0_##f : if (!int_at(s->at.cell(), &b) || !int_arith(f, r0, b, &r0)) goto stop;     \
-    ZEM_INT_NEXT;                                                                  \
-    opw1_##f : if (!int_at(s->at.cell(), &b) || !int_arith(f, r1, b, &r1)) goto stop;     \
-    ZEM_INT_NEXT;                                                                  \
-    opk0_##f : if (!int_arith(f, r0, s->k, &r0)) goto stop;                        \
-    ZEM_INT_NEXT;                                                                  \
-    opk1_##f : if (!int_arith(f, r1, s->k, &r1)) goto stop;                        \
-    ZEM_INT_NEXT;                                                                  \
-    opr_##f : if (!int_arith(f, r0, r1, &r0)) goto stop;                           \
-    ZEM_INT_NEXT;                                                                  \
-    lwk0_##f : if (!int_at(s->at.cell(), &r0) || !int_arith(f, r0, s->k, &r0)) goto stop; \
-    ZEM_INT_NEXT;                                                                  \
-    lwk1_##f : if (!int_at(s->at.cell(), &r1) || !int_arith(f, r1, s->k, &r1)) goto stop; \
+loadp0:
+    x = path_cell(*s->path);
+    if (!plain_at(x)) goto stop;
+    r0 = *x;
+    ZEM_INT_NEXT;
+loadp1:
+    x = path_cell(*s->path);
+    if (!plain_at(x)) goto stop;
+    r1 = *x;
+    ZEM_INT_NEXT;
+#define ZEM_INT_HANDLERS(f)                                                               \
+    opw0_##f : if (!compute(f, r0, *s->at.cell(), &r0)) goto stop;                        \
+    ZEM_INT_NEXT;                                                                         \
+    opw1_##f : if (!compute(f, r1, *s->at.cell(), &r1)) goto stop;                        \
+    ZEM_INT_NEXT;                                                                         \
+    opk0_##f : if (!compute(f, r0, *s->literal, &r0)) goto stop;                          \
+    ZEM_INT_NEXT;                                                                         \
+    opk1_##f : if (!compute(f, r1, *s->literal, &r1)) goto stop;                          \
+    ZEM_INT_NEXT;                                                                         \
+    opp0_##f : x = path_cell(*s->path);                                                   \
+    if (!x || !compute(f, r0, *x, &r0)) goto stop;                                        \
+    ZEM_INT_NEXT;                                                                         \
+    opp1_##f : x = path_cell(*s->path);                                                   \
+    if (!x || !compute(f, r1, *x, &r1)) goto stop;                                        \
+    ZEM_INT_NEXT;                                                                         \
+    opr_##f : if (!compute(f, r0, r1, &r0)) goto stop;                                    \
+    ZEM_INT_NEXT;                                                                         \
+    lwk0_##f : r0 = *s->at.cell();                                                        \
+    if (!compute(f, r0, *s->literal, &r0)) goto stop;                                     \
+    ZEM_INT_NEXT;                                                                         \
+    lwk1_##f : r1 = *s->at.cell();                                                        \
+    if (!compute(f, r1, *s->literal, &r1)) goto stop;                                     \
     ZEM_INT_NEXT;
     ZEM_INT_OPS(ZEM_INT_HANDLERS)
 #undef ZEM_INT_HANDLERS
-#define ZEM_CMP_HANDLERS(f)                          \
-    cmpw_##f : if (!int_at(s->at.cell(), &b)) goto stop;    \
-    if (int_compare(f, r0, b)) goto jump;            \
-    ZEM_INT_NEXT;                                    \
-    cmpk_##f : if (int_compare(f, r0, s->k)) goto jump; \
+#define ZEM_CMP_HANDLERS(f)                                    \
+    cmpw_##f : if (!compute(f, r0, *s->at.cell(), &t)) goto stop; \
+    if (t.data1) goto jump;                                    \
+    ZEM_INT_NEXT;                                              \
+    cmpk_##f : if (!compute(f, r0, *s->literal, &t)) goto stop; \
+    if (t.data1) goto jump;                                    \
+    ZEM_INT_NEXT;                                              \
+    cmpp_##f : x = path_cell(*s->path);                        \
+    if (!x || !compute(f, r0, *x, &t)) goto stop;              \
+    if (t.data1) goto jump;                                    \
     ZEM_INT_NEXT;
     ZEM_INT_COMPARES(ZEM_CMP_HANDLERS)
 #undef ZEM_CMP_HANDLERS
 store:
     store_int(*s, r0, &v);
+    ZEM_INT_NEXT;
+setp:
+    if (!path_store(*s->path, r0)) goto stop;
+    v = halves_of(r0);
+    if (counts != memory::counts.both()) [[unlikely]]
+        goto check;
     ZEM_INT_NEXT;
 jump:
     s = s->to;
@@ -596,7 +667,13 @@ ret:
     // 16 KB of the machine stack's limit (the walker's frames lie deeper
     // than these), the runner takes it.
     if (stack::machine_full(16384) || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
-    return {ran, n, true};
+    return {ran, 0, RETURNED};
+setpl:
+    if (!path_store(*s->path, r0)) goto stop;
+    v = halves_of(r0);
+    if (counts != memory::counts.both()) [[unlikely]]
+        goto check;
+    goto end;
 none_end:
     v = Halves{TYPE_NONE, 0};
     goto end;
@@ -609,20 +686,28 @@ end:
     }
     put_halves(stack::arguments, v);
     stack::top = stack::arguments + 1;
-    return {ran, n};
+    return {ran, static_cast<uint32_t>(p.first.size()), OVER};
 #undef ZEM_INT_NEXT
+check:
+    // The value is the turn's should it end there.
+    put_halves(stack::arguments, v);
+    stack::top = stack::arguments + 1;
+    p.found = false;
+    return {ran, uint32_t{p.statement[static_cast<size_t>(s - p.steps.data())]} + 1u, CHECK};
+planned:
+    return {ran, p.statement[static_cast<size_t>(s - p.steps.data())], RUN};
 stop:
-    return {ran, p.statement[static_cast<size_t>(s - p.steps.data())]};
+    return {ran, p.statement[static_cast<size_t>(s - p.steps.data())], RUN, true};
 }
 
-// A turn that is not straight, or a straight one from its statement `from`
-// whose guard failed, by the runner's statement loop; a body of one
-// statement runs that statement without the loop's bookkeeping, and should
-// the walker end it early the loop walks the rest. *held: the turn ended as
-// read, its code holding. Out of line: the straight turn stays small.
-[[gnu::noinline]] Unwind turn_apart(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from) {
+// A turn that is not by a plan: of a body of one statement, that statement
+// without the statement loop's bookkeeping, and should the walker end it
+// early the loop walks the rest; else by the statement loop. *held: the
+// turn ended as read, its code holding. Out of line: the planned turn
+// stays small.
+[[gnu::noinline]] Unwind turn_apart(Code& c, const Cell* code, uint32_t* end, bool* held) {
     *held = false;
-    if (from || c.turn == T_BLOCK) return turn_statements(c, code, end, held, from);
+    if (c.turn == T_BLOCK) return turn_statements(c, code, end, held, nullptr);
     Expr& e = *c.stmts[0];
     *end = code->head();
     bool first = true;
@@ -636,84 +721,80 @@ stop:
     });
 }
 
-// A plain body's statements (T_PLAIN) as the statement loop runs them, the
-// stack cut back and `near` on each, without its bookkeeping: a set-word of
-// a simple value runs nothing and leaves the code holding, and a
-// conditional says whether it ended as read with the code holding. From a
-// statement that did neither, the statement loop takes the rest of the
-// turn. *held: the turn ended as read, the code holding.
-[[gnu::always_inline]] inline Unwind plain_statements(Code& c, const Cell* code, uint32_t* end, bool* held) {
-    Expr* const* s = c.stmts.data();
-    Expr* const* last = s + c.stmts.size();
-    *held = false;
-    position = *code;
-    try {
-        for (;;) {
-            Expr& e = **s++;
-            if (e.kind == K_COND) {
-                bool ok;
-                Unwind u = turn_conditional(c, e, code, end, &ok);
-                if (!ok) {
-                    if (u != Unwind::none) return u;
-                    if (*end != e.end || !valid(c)) {
-                        if (*end >= tail_of(code)) return Unwind::none;
-                        stack::reset();
-                        return turn_rest(c, code, end, held, s, *end);
-                    }
-                }
-            } else {
-                // The value of a set-word but the last is left out of the
-                // result slot: the next statement's replaces it.
-                Halves v;
-                Cell val;
-                if (straight_int(e, &v)) {
-                    if (s == last) {
-                        put_halves(stack::arguments, v);
-                        stack::top = stack::arguments + 1;
-                    }
-                } else if (simple_stored(e, &val)) {
-                    stack::set_last_keep(&val);
-                } else {
-                    return turn_statements(c, code, end, held, s - 1);
-                }
-                *end = e.end;
-            }
-            if (s == last) break;
-            stack::reset();
-            position.data1 = (*s)->p;
-        }
-    } catch (const UnwindThrown& thrown) {
-        return thrown.code;
-    }
-    *held = true;
-    return Unwind::none;
-}
-
-// A steady loop's turn of a plain body.
-[[gnu::noinline]] Unwind plain_turn(Code& c, const Cell* code, uint32_t* end, bool& held) {
-    bool found;
-    Unwind u = plain_statements(c, code, end, &found);
-    held = found;
-    return u;
-}
-
-// The turn of a loop that is not steady: the code counted as running and
-// `near` given back after it, as run_code runs a block.
-[[gnu::noinline]] Unwind plain_body(Code& c, const Cell* code, uint32_t* end) {
-    Active active(c);
-    SavedPosition saved;
-    bool held;
-    Unwind u = plain_statements(c, code, end, &held);
-    saved.restore();
-    return u;
-}
-
 // turn_apart, `held` passed through a local of its own so that the turn's
 // stays in a register.
-[[gnu::always_inline]] inline Unwind apart(Code& c, const Cell* code, uint32_t* end, bool& held, Expr* const* from) {
+[[gnu::always_inline]] inline Unwind apart(Code& c, const Cell* code, uint32_t* end, bool& held) {
     bool found;
-    Unwind u = turn_apart(c, code, end, &found, from);
+    Unwind u = turn_apart(c, code, end, &found);
     held = found;
+    return u;
+}
+
+// The rest of a turn whose plan stopped (ran: how), up to `more` turns
+// more by the plan as run_ints runs them: each statement it stopped at
+// taken by the runner, `near` on it, and the plan going on after it while
+// it ended as read with the code holding; else the statement loop takes the
+// rest of the turn. A steady loop leaves `near` on the body; any other is
+// given its position back. *held: the turn ended as read, the code holding,
+// with nothing run since (not said of a turn that ran a statement: the
+// next one then finds again what may have changed).
+template <bool steady>
+[[gnu::noinline]] Unwind plan_rest(Code& c, const Cell* code, uint32_t* end, bool* held, uint64_t* more,
+                                   IntTurns ran) {
+    IntPlan& p = *c.ints;
+    Expr* const* stmts = c.stmts.data();
+    uint32_t n = static_cast<uint32_t>(c.stmts.size());
+    SavedPosition saved;
+    bool stopped = false;
+    Unwind u = Unwind::none;
+    *held = false;
+    for (;;) {
+        stopped |= ran.stopped;
+        uint32_t k = ran.at;
+        if (ran.how == RETURNED) {
+            u = Unwind::ret;
+            break;
+        }
+        if (ran.how == OVER) break;
+        if (ran.how == WALK) {
+            if (k == 0) {
+                u = turn_statements(c, code, end, held, nullptr);
+            } else {
+                stack::reset();
+                u = turn_rest(c, code, end, held, stmts + k, stmts[k]->p);
+            }
+            break;
+        }
+        if (ran.how == CHECK) {
+            if (k == n) break;
+            if (!valid(c)) {
+                stack::reset();
+                u = turn_rest(c, code, end, held, stmts + k, stmts[k]->p);
+                break;
+            }
+        } else {
+            Expr& e = *stmts[k];
+            bool ended_held;
+            uint32_t next;
+            u = plan_statement(c, e, code, &next, &ended_held);
+            if (u != Unwind::none) break;
+            if (!ended_held) {
+                if (next < tail_of(code)) {
+                    stack::reset();
+                    u = turn_rest(c, code, end, held, stmts + k + 1, next);
+                }
+                break;
+            }
+            if (++k == n) break;
+        }
+        ran = run_ints(p, false, k, compile_mode == Compile::always ? 0 : *more);
+        *more -= ran.more;
+    }
+    // A body whose steps keep stopping (at values of other types, most
+    // likely) keeps its statements' own runner.
+    if (!stopped) p.stops = 0;
+    else if (++p.stops == 4) c.ints.reset();
+    if (!steady) saved.restore();
     return u;
 }
 
@@ -722,86 +803,41 @@ stop:
 // taken any interrupt at the turn's entry. `held`: the turn ended as read
 // with the code holding, nothing run since, so the next turn's entry need
 // not check it again.
-// With a plan on integers, up to `more` turns more may run (each taken from
-// it), but not with compilation forced, where each turn checks its code.
+// With a plan, up to `more` turns more may run (each taken from it), but
+// not with compilation forced, where each turn checks its code (and its
+// branches' codes).
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
-    if (c.turn == T_PLAIN && !c.ints) return plain_turn(c, code, end, held);
-    if (c.turn != T_STRAIGHT && c.turn != T_PLAIN) return apart(c, code, end, held, nullptr);
-    // Each statement of a straight body sets a word to a simple value: none
-    // calls, allocates or writes a series, so the code holds throughout and
-    // they run without the statement loop, `near` untouched (none raises):
-    // by the plan on integers where there is one, else (and from the
-    // statement where it stopped) each by itself. The first whose guard
-    // fails, and those after it, run through the loop. A plain body's plan
-    // leaves the statement where it stopped, and the rest, to the loop.
-    Expr* const* s = c.stmts.data();
-    Expr* const* last = s + c.stmts.size();
-    // The statements' loop may run anything: the plan's words, ops and
-    // natives are found again after it.
-    auto rest_apart = [&] {
-        Unwind u = apart(c, code, end, held, s);
-        if (c.ints) c.ints->found = false;
-        return u;
-    };
-    if (c.ints) {
-        IntPlan& p = *c.ints;
-        // With compilation forced, one turn at a time, and a plain plan
-        // checks its branches' codes at each.
-        bool forced = compile_mode == Compile::always;
-        IntTurns ran = run_ints(p, held && !(forced && c.turn == T_PLAIN), static_cast<uint32_t>(c.stmts.size()),
-                                forced ? 0 : more);
-        if (ran.returned) return Unwind::ret;
-        more -= ran.more;
-        s += ran.done;
-        if (s == last) {
-            p.stops = 0;
-            held = true;
-            return Unwind::none;
-        }
-        // A body whose values keep leaving integers (floats, most likely)
-        // keeps its statements' own runner.
-        if (++p.stops == 4) c.ints.reset();
-        if (c.turn == T_PLAIN) return rest_apart();
+    if (!c.ints) return apart(c, code, end, held);
+    IntPlan& p = *c.ints;
+    bool forced = compile_mode == Compile::always;
+    IntTurns ran = run_ints(p, held && !forced, 0, forced ? 0 : more);
+    more -= ran.more;
+    if (ran.how == OVER && !ran.stopped) [[likely]] {
+        p.stops = 0;
+        held = true;
+        return Unwind::none;
     }
-    Cell val;
-    Halves ints;
-    bool in_halves;
-    do {
-        Expr& e = **s;
-        in_halves = straight_int(e, &ints);
-        if (!in_halves) [[unlikely]] {
-            if (!simple_stored(e, &val)) return rest_apart();
-        }
-    } while (++s != last);
-    if (in_halves) {
-        put_halves(stack::arguments, ints);
-        stack::top = stack::arguments + 1;
-    } else {
-        stack::set_last_keep(&val);
-    }
-    held = true;
-    return Unwind::none;
+    bool found;
+    Unwind u = plan_rest<true>(c, code, end, &found, &more, ran);
+    held = found;
+    return u;
 }
 
 // A turn of a loop that is not steady (anything may run between its
 // turns): by the plan where the code has one, its words found and its ops
-// checked afresh, the rest of a turn it stopped in by the statement loop;
-// else as any block. An interrupt is the block's to take.
+// checked afresh; else as any block. An interrupt is the block's to take.
 [[gnu::always_inline]] inline Unwind run_body(Code& c, const Cell* code, uint32_t* end) {
-    if (c.ints && !sys::interrupt_pending) {
-        uint32_t n = static_cast<uint32_t>(c.stmts.size());
-        IntTurns ran = run_ints(*c.ints, false, n, 0);
-        if (ran.returned) return Unwind::ret;
-        uint32_t done = ran.done;
-        if (done == n) {
-            c.ints->stops = 0;
-            return Unwind::none;
-        }
-        if (++c.ints->stops == 4) c.ints.reset();
-        if (done) return body_statements(c, code, end, c.stmts.data() + done);
-    }
     if (!sys::interrupt_pending) {
-        if (c.turn == T_PLAIN) return plain_body(c, code, end);
+        if (c.ints) {
+            IntTurns ran = run_ints(*c.ints, false, 0, 0);
+            if (ran.how == OVER) [[likely]] {
+                c.ints->stops = 0;
+                return Unwind::none;
+            }
+            bool held;
+            uint64_t none = 0;
+            return plan_rest<false>(c, code, end, &held, &none, ran);
+        }
         if (c.one_native) return native_body(c, code);
         if (c.turn == T_ONE) return one_statement_body(c, code);
     }
@@ -848,10 +884,10 @@ template <bool steady>
         if (!c) return walk_expressions(&block_, &end);
         ++c->active;
         code_ = c;
-        // A plain body is laid out when first run as one.
-        if (c->turn == compiled::T_PLAIN && !c->laid_out) {
+        // A steady body is laid out when first run as one.
+        if (!c->laid_out) {
             c->laid_out = true;
-            compiled::plan_ints(*c);
+            if (c->steady) compiled::plan_ints(*c);
         }
     }
     // A steady loop's first turn from a code found now runs as the others.

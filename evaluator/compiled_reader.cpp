@@ -760,18 +760,11 @@ std::unique_ptr<Code> read_block(const Cell* code) {
         for (uint32_t j = 0; j < x.nops; ++j) c->bare = c->bare && x.rights[j].paren < 0;
     }
     c->one_native = c->one_statement && c->stmts[0]->kind == K_NATIVE;
-    // Straight: whole, each statement a set-word (plain) of a simple value,
-    // none setting a word the code's guards (or its branches') rest on:
-    // such a body's statements, and its turns, run without a check between
-    // them.
-    bool steady = c->whole && !sets_guarded(*c, *c);
-    bool straight = steady;
-    for (const Expr* e : c->stmts) straight = straight && e->plain_simple;
-    // Plain: whole, each statement such a set-word or a conditional.
-    bool plain = steady;
-    for (const Expr* e : c->stmts) plain = plain && (e->plain_simple || e->kind == K_COND);
-    c->turn = straight ? T_STRAIGHT : plain ? T_PLAIN : c->one_statement ? T_ONE : T_BLOCK;
-    if (straight) plan_ints(*c);
+    // Steady: whole, none of its set-words setting a word the code's guards
+    // (or its branches') rest on: as a loop's body, its steps run without a
+    // check between them.
+    c->steady = c->whole && !sets_guarded(*c, *c);
+    c->turn = c->one_statement ? T_ONE : T_BLOCK;
     c->version = compiled::stamp(series_of(code), c->node);
     locate_words(*c);
     locate_subs(*c);  // reading this block may have moved what theirs found

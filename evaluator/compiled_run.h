@@ -399,17 +399,15 @@ Unwind turn_statement(Code& c, Expr& e, const Cell* code, uint32_t* next);
 // from `from` on when given (the ones before it ran). *held: the last
 // statement ended the block as read, the code holding after it.
 Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from);
-// A body of a loop that is not steady, from its statement `from` on (the
-// ones before it ran), as run_code runs a block.
-Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from);
 // A body of a loop that is not steady of one statement (T_ONE), as
 // run_code runs it; no interrupt is due. native_body: that statement a
 // call of a native or action (Code::one_native).
 Unwind one_statement_body(Code& c, const Cell* code);
 Unwind native_body(Code& c, const Cell* code);
-// A conditional statement of a loop body's code, run as a block's statement
-// is; *held: it ended as read, the code holding after it.
-Unwind turn_conditional(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held);
+// A statement of a loop body's plan that the runner takes (compiled_loops.cpp),
+// as the statement loop runs it: the stack cut back, `near` on it. *held:
+// it ended as read, the code holding after it.
+Unwind plan_statement(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held);
 // A loop body's statements by the statement loop from `at`, where a
 // statement ended that was not read to end there or after which the code
 // may no longer hold; `from`: the statement read after that one. As

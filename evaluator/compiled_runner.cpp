@@ -1125,15 +1125,18 @@ Unwind turn_statements(Code& c, const Cell* code, uint32_t* end, bool* held, Exp
     return run_block<false>(c, code, end, held);
 }
 
-Unwind body_statements(Code& c, const Cell* code, uint32_t* end, Expr* const* from) {
-    Active active(c);
-    return run_block<true, false, true>(c, code, end, nullptr, from, (*from)->p);
-}
-
-Unwind turn_conditional(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held) {
-    Ran r = conditional_statement<false>(c, &e, code, next);
-    *held = r.held;
-    return r.u;
+Unwind plan_statement(Code& c, Expr& e, const Cell* code, uint32_t* next, bool* held) {
+    stack::reset();
+    position = *code;
+    position.data1 = e.p;
+    try {
+        Ran r = statement(c, &e, code, next);
+        *held = r.held || (r.u == Unwind::none && *next == e.end && valid(c));
+        return r.u;
+    } catch (const UnwindThrown& thrown) {
+        *held = false;
+        return thrown.code;
+    }
 }
 
 Unwind turn_rest(Code& c, const Cell* code, uint32_t* end, bool* held, Expr* const* from, uint32_t at) {
