@@ -325,11 +325,11 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE };
 struct IntStep {
     const void* label = nullptr;  // where the runner does it, once the plan is found
     context::Place at;            // its word's value cell, once found
-    union {
-        const IntStep* to = nullptr;  // a jump: where to
-        Operand* path;                // a path read or set
-    };
+    const IntStep* to = nullptr;  // a jump (and a compare): where to
+    Operand* path = nullptr;      // a path read or set
     const Cell* literal = nullptr;  // a literal operand; a return's literal
+    int32_t k = 0;                  // that literal's integer,
+    bool k_int = false;             // when it is one
     uint16_t word = 0;              // the word it reads or sets (IntPlan::words)
     uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };

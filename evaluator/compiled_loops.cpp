@@ -1,5 +1,7 @@
 // Loop bodies run in the caller's frame: a loop's turns (Repeated) and a
 // body laid out as steps on registers (IntPlan).
+#include <bit>
+
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
 #include "evaluator/control.h"
@@ -31,8 +33,9 @@ struct Halves {
 // registers are r0 (a statement's value, a compare's left operand) and r1
 // (a paren on an op's right).
 enum IntDo : uint8_t {
-    I_LOAD0,  // r0 = the word's value
+    I_LOAD0,  // r0 = the word's value (a number's, the op after it checks)
     I_LOAD1,
+    I_LOADV,  // r0 = the word's value, a statement's value as it stands (a plain one)
     I_LOADK0,  // r0 = the literal
     I_LOADK1,
     I_LOADP0,  // r0 = the path's element or field
@@ -70,8 +73,8 @@ constexpr bool int_sets(uint16_t code) {
 // it runs.
 constexpr bool int_may_stop(uint16_t code) {
     IntDo what = int_do(code);
-    return !(what == I_LOADK0 || what == I_LOADK1 || int_store(code) || what == I_JUMP || what == I_NONE ||
-             what == I_END);
+    return !(what == I_LOAD0 || what == I_LOAD1 || what == I_LOADK0 || what == I_LOADK1 || int_store(code) ||
+             what == I_JUMP || what == I_NONE || what == I_END);
 }
 
 // The ops a step applies, and the compares.
@@ -127,6 +130,11 @@ struct IntPlanner {
         target = true;
     }
 
+    static void literal(IntStep& s, const Cell& k) {
+        s.literal = &k;
+        s.k_int = k.type() == TYPE_INTEGER;
+        if (s.k_int) s.k = k.int_value();
+    }
     uint16_t word(const Cell& w, const Ref& ref) {
         for (size_t i = 0; i < p.words.size(); ++i) {
             const Cell& x = p.words[i].first;
@@ -156,11 +164,11 @@ struct IntPlanner {
             if (!load && t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
             if (!load && before && before->code == int_code(static_cast<IntDo>(I_LOAD0 + reg))) {
                 before->code = int_code(static_cast<IntDo>(I_LWK0 + reg), f);
-                before->literal = &o.cell;
+                literal(*before, o.cell);
                 return true;
             }
             s.code = int_code(static_cast<IntDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
-            s.literal = &o.cell;
+            literal(s, o.cell);
         }
         push(s);
         return true;
@@ -211,7 +219,14 @@ struct IntPlanner {
         if (!e.plain_simple && !path) return false;
         const Expr& x = *e.to.x;
         if (x.kind != K_SIMPLE || p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
-        if (!no_op_after(x, next) || !simple(*x.to.simple)) return false;
+        Simple& v = *x.to.simple;
+        if (!no_op_after(x, next) || !simple(v)) return false;
+        // A value of no op is checked where it is loaded: no op does.
+        IntStep& loaded = p.steps.back();
+        if (v.nops == 0 && (!v.first.in || v.first.in->flat.nops == 0) && loaded.code == int_code(I_LOAD0)) {
+            loaded.code = int_code(I_LOADV);
+            failed |= stored;  // (it may stop)
+        }
         IntStep s;
         if (path) {
             s.code = int_code(last ? I_SETPL : I_SETP);
@@ -299,7 +314,7 @@ struct IntPlanner {
             uint32_t t = r.cell.type();
             if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
             s.code = int_code(I_CMPK, f);
-            s.literal = &r.cell;
+            literal(s, r.cell);
         }
         push(s);
         return true;
@@ -423,9 +438,97 @@ namespace {
 
 // A store step: its word's value cell set to r0, written as two halves
 // (kept in *v for the turn's value).
-[[gnu::always_inline]] inline void store_int(const IntStep& s, const Cell& r0, Halves* v) {
-    *v = halves_of(r0);
+[[gnu::always_inline]] inline void store_int(const IntStep& s, const Halves& r0, Halves* v) {
+    *v = r0;
     context::store_known(s.at, v->lo, v->hi);
+}
+
+// The op kernel (compute) on two cells held as halves (a register's): the
+// same value, as the halves of the cell compute leaves.
+[[gnu::always_inline]] inline bool reg_compute(FastOp f, const Halves& a, const Halves& b, Halves* r) {
+    uint32_t ta = static_cast<uint32_t>(a.lo) & 0xFF, tb = static_cast<uint32_t>(b.lo) & 0xFF;
+    bool v;
+    if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
+        int32_t x = static_cast<int32_t>(a.hi), y = static_cast<int32_t>(b.hi), n;
+        switch (f) {
+            case F_EQ:
+            case F_SEQ: v = x == y; goto logic;
+            case F_NE: v = x != y; goto logic;
+            case F_LT: v = x < y; goto logic;
+            case F_GT: v = x > y; goto logic;
+            case F_LE: v = x <= y; goto logic;
+            case F_GE: v = x >= y; goto logic;
+            default: break;
+        }
+        if (int_arith(f, x, y, &n)) {
+            *r = {a.lo, (a.hi & 0xFFFFFFFF00000000u) | static_cast<uint32_t>(n)};
+            return true;
+        }
+        // A quotient that is not whole is the float of the two integers.
+        if (f == F_DIV && y != 0 && x != INT32_MIN) {
+            double d = static_cast<double>(x) / static_cast<double>(y);
+            *r = {TYPE_FLOAT, std::bit_cast<uint64_t>(d)};
+            return true;
+        }
+        return false;
+    }
+    if ((ta == TYPE_FLOAT || ta == TYPE_INTEGER) && (tb == TYPE_FLOAT || tb == TYPE_INTEGER)) {
+        double x = ta == TYPE_FLOAT ? std::bit_cast<double>(a.hi) : static_cast<double>(static_cast<int32_t>(a.hi));
+        double y = tb == TYPE_FLOAT ? std::bit_cast<double>(b.hi) : static_cast<double>(static_cast<int32_t>(b.hi));
+        switch (f) {
+            case F_ADD: x += y; break;
+            case F_SUB: x -= y; break;
+            case F_MUL: x *= y; break;
+            case F_DIV: x /= y; break;
+            case F_LT: v = x < y; goto compared;
+            case F_GT: v = x > y; goto compared;
+            case F_LE: v = x <= y; goto compared;
+            case F_GE: v = x >= y; goto compared;
+            default: return false;  // equality has a tolerance; remainder its own cases
+        }
+        *r = {TYPE_FLOAT, std::bit_cast<uint64_t>(x)};
+        return true;
+    compared:
+        if (x != x || y != y) return false;
+        goto logic;
+    }
+    return false;
+logic:
+    *r = {TYPE_LOGIC | uint64_t{v} << 32, a.hi};
+    return true;
+}
+
+// r op the step's literal, an integer: on integers first.
+[[gnu::always_inline]] inline bool op_int(FastOp f, Halves& r, const IntStep& s) {
+    int32_t n;
+    if ((r.lo & 0xFF) == TYPE_INTEGER && int_arith(f, static_cast<int32_t>(r.hi), s.k, &n)) {
+        r.hi = (r.hi & 0xFFFFFFFF00000000u) | static_cast<uint32_t>(n);
+        return true;
+    }
+    return reg_compute(f, r, halves_of(*s.literal), &r);
+}
+// Whether the compare f of r and b holds (*holds); false when the kernel
+// leaves it to the op's entry.
+[[gnu::always_inline]] inline bool reg_compare(FastOp f, const Halves& r, const Halves& b, bool* holds) {
+    Halves t;
+    if (!reg_compute(f, r, b, &t)) return false;
+    *holds = (t.lo >> 32) != 0;
+    return true;
+}
+// The same with the step's literal, an integer.
+[[gnu::always_inline]] inline bool compare_int(FastOp f, const Halves& r, const IntStep& s, bool* holds) {
+    if ((r.lo & 0xFF) == TYPE_INTEGER) {
+        int32_t x = static_cast<int32_t>(r.hi), y = s.k;
+        *holds = f == F_EQ ? x == y : f == F_NE ? x != y : f == F_LT ? x < y : f == F_GT ? x > y : f == F_LE ? x <= y : x >= y;
+        return true;
+    }
+    return reg_compare(f, r, halves_of(*s.literal), holds);
+}
+// A path set to a register's value.
+[[gnu::always_inline]] inline bool path_set(Operand& o, const Halves& r) {
+    Cell v;
+    put_halves(&v, r);
+    return path_store(o, v);
 }
 
 // The value a load reads: a plain value (anything else is the runner's).
@@ -459,7 +562,8 @@ struct IntTurns {
 // straight to the next one's code (its label, set when the plan's words
 // are found). Apart from its callers, each of them small.
 [[gnu::noinline, gnu::noclone]] IntTurns run_ints(IntPlan& p, bool held, uint32_t from, uint64_t more) {
-    Cell r0{}, r1{}, t;
+    Halves r0{}, r1{};
+    bool holds;
     const Cell* x;
     uint64_t ran = 0;
     Halves v{};
@@ -515,6 +619,7 @@ struct IntTurns {
                 switch (y.code) {
                     case int_code(I_LOAD0): y.label = &&load0; break;
                     case int_code(I_LOAD1): y.label = &&load1; break;
+                    case int_code(I_LOADV): y.label = &&loadv; break;
                     case int_code(I_LOADK0): y.label = &&loadk0; break;
                     case int_code(I_LOADK1): y.label = &&loadk1; break;
                     case int_code(I_LOADP0): y.label = &&loadp0; break;
@@ -535,18 +640,18 @@ struct IntTurns {
 #define ZEM_INT_LABELS(f)                                  \
     case int_code(I_OPW0, f): y.label = &&opw0_##f; break; \
     case int_code(I_OPW1, f): y.label = &&opw1_##f; break; \
-    case int_code(I_OPK0, f): y.label = &&opk0_##f; break; \
-    case int_code(I_OPK1, f): y.label = &&opk1_##f; break; \
+    case int_code(I_OPK0, f): y.label = y.k_int ? &&opki0_##f : &&opk0_##f; break; \
+    case int_code(I_OPK1, f): y.label = y.k_int ? &&opki1_##f : &&opk1_##f; break; \
     case int_code(I_OPP0, f): y.label = &&opp0_##f; break; \
     case int_code(I_OPP1, f): y.label = &&opp1_##f; break; \
     case int_code(I_OPR, f): y.label = &&opr_##f; break;   \
-    case int_code(I_LWK0, f): y.label = &&lwk0_##f; break; \
-    case int_code(I_LWK1, f): y.label = &&lwk1_##f; break;
+    case int_code(I_LWK0, f): y.label = y.k_int ? &&lwki0_##f : &&lwk0_##f; break; \
+    case int_code(I_LWK1, f): y.label = y.k_int ? &&lwki1_##f : &&lwk1_##f; break;
                     ZEM_INT_OPS(ZEM_INT_LABELS)
 #undef ZEM_INT_LABELS
 #define ZEM_CMP_LABELS(f)                                  \
     case int_code(I_CMPW, f): y.label = &&cmpw_##f; break; \
-    case int_code(I_CMPK, f): y.label = &&cmpk_##f; break; \
+    case int_code(I_CMPK, f): y.label = y.k_int ? &&cmpki_##f : &&cmpk_##f; break; \
     case int_code(I_CMPP, f): y.label = &&cmpp_##f; break;
                     ZEM_INT_COMPARES(ZEM_CMP_LABELS)
 #undef ZEM_CMP_LABELS
@@ -577,66 +682,80 @@ turn:
     s = p.steps.data();
     goto* s->label;
 load0:
-    x = s->at.cell();
-    if (!plain_at(x)) goto stop;
-    r0 = *x;
+    r0 = halves_of(*s->at.cell());
     ZEM_INT_NEXT;
 load1:
+    r1 = halves_of(*s->at.cell());
+    ZEM_INT_NEXT;
+loadv:
     x = s->at.cell();
     if (!plain_at(x)) goto stop;
-    r1 = *x;
+    r0 = halves_of(*x);
     ZEM_INT_NEXT;
 loadk0:
-    r0 = *s->literal;
+    r0 = halves_of(*s->literal);
     ZEM_INT_NEXT;
 loadk1:
-    r1 = *s->literal;
+    r1 = halves_of(*s->literal);
     ZEM_INT_NEXT;
 loadp0:
     x = path_cell(*s->path);
     if (!plain_at(x)) goto stop;
-    r0 = *x;
+    r0 = halves_of(*x);
     ZEM_INT_NEXT;
 loadp1:
     x = path_cell(*s->path);
     if (!plain_at(x)) goto stop;
-    r1 = *x;
+    r1 = halves_of(*x);
     ZEM_INT_NEXT;
-#define ZEM_INT_HANDLERS(f)                                                               \
-    opw0_##f : if (!compute(f, r0, *s->at.cell(), &r0)) goto stop;                        \
-    ZEM_INT_NEXT;                                                                         \
-    opw1_##f : if (!compute(f, r1, *s->at.cell(), &r1)) goto stop;                        \
-    ZEM_INT_NEXT;                                                                         \
-    opk0_##f : if (!compute(f, r0, *s->literal, &r0)) goto stop;                          \
-    ZEM_INT_NEXT;                                                                         \
-    opk1_##f : if (!compute(f, r1, *s->literal, &r1)) goto stop;                          \
-    ZEM_INT_NEXT;                                                                         \
-    opp0_##f : x = path_cell(*s->path);                                                   \
-    if (!x || !compute(f, r0, *x, &r0)) goto stop;                                        \
-    ZEM_INT_NEXT;                                                                         \
-    opp1_##f : x = path_cell(*s->path);                                                   \
-    if (!x || !compute(f, r1, *x, &r1)) goto stop;                                        \
-    ZEM_INT_NEXT;                                                                         \
-    opr_##f : if (!compute(f, r0, r1, &r0)) goto stop;                                    \
-    ZEM_INT_NEXT;                                                                         \
-    lwk0_##f : r0 = *s->at.cell();                                                        \
-    if (!compute(f, r0, *s->literal, &r0)) goto stop;                                     \
-    ZEM_INT_NEXT;                                                                         \
-    lwk1_##f : r1 = *s->at.cell();                                                        \
-    if (!compute(f, r1, *s->literal, &r1)) goto stop;                                     \
+#define ZEM_INT_HANDLERS(f)                                                    \
+    opw0_##f : if (!reg_compute(f, r0, halves_of(*s->at.cell()), &r0)) goto stop; \
+    ZEM_INT_NEXT;                                                              \
+    opw1_##f : if (!reg_compute(f, r1, halves_of(*s->at.cell()), &r1)) goto stop; \
+    ZEM_INT_NEXT;                                                              \
+    opk0_##f : if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;   \
+    ZEM_INT_NEXT;                                                              \
+    opk1_##f : if (!reg_compute(f, r1, halves_of(*s->literal), &r1)) goto stop;   \
+    ZEM_INT_NEXT;                                                              \
+    opki0_##f : if (!op_int(f, r0, *s)) goto stop;                             \
+    ZEM_INT_NEXT;                                                              \
+    opki1_##f : if (!op_int(f, r1, *s)) goto stop;                             \
+    ZEM_INT_NEXT;                                                              \
+    opp0_##f : x = path_cell(*s->path);                                        \
+    if (!x || !reg_compute(f, r0, halves_of(*x), &r0)) goto stop;              \
+    ZEM_INT_NEXT;                                                              \
+    opp1_##f : x = path_cell(*s->path);                                        \
+    if (!x || !reg_compute(f, r1, halves_of(*x), &r1)) goto stop;              \
+    ZEM_INT_NEXT;                                                              \
+    opr_##f : if (!reg_compute(f, r0, r1, &r0)) goto stop;                     \
+    ZEM_INT_NEXT;                                                              \
+    lwk0_##f : r0 = halves_of(*s->at.cell());                                  \
+    if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;           \
+    ZEM_INT_NEXT;                                                              \
+    lwk1_##f : r1 = halves_of(*s->at.cell());                                  \
+    if (!reg_compute(f, r1, halves_of(*s->literal), &r1)) goto stop;           \
+    ZEM_INT_NEXT;                                                              \
+    lwki0_##f : r0 = halves_of(*s->at.cell());                                 \
+    if (!op_int(f, r0, *s)) goto stop;                                         \
+    ZEM_INT_NEXT;                                                              \
+    lwki1_##f : r1 = halves_of(*s->at.cell());                                 \
+    if (!op_int(f, r1, *s)) goto stop;                                         \
     ZEM_INT_NEXT;
     ZEM_INT_OPS(ZEM_INT_HANDLERS)
 #undef ZEM_INT_HANDLERS
-#define ZEM_CMP_HANDLERS(f)                                    \
-    cmpw_##f : if (!compute(f, r0, *s->at.cell(), &t)) goto stop; \
-    if (t.data1) goto jump;                                    \
-    ZEM_INT_NEXT;                                              \
-    cmpk_##f : if (!compute(f, r0, *s->literal, &t)) goto stop; \
-    if (t.data1) goto jump;                                    \
-    ZEM_INT_NEXT;                                              \
-    cmpp_##f : x = path_cell(*s->path);                        \
-    if (!x || !compute(f, r0, *x, &t)) goto stop;              \
-    if (t.data1) goto jump;                                    \
+#define ZEM_CMP_HANDLERS(f)                                                         \
+    cmpw_##f : if (!reg_compare(f, r0, halves_of(*s->at.cell()), &holds)) goto stop; \
+    if (holds) goto jump;                                                           \
+    ZEM_INT_NEXT;                                                                   \
+    cmpk_##f : if (!reg_compare(f, r0, halves_of(*s->literal), &holds)) goto stop;  \
+    if (holds) goto jump;                                                           \
+    ZEM_INT_NEXT;                                                                   \
+    cmpki_##f : if (!compare_int(f, r0, *s, &holds)) goto stop;                     \
+    if (holds) goto jump;                                                           \
+    ZEM_INT_NEXT;                                                                   \
+    cmpp_##f : x = path_cell(*s->path);                                             \
+    if (!x || !reg_compare(f, r0, halves_of(*x), &holds)) goto stop;                \
+    if (holds) goto jump;                                                           \
     ZEM_INT_NEXT;
     ZEM_INT_COMPARES(ZEM_CMP_HANDLERS)
 #undef ZEM_CMP_HANDLERS
@@ -644,8 +763,8 @@ store:
     store_int(*s, r0, &v);
     ZEM_INT_NEXT;
 setp:
-    if (!path_store(*s->path, r0)) goto stop;
-    v = halves_of(r0);
+    if (!path_set(*s->path, r0)) goto stop;
+    v = r0;
     if (counts != memory::counts.both()) [[unlikely]]
         goto check;
     ZEM_INT_NEXT;
@@ -669,8 +788,8 @@ ret:
     if (stack::machine_full(16384) || stack::ctop >= stack::climit || !return_simple(value)) goto stop;
     return {ran, 0, RETURNED};
 setpl:
-    if (!path_store(*s->path, r0)) goto stop;
-    v = halves_of(r0);
+    if (!path_set(*s->path, r0)) goto stop;
+    v = r0;
     if (counts != memory::counts.both()) [[unlikely]]
         goto check;
     goto end;
