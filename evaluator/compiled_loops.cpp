@@ -112,6 +112,7 @@ struct IntPlanner {
     std::vector<OpWord*> ops;          // every op word
     std::vector<const Expr*> natives;  // every conditional and return
     std::vector<std::pair<uint32_t, uint32_t>> jumps;  // each jump's step and where it goes
+    int32_t resume = -1;  // the word a statement left out loading first, r0 holding it
 
     void push(const IntStep& s) {
         if (stored && int_may_stop(s.code)) failed = true;
@@ -158,7 +159,11 @@ struct IntPlanner {
         } else if (o.word) {
             s.code = int_code(static_cast<IntDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
             s.word = word(o.cell, o.ref);
-            if (load && reg == 0 && before && before->code == int_code(I_STORE) && before->word == s.word) return true;
+            if (load && reg == 0 && before && before->code == int_code(I_STORE) && before->word == s.word) {
+                // (a statement that starts so is resumed at a load of its own)
+                if (here() == p.first.back()) resume = s.word;
+                return true;
+            }
         } else {
             uint32_t t = o.cell.type();
             if (!load && t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
@@ -388,12 +393,12 @@ void plan_ints(Code& c) {
     auto p = std::make_unique<IntPlan>();
     IntPlanner planner{*p};
     bool any = false;
+    std::vector<std::pair<size_t, int32_t>> resumes;  // statements that start on r0 as the one before left it
     for (size_t i = 0; i < c.stmts.size(); ++i) {
         planner.at = static_cast<uint16_t>(i);
         planner.stored = false;
         planner.failed = false;
-        // (the steps resume at a statement's first: it joins no step before it)
-        planner.target = true;
+        planner.resume = -1;
         p->first.push_back(planner.here());
         bool last = i + 1 == c.stmts.size();
         IntPlanner::Mark m = planner.mark();
@@ -402,11 +407,26 @@ void plan_ints(Code& c) {
                     !planner.failed;
         if (laid && planner.p.steps[m.steps].code != int_code(I_STOP)) any = true;
         if (!laid) planner.stop_at(m);
+        if (laid && planner.resume >= 0) resumes.emplace_back(i, planner.resume);
     }
     if (!any || c.stmts.size() > UINT16_MAX) return;
     IntStep end;
     end.code = int_code(I_END);
     planner.push(end);
+    // Such a statement is resumed (after a statement the runner took) at a
+    // load of that word and a jump to its first step.
+    for (auto [i, word] : resumes) {
+        planner.at = static_cast<uint16_t>(i);
+        IntStep load, jump;
+        load.code = int_code(I_LOAD0);
+        load.word = static_cast<uint16_t>(word);
+        jump.code = int_code(I_JUMP);
+        uint32_t at = planner.here();
+        planner.push(load);
+        planner.jumps.emplace_back(planner.here(), p->first[i]);
+        planner.push(jump);
+        p->first[i] = at;
+    }
     // A body that sets one of its op words, or a word of its conditionals
     // or returns, is not laid out: they are checked once for the whole turn.
     auto sets_one = [&](const Cell& w) {
