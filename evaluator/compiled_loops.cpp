@@ -456,17 +456,15 @@ void plan_ints(Code& c) {
 
 namespace {
 
-// A store step: its word's value cell set to r0, written as two halves
-// (kept in *v for the turn's value).
-[[gnu::always_inline]] inline void store_int(const IntStep& s, const Halves& r0, Halves* v) {
-    *v = r0;
-    context::store_known(s.at, v->lo, v->hi);
+// A store step: its word's value cell set to r0, written as two halves.
+[[gnu::always_inline]] inline void store_int(const IntStep& s, const Halves& r0) {
+    context::store_known(s.at, r0.lo, r0.hi);
 }
 
 // The op kernel (compute) on two cells held as halves (a register's): the
 // same value, as the halves of the cell compute leaves.
 [[gnu::always_inline]] inline bool reg_compute(FastOp f, const Halves& a, const Halves& b, Halves* r) {
-    uint32_t ta = static_cast<uint32_t>(a.lo) & 0xFF, tb = static_cast<uint32_t>(b.lo) & 0xFF;
+    uint8_t ta = static_cast<uint8_t>(a.lo), tb = static_cast<uint8_t>(b.lo);
     bool v;
     if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
         int32_t x = static_cast<int32_t>(a.hi), y = static_cast<int32_t>(b.hi), n;
@@ -780,7 +778,8 @@ loadp1:
     ZEM_INT_COMPARES(ZEM_CMP_HANDLERS)
 #undef ZEM_CMP_HANDLERS
 store:
-    store_int(*s, r0, &v);
+    // (the turn's value is the last statement's: a store before it leaves v)
+    store_int(*s, r0);
     ZEM_INT_NEXT;
 setp:
     if (!path_set(*s->path, r0)) goto stop;
@@ -817,7 +816,8 @@ none_end:
     v = Halves{TYPE_NONE, 0};
     goto end;
 last:
-    store_int(*s, r0, &v);
+    store_int(*s, r0);
+    v = r0;
 end:
     if (ran != more && !sys::interrupt_pending) {
         ++ran;
