@@ -461,6 +461,11 @@ namespace {
     context::store_known(s.at, r0.lo, r0.hi);
 }
 
+// A cell's second half with its integer (its low word) n.
+[[gnu::always_inline]] inline uint64_t with_int(uint64_t hi, int32_t n) {
+    return hi - static_cast<uint32_t>(hi) + static_cast<uint32_t>(n);
+}
+
 // The op kernel (compute) on two cells held as halves (a register's): the
 // same value, as the halves of the cell compute leaves.
 [[gnu::always_inline]] inline bool reg_compute(FastOp f, const Halves& a, const Halves& b, Halves* r) {
@@ -479,7 +484,7 @@ namespace {
             default: break;
         }
         if (int_arith(f, x, y, &n)) {
-            *r = {a.lo, (a.hi & 0xFFFFFFFF00000000u) | static_cast<uint32_t>(n)};
+            *r = {a.lo, with_int(a.hi, n)};
             return true;
         }
         // A quotient that is not whole is the float of the two integers.
@@ -520,7 +525,7 @@ logic:
 [[gnu::always_inline]] inline bool op_int(FastOp f, Halves& r, const IntStep& s) {
     int32_t n;
     if ((r.lo & 0xFF) == TYPE_INTEGER && int_arith(f, static_cast<int32_t>(r.hi), s.k, &n)) {
-        r.hi = (r.hi & 0xFFFFFFFF00000000u) | static_cast<uint32_t>(n);
+        r.hi = with_int(r.hi, n);
         return true;
     }
     return reg_compute(f, r, halves_of(*s.literal), &r);
