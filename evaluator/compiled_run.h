@@ -285,9 +285,8 @@ template <class Chain, class Read>
 [[gnu::always_inline]] inline bool int_simple(Simple& s, const Cell** head, int32_t* value) {
     return int_lane(s, [](Term& t, const Cell** h, int32_t* v) { return int_term(t, h, v); }, head, value);
 }
-// A simple expression's value as an integer alone (a straight loop body's,
-// see compiled_loops.cpp): the cell that gives the value its other fields,
-// and the integer.
+// A simple expression's value as an integer alone: the cell that gives the
+// value its other fields, and the integer.
 struct IntValue {
     const Cell* head;
     int32_t value;
@@ -345,38 +344,21 @@ enum Reach { ALL, SHAPED };
 // The value of a simple expression (its op after it not looked at), the one
 // way every site reads it: one operand; operand op operand by its shape's
 // row; the integer lane when the expression is of it; else its chain of
-// terms. As an IntValue, only an integer of the lane is a value. False,
-// nothing done, when it is none.
-template <class Out, Reach reach = ALL>
-[[gnu::always_inline]] inline bool eval_simple(Simple& s, Out* out) {
-    constexpr bool ints = std::is_same_v<Out, IntValue>;
-    if constexpr (reach == ALL && !ints)
+// terms. False, nothing done, when it is none.
+template <Reach reach = ALL>
+[[gnu::always_inline]] inline bool eval_simple(Simple& s, Cell* out) {
+    if constexpr (reach == ALL)
         if (s.shape == S_OPERAND) return operand(s.first.operand, out);
-    // operand op operand by its row: a cell's by one switch, an integer's
-    // (the arithmetic rows alone) by a test of each row in turn.
-    if constexpr (ints) {
-#define ZEM_SHAPED(row, op)                        \
-    if constexpr (op != F_NONE && arithmetic(op)) \
-        if (s.shape == row) return shaped<op>(s, out);
-        ZEM_SHAPES(ZEM_SHAPED)
-#undef ZEM_SHAPED
-    } else {
-        switch (s.shape) {
-#define ZEM_SHAPED(row, op)                                      \
-    case row:                                                    \
+    // operand op operand by its row, by one switch
+    switch (s.shape) {
+#define ZEM_SHAPED(row, op)                                  \
+    case row:                                                \
         if constexpr (op != F_NONE) return shaped<op>(s, out); \
         break;
-            ZEM_SHAPES(ZEM_SHAPED)
+        ZEM_SHAPES(ZEM_SHAPED)
 #undef ZEM_SHAPED
-        }
     }
-    if constexpr (ints) {
-        const Cell* head;
-        int32_t value;
-        if (!s.lane || !int_simple(s, &head, &value)) return false;
-        *out = {head, value};
-        return true;
-    } else if constexpr (reach == SHAPED) {
+    if constexpr (reach == SHAPED) {
         return false;  // not reached: the site sends every other shape apart
     } else {
         if (s.shape == S_BINARY) return binary(s, s.ops[0].f, out);

@@ -44,7 +44,7 @@ template <FastOp f>
     Simple& s = *e.to.simple;
     if (s.shape == S_ADD) return int_shaped<F_ADD>(s, out) && !op_after(e);
     if (!fixes_op(s.shape)) return simple_rest(e, out);
-    return eval_simple<Cell, SHAPED>(s, out) && !op_after(e);
+    return eval_simple<SHAPED>(s, out) && !op_after(e);
 }
 
 // A call's argument: one operand read here, and with `sub` (a function's
@@ -1056,8 +1056,8 @@ namespace {
 
 // The one statement of a loop's body (T_ONE), as statement runs it: the
 // commonest kinds by their own runners, not through run's frame. A
-// set-word here has a value that is not simple (else the body would be
-// straight), a conditional is none (the body would be plain).
+// set-word goes to its frame: one of a simple value is most often laid out
+// as steps.
 [[gnu::always_inline]] inline Unwind lone_statement(Code& c, Expr& e, const Cell* code, uint32_t* p) {
     switch (e.kind) {
         case K_SET: return set_framed(c, e, code, false, p);
