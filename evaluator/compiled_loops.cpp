@@ -885,7 +885,6 @@ stop:
 template <bool steady>
 [[gnu::noinline]] Unwind plan_rest(Code& c, const Cell* code, uint32_t* end, bool* held, uint64_t* more,
                                    IntTurns ran) {
-    IntPlan& p = *c.ints;
     Expr* const* stmts = c.stmts.data();
     uint32_t n = static_cast<uint32_t>(c.stmts.size());
     SavedPosition saved;
@@ -930,14 +929,22 @@ template <bool steady>
                 break;
             }
             if (++k == n) break;
+            // (a run of the same body inside the statement may have dropped its plan)
+            if (!c.ints) {
+                stack::reset();
+                u = turn_rest(c, code, end, held, stmts + k, stmts[k]->p);
+                break;
+            }
         }
-        ran = run_ints(p, false, k, compile_mode == Compile::always ? 0 : *more);
+        ran = run_ints(*c.ints, false, k, compile_mode == Compile::always ? 0 : *more);
         *more -= ran.more;
     }
     // A body whose steps keep stopping (at values of other types, most
     // likely) keeps its statements' own runner.
-    if (!stopped) p.stops = 0;
-    else if (++p.stops == 4) c.ints.reset();
+    if (c.ints) {
+        if (!stopped) c.ints->stops = 0;
+        else if (++c.ints->stops == 4) c.ints.reset();
+    }
     if (!steady) saved.restore();
     return u;
 }
