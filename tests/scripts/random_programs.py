@@ -218,11 +218,13 @@ class Program:
         another, conditionals with break and return in their branches; and a
         call among them (a statement, or inside an expression) that at some
         turn changes a word the rest of the body uses (a number, a function,
-        an op), an op word, tracing, the body block itself, or raises. Each
-        turn, and each run's end, printed."""
+        an op), an op word, tracing, the body block itself, or raises. A
+        body that calls nothing has the call made between its runs instead.
+        Each turn, and each run's end, printed."""
         kind = self.pick("loop", "repeat", "foreach", "while", "forever")
         turns = self.r.randint(2, 5)
-        at = self.r.randint(1, turns)
+        pure = self.chance(0.2)
+        at = self.r.randint(1, 2 if pure else turns)
         # the forever body's first statements bound it: nothing changes them (natives only)
         prefix = "w: add w 1 if greater? w %d [break]" % turns if kind == "forever" else ""
         pcells = 9 if prefix else self.r.randint(0, 4)
@@ -247,7 +249,7 @@ class Program:
         def index():
             # mostly in the block as it starts (a shrunk block, a turn past its length: out of it)
             if self.chance(0.2):
-                return self.pick("0", "-1", "5", "(length? bk)", "(t + 3)")
+                return self.pick("0", "-1", "5", "(t + 3)", *[] if pure else ["(length? bk)"])
             return self.pick(":ix", ":t", "2", "1", "(t + 1)", "(ix)", "3", *[":" + w for w in loopvar if w == "i"])
 
         def read():
@@ -262,8 +264,10 @@ class Program:
                 return literal()
             if x < 0.8:
                 return read()
-            if x < 0.9 and depth < 2:
+            if (x < 0.9 or pure) and depth < 2:
                 return "(%s)" % expr(depth + 1)
+            if pure:
+                return literal()
             return self.pick("(hk t)", "hk t", "f1 t", "(f1 %s)" % operand(depth + 1))
 
         def expr(depth=0):
@@ -305,6 +309,13 @@ class Program:
                 w = self.r.choice(words)
                 return ("either t = 1 [{0}: 2] [either t = 2 [{0}: 2.5] [either t = 3 [{0}: \"s\"] [{0}: none]]]"
                         .format(w))
+            if pure:
+                # (a call's place) a store of the turn's value, a swap of objects
+                if x < 0.65:
+                    return self.pick("hs/:t: a", "hs/(t + 1): b", "po: oa", "if t = 2 [po: ob]", "po: od")
+                if x < 0.8 and depth < 1:
+                    return nested(depth + 1)
+                return "%s: %s" % (target(), expr())
             if x < 0.6:
                 return self.pick("append bk %s" % operand(1), "remove bk", "clear bk", "bk: copy [9 8.5]",
                                  "take/last bk", "insert bk 0.5", "bk: next bk", "bk: head bk", "append bk [1 2]")
@@ -321,9 +332,11 @@ class Program:
             return self.pick("show reduce [t a b c]", "hs/:t: a", "hs/(t): reduce [a b]", "show bk")
 
         body = [statement(0) for _ in range(self.r.randint(2, 6))]
-        if not any("hk" in st for st in body):
+        if not pure and not any("hk" in st for st in body):
             body.insert(self.r.randint(0, len(body)), self.pick("hk t", "a: a + hk t"))
-        if self.chance(0.6):
+        if pure:
+            body.append("hs/:t: %s" % self.pick("a", "b", "c", "po/x"))
+        elif self.chance(0.6):
             body.append(self.pick("show reduce [t a b c]", "show reduce [t bk po/x]", "hs/:t: reduce [a b c]"))
         body.insert(0, "t: t + 1")
         if prefix:
@@ -345,9 +358,8 @@ class Program:
                      text, at, change),
                  "fl: func [][%s t: 0 w: 0 hd: false ix: 1 bk: copy [1 2.5 3 4] po: oa %s reduce [a b c t ix]]"
                  % (init, run)]
-        calls = self.r.randint(2, 3)
-        stmts.append("loop %d [show try [fl] show try [reduce [bk po/x po/y hs]] clear hs insert/dup hs none 12]"
-                     % calls)
+        stmts.append("repeat cn %d [show try [fl] %sshow try [reduce [bk po/x po/y hs]] clear hs insert/dup hs none 12]"
+                     % (self.r.randint(2, 3), "show try [hk cn] " if pure else ""))
         x = self.r.random()
         if x < 0.3:
             stmts.append("tev: copy [] show try [do/trace [trace false fl] func [event code offset value ref frame]["
