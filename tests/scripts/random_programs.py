@@ -19,6 +19,7 @@ blocks are met again, and compiled), printing what it made as it goes.
     random_programs.py ZEM --seed S --count N   N programs from seed S
     random_programs.py ZEM --show S             program S's text
     random_programs.py ZEM --reduce S           program S cut to what still differs
+    random_programs.py ZEM --stanza loop_steps  programs of that stanza only (with the above)
 """
 import argparse
 import concurrent.futures
@@ -34,7 +35,7 @@ from compile_modes import disagreements  # noqa: E402
 MODES = ["off", "default", "always"]
 
 PRELUDE = """log: copy [] x: 0 cnt: 0 k: 0 s: copy [] n: 1 bb: [x + 1]
-plus-op: :+ minus-op: :-
+plus-op: :+ minus-op: :- times-op: :* divide-op: :/ lesser-op: :<
 pp: make op! :add
 o: make object! [n: 1.5 s: "ab" b: [1 2 3] m: func [a][a + n]]
 ft: func [a [integer!] b [string!]][append copy b a]
@@ -53,9 +54,10 @@ EXITS = ["throw 3", "throw/name 4 'nm", "break", "break/return 5", "continue", "
 
 
 class Program:
-    def __init__(self, seed):
+    def __init__(self, seed, only=None):
         self.r = random.Random(seed)
         self.depth = 0
+        self.only = only  # the names of the stanzas to draw from (all when None)
 
     def pick(self, *choices):
         return self.r.choice(choices)
@@ -161,7 +163,9 @@ class Program:
                               self.redefinitions, self.redefinitions, self.maps, self.records, self.parse_rules,
                               self.series, self.errors, self.straight_loops, self.plain_loops,
                               self.plain_loops, self.recursions, self.rare_writers, self.traced_calls,
-                              self.traced_calls, self.paths, self.paths])
+                              self.traced_calls, self.paths, self.paths, self.loop_steps, self.loop_steps])
+        if self.only:
+            kind = getattr(self, self.r.choice(self.only))
         return kind()
 
     def paths(self):
@@ -202,6 +206,169 @@ class Program:
                 "pq: make object! [y: 0.5 x: 3 on-change*: func [w o n][note reduce [w n]]]" % self.pick("1", "2", "0", "5"))
         return [init + " body: copy/deep [%s] fpath: func [][repeat i 3 body]" % " ".join(body),
                 "loop %d [note try [%s] note reduce [pa po/x po/y pq/x]]" % (self.r.randint(2, 4), run)]
+
+    def loop_steps(self):
+        """Loop bodies of several statements (all five loop kinds, nested
+        too, a body literal or a word's block) run as steps on registers:
+        integer and float arithmetic near 2^31, division giving floats or
+        raising, words whose values change type between turns, block
+        elements read and stored by integer, get-word and paren selectors out
+        of range while the block shrinks, grows or is replaced, object fields
+        read and stored while the object is swapped for one of its spec or
+        another, conditionals with break and return in their branches; and a
+        call among them (a statement, or inside an expression) that at some
+        turn changes a word the rest of the body uses (a number, a function,
+        an op), an op word, tracing, the body block itself, or raises. A
+        body that calls nothing has the call made between its runs instead.
+        Each turn, and each run's end, printed."""
+        kind = self.pick("loop", "repeat", "foreach", "while", "forever")
+        turns = self.r.randint(2, 5)
+        pure = self.chance(0.2)
+        at = self.r.randint(1, 2 if pure else turns)
+        # the forever body's first statements bound it: nothing changes them (natives only)
+        prefix = "w: add w 1 if greater? w %d [break]" % turns if kind == "forever" else ""
+        pcells = 9 if prefix else self.r.randint(0, 4)
+        change = self.pick(
+            "a: 2.5", 'b: "s"', "c: none", "a: 2147483647", "b: 0", "b: -2147483648", "b: :f1", "a: :f2",
+            "b: make op! :subtract", "c: make op! func [x y][x - y]", "pl: make op! :multiply",
+            "pl: make op! func [x y][x / y]", "pl: :f1", "pl: 3", "+: :minus-op", "*: :plus-op", "-: make op! :add",
+            "<: make op! :greater?", "/: :times-op", "trace true", "trace false",
+            "poke skip lb %d 1 'b" % pcells, "poke skip lb %d 1 10" % pcells, "change skip lb %d [c:]" % pcells,
+            "append lb [a: a + 1]", "append lb [break]", "append lb [return 'cut]",
+            "insert skip lb %d [c: c * 2]" % pcells, "clear skip lb %d" % pcells, "remove skip lb %d" % pcells,
+            "do make error! \"hook\"", "1 / 0", "cause-error 'math 'overflow []", "bk: copy [5]", "clear bk",
+            "po: od", "po: ob", "unset 'c", "hk: func [n][n * 2]", "ix: 1.5", "ix: 7", "t: 100",
+            "oa/x: 'w", "oa/y: none", "bk/1: \"s\"")
+        words = ["a", "b", "c"]
+        loopvar = {"repeat": ["i"], "foreach": ["v"]}.get(kind, [])
+
+        def literal():
+            return self.pick(str(self.r.randint(-3, 9)), "2147483647", "-2147483648", "2147483600", "1000",
+                             "1.5", "0.5", "-2.25", "0.0", "1e10", "0", "2")
+
+        def index():
+            # mostly in the block as it starts (a shrunk block, a turn past its length: out of it)
+            if self.chance(0.2):
+                return self.pick("0", "-1", "5", "(t + 3)", *[] if pure else ["(length? bk)"])
+            return self.pick(":ix", ":t", "2", "1", "(t + 1)", "(ix)", "3", *[":" + w for w in loopvar if w == "i"])
+
+        def read():
+            return self.pick("bk/%s" % index(), "bk/%s" % index(), "po/%s" % self.pick("x", "y", "x", "z"),
+                             "po/bl/2", "po/bl/%s" % index())
+
+        def operand(depth):
+            x = self.r.random()
+            if x < 0.4:
+                return self.r.choice(words + ["t"] + loopvar * 2)
+            if x < 0.6:
+                return literal()
+            if x < 0.8:
+                return read()
+            if (x < 0.9 or pure) and depth < 2:
+                return "(%s)" % expr(depth + 1)
+            if pure:
+                return literal()
+            return self.pick("(hk t)", "hk t", "f1 t", "(f1 %s)" % operand(depth + 1))
+
+        def expr(depth=0):
+            e = operand(depth)
+            for _ in range(self.pick(0, 1, 1, 2)):
+                e += " %s %s" % (self.pick("+", "-", "*", "/", "+", "*", "-", "pl", "%"), operand(depth))
+            return e
+
+        def target():
+            return self.pick(*words, *words, "ix", "po/x", "po/y", "po/z", "bk/%s" % index(), "bk/%s" % index(),
+                             "po/bl/%s" % index())
+
+        def cond():
+            return "%s %s %s" % (operand(1), self.pick("<", ">", "<=", ">=", "=", "<>"), operand(1))
+
+        def branch(depth):
+            x = self.r.random()
+            if x < 0.15:
+                return self.pick("break", "return a", "break/return b", "return bk", "return po/y")
+            return " ".join(statement(depth) for _ in range(self.pick(1, 1, 2)))
+
+        def nested(depth):
+            inner = " ".join(statement(depth) for _ in range(self.r.randint(1, 3)))
+            return self.pick("repeat j 2 [%s]" % inner, "loop 2 [%s]" % inner, "foreach u [1 2.5] [%s]" % inner,
+                             "w2: 0 while [(w2: add w2 1) <= 2] [%s]" % inner,
+                             "w3: 0 forever [w3: add w3 1 if greater? w3 2 [break] %s]" % inner)
+
+        def statement(depth):
+            x = self.r.random()
+            if x < 0.3:
+                return "%s: %s" % (target(), expr())
+            if x < 0.45 and depth < 2:
+                kind = self.pick("if", "unless", "either")
+                if kind == "either":
+                    return "either %s [%s] [%s]" % (cond(), branch(depth + 1), branch(depth + 1))
+                return "%s %s [%s]" % (kind, cond(), branch(depth + 1))
+            if x < 0.52:
+                # a word of the body through integer, float, string and none
+                w = self.r.choice(words)
+                return ("either t = 1 [{0}: 2] [either t = 2 [{0}: 2.5] [either t = 3 [{0}: \"s\"] [{0}: none]]]"
+                        .format(w))
+            if pure:
+                # (a call's place) a store of the turn's value, a swap of objects
+                if x < 0.65:
+                    return self.pick("hs/:t: a", "hs/(t + 1): b", "po: oa", "if t = 2 [po: ob]", "po: od")
+                if x < 0.8 and depth < 1:
+                    return nested(depth + 1)
+                return "%s: %s" % (target(), expr())
+            if x < 0.6:
+                return self.pick("append bk %s" % operand(1), "remove bk", "clear bk", "bk: copy [9 8.5]",
+                                 "take/last bk", "insert bk 0.5", "bk: next bk", "bk: head bk", "append bk [1 2]")
+            if x < 0.67:
+                return self.pick("po: either odd? t [oa] [od]", "if t = %d [po: ob]" % self.r.randint(1, 3),
+                                 "po: get pick [oa ob od] 1 + (t % 3)", "po: oa", "po: make po [x: 0.25]")
+            if x < 0.8:
+                return self.pick("hk t", "hk t", "a: b + hk t", "c: (hk t) * 2", "if (hk t) > 2 [b: b + 1]",
+                                 "bk/(hk t): a", "a: b pl hk t", "po/x: hk t", "hk t + 1", "hk hk t")
+            if x < 0.88 and depth < 1:
+                return nested(depth + 1)
+            if x < 0.94:
+                return "if error? try [c: %s / %s] [c: 0]" % (self.r.choice(words), self.pick("b", "0", "c", "0.0"))
+            return self.pick("show reduce [t a b c]", "hs/:t: a", "hs/(t): reduce [a b]", "show bk")
+
+        body = [statement(0) for _ in range(self.r.randint(2, 6))]
+        if not pure and not any("hk" in st for st in body):
+            body.insert(self.r.randint(0, len(body)), self.pick("hk t", "a: a + hk t"))
+        if pure:
+            body.append("hs/:t: %s" % self.pick("a", "b", "c", "po/x"))
+        elif self.chance(0.6):
+            body.append(self.pick("show reduce [t a b c]", "show reduce [t bk po/x]", "hs/:t: reduce [a b c]"))
+        body.insert(0, "t: t + 1")
+        if prefix:
+            body.insert(0, prefix)
+        text = " ".join(body)
+        # a body the hook may change is a word's block; others are literal at times
+        own = "lb" in change or self.chance(0.5)
+        blk = "lb" if own else "[%s]" % text
+        fv = "[%s]" % " ".join(self.pick("1", "2.5", "2147483647", "-1", "0", '"s"', "none", "3")
+                               for _ in range(turns))
+        run = {"loop": "loop %d %s" % (turns, blk), "repeat": "repeat i %d %s" % (turns, blk),
+               "foreach": "foreach v %s %s" % (fv, blk),
+               "while": "while [(w: add w 1) <= %d] %s" % (turns, blk), "forever": "forever %s" % blk}[kind]
+        init = "a: %s b: %s c: %s" % tuple(self.pick("1", "2", "-1", "1.5", "1000", "0", "2147483640", "-3")
+                                           for _ in range(3))
+        stmts = ["oa: make object! [x: 1 y: 2.5 z: 0 bl: [1 2 3]] ob: make oa [x: 0.5 z: 'w] "
+                 "od: make object! [y: 1 x: 2.5 bl: [4.5]] hs: copy [] insert/dup hs none 12 "
+                 "pl: make op! :add lb: copy/deep [%s] hk: func [n][if all [n = %d not hd] [hd: true %s] n]" % (
+                     text, at, change),
+                 "fl: func [][%s t: 0 w: 0 hd: false ix: 1 bk: copy [1 2.5 3 4] po: oa %s reduce [a b c t ix]]"
+                 % (init, run)]
+        stmts.append("repeat cn %d [show try [fl] %sshow try [reduce [bk po/x po/y hs]] clear hs insert/dup hs none 12]"
+                     % (self.r.randint(2, 3), "show try [hk cn] " if pure else ""))
+        x = self.r.random()
+        if x < 0.3:
+            stmts.append("tev: copy [] show try [do/trace [trace false fl] func [event code offset value ref frame]["
+                         "if 150 > length? tev [append/only tev reduce [event offset either any-function? :value "
+                         "[type? :value] [mold/flat/part :value 16]]] true]] show tev")
+        elif x < 0.4:
+            stmts.append("show try [trace/all/deep [trace false fl]]")
+        stmts.append("+: :plus-op -: :minus-op *: :times-op /: :divide-op <: :lesser-op")
+        return stmts
 
     def traced_calls(self):
         """Tracing switched on (or off) by a call at any place a call can
@@ -736,11 +903,11 @@ def run(zem, path, mode, stress=False):
     return (p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")[-500:])
 
 
-def differences(zem, seed, folder, stress, text=None):
+def differences(zem, seed, folder, stress, text=None, only=None):
     """The ways program seed's runs disagree (empty when they all agree)."""
     path = os.path.join(folder, "p%d.zem" % seed)
     with open(path, "w") as f:
-        f.write(text if text is not None else Program(seed).text())
+        f.write(text if text is not None else Program(seed, only).text())
     outs = {mode: run(zem, path, mode) for mode in MODES}
     if stress:
         outs["stress"] = run(zem, path, "always" if seed % 2 else "default", stress=True)
@@ -748,10 +915,10 @@ def differences(zem, seed, folder, stress, text=None):
     return disagreements(outs, "off", overflowed, lambda out: out[-400:])
 
 
-def reduce(zem, seed):
-    """Program seed's text cut, a line and then a statement at a time, to
-    what still makes its runs disagree."""
-    lines = Program(seed).text().split("\n")
+def reduce(zem, seed, only=None):
+    """Program seed's text cut, a line at a time, to what still makes its
+    runs disagree."""
+    lines = Program(seed, only).text().split("\n")
     with tempfile.TemporaryDirectory() as tmp:
         def differs(ls):
             return bool(differences(zem, seed, tmp, False, "\n".join(ls)))
@@ -777,13 +944,17 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--show", type=int, help="print this seed's program and stop")
     ap.add_argument("--reduce", type=int, help="print this seed's program cut to what still differs")
+    ap.add_argument("--stanza", action="append", help="draw only this stanza (a method's name; may repeat)")
     a = ap.parse_args()
     zem = os.path.realpath(a.zem)
+    for name in a.stanza or []:
+        if not callable(getattr(Program, name, None)):
+            ap.error("no stanza %r" % name)
     if a.show is not None:
-        sys.stdout.write(Program(a.show).text())
+        sys.stdout.write(Program(a.show, a.stanza).text())
         return 0
     if a.reduce is not None:
-        text = reduce(zem, a.reduce)
+        text = reduce(zem, a.reduce, a.stanza)
         print(text if text is not None else "program %d: no difference" % a.reduce)
         return 0
     def stressed(seed):
@@ -793,7 +964,7 @@ def main():
     seeds = sorted(range(a.seed, a.seed + a.count), key=lambda seed: not stressed(seed))
     with tempfile.TemporaryDirectory() as tmp:
         def check(seed):
-            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stressed(seed))]
+            return ["seed %d: %s" % (seed, p) for p in differences(zem, seed, tmp, stressed(seed), only=a.stanza)]
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             failures = [f for fs in pool.map(check, seeds) for f in fs]
