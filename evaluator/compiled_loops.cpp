@@ -47,10 +47,13 @@ enum IntDo : uint8_t {
     I_OPP0,  // r0 = r0 op the path's element or field
     I_OPP1,
     I_OPR,    // r0 = r0 op r1
+    I_OPWR,   // r0 = the word's value op r0
     I_LWK0,   // r0 = the word's value op the literal (a load and the op after it)
     I_LWK1,
     I_STORE,  // the word = r0, a statement done
     I_LAST,   // the same for the last statement, whose value is the turn's
+    I_UPD,    // the word = r0 = the word's value op the literal, an integer (`i: i + 1`)
+    I_UPDL,   // the same for the last statement
     I_SETP,   // the path's element or field = r0, a statement done
     I_SETPL,  // the same for the last statement
     I_CMPW,   // to `to` when r0 op the word's value holds (op: a compare)
@@ -65,7 +68,10 @@ enum IntDo : uint8_t {
 };
 constexpr uint16_t int_code(IntDo what, FastOp f = F_NONE) { return static_cast<uint16_t>(uint32_t{what} * F_COUNT + f); }
 constexpr IntDo int_do(uint16_t code) { return static_cast<IntDo>(code / F_COUNT); }
-constexpr bool int_store(uint16_t code) { return code == int_code(I_STORE) || code == int_code(I_LAST); }
+constexpr bool int_store(uint16_t code) {
+    IntDo what = int_do(code);
+    return what == I_STORE || what == I_LAST || what == I_UPD || what == I_UPDL;
+}
 constexpr bool int_sets(uint16_t code) {
     return int_store(code) || code == int_code(I_SETP) || code == int_code(I_SETPL);
 }
@@ -159,7 +165,8 @@ struct IntPlanner {
         } else if (o.word) {
             s.code = int_code(static_cast<IntDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
             s.word = word(o.cell, o.ref);
-            if (load && reg == 0 && before && before->code == int_code(I_STORE) && before->word == s.word) {
+            if (load && reg == 0 && before && (before->code == int_code(I_STORE) || int_do(before->code) == I_UPD) &&
+                before->word == s.word) {
                 // (a statement that starts so is resumed at a load of its own)
                 if (here() == p.first.back()) resume = s.word;
                 return true;
@@ -199,9 +206,23 @@ struct IntPlanner {
     bool flat(Flat& f, uint32_t reg) {
         return chain(f, reg, [&](Operand& o, uint32_t r, FastOp op) { return operand(o, r, op); });
     }
-    // A simple expression's value into r0.
+    // A simple expression's value into r0. A word op a paren (`s: s + (a * b)`)
+    // computes the paren into r0 first, then the word op r0: reading has no
+    // effect, so the order of the reads is free.
     bool simple(Simple& s) {
+        Operand& w = s.first.operand;
+        bool swap = s.nops >= 1 && !s.first.in && w.word && !w.path && s.rights[0].in;
         return chain(s, 0, [&](Term& t, uint32_t r, FastOp op) {
+            if (swap) {
+                if (op == F_NONE) return true;  // (the word, applied below)
+                swap = false;
+                if (!flat(t.in->flat, 0)) return false;
+                IntStep x;
+                x.code = int_code(I_OPWR, op);
+                x.word = word(w.cell, w.ref);
+                push(x);
+                return true;
+            }
             if (!t.in) return operand(t.operand, r, op);
             if (op == F_NONE) return flat(t.in->flat, r);
             if (!flat(t.in->flat, 1)) return false;
@@ -225,6 +246,7 @@ struct IntPlanner {
         const Expr& x = *e.to.x;
         if (x.kind != K_SIMPLE || p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
         Simple& v = *x.to.simple;
+        size_t m_first = p.steps.size();
         if (!no_op_after(x, next) || !simple(v)) return false;
         // A value of no op is checked where it is loaded: no op does.
         IntStep& loaded = p.steps.back();
@@ -232,13 +254,22 @@ struct IntPlanner {
             loaded.code = int_code(I_LOADV);
             failed |= stored;  // (it may stop)
         }
+        // A word set to itself op an integer (a counter) is one step.
+        uint16_t w = path ? 0 : word(e.cell, e.ref);
+        if (!path && p.steps.size() == m_first + 1 && int_do(loaded.code) == I_LWK0 && loaded.k_int &&
+            loaded.word == w) {
+            loaded.code = int_code(last ? I_UPDL : I_UPD, static_cast<FastOp>(loaded.code % F_COUNT));
+            stored = true;
+            sets.push_back(e.cell);
+            return true;
+        }
         IntStep s;
         if (path) {
             s.code = int_code(last ? I_SETPL : I_SETP);
             s.path = e.to_target;
         } else {
             s.code = int_code(last ? I_LAST : I_STORE);
-            s.word = word(e.cell, e.ref);
+            s.word = w;
             sets.push_back(e.cell);
         }
         push(s);
@@ -668,8 +699,11 @@ struct IntTurns {
     case int_code(I_OPP0, f): y.label = &&opp0_##f; break; \
     case int_code(I_OPP1, f): y.label = &&opp1_##f; break; \
     case int_code(I_OPR, f): y.label = &&opr_##f; break;   \
+    case int_code(I_OPWR, f): y.label = &&opwr_##f; break; \
     case int_code(I_LWK0, f): y.label = y.k_int ? &&lwki0_##f : &&lwk0_##f; break; \
-    case int_code(I_LWK1, f): y.label = y.k_int ? &&lwki1_##f : &&lwk1_##f; break;
+    case int_code(I_LWK1, f): y.label = y.k_int ? &&lwki1_##f : &&lwk1_##f; break; \
+    case int_code(I_UPD, f): y.label = &&upd_##f; break;                              \
+    case int_code(I_UPDL, f): y.label = &&updl_##f; break;
                     ZEM_INT_OPS(ZEM_INT_LABELS)
 #undef ZEM_INT_LABELS
 #define ZEM_CMP_LABELS(f)                                  \
@@ -752,6 +786,8 @@ loadp1:
     ZEM_INT_NEXT;                                                              \
     opr_##f : if (!reg_compute(f, r0, r1, &r0)) goto stop;                     \
     ZEM_INT_NEXT;                                                              \
+    opwr_##f : if (!reg_compute(f, halves_of(*s->at.cell()), r0, &r0)) goto stop; \
+    ZEM_INT_NEXT;                                                              \
     lwk0_##f : r0 = halves_of(*s->at.cell());                                  \
     if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;           \
     ZEM_INT_NEXT;                                                              \
@@ -763,7 +799,16 @@ loadp1:
     ZEM_INT_NEXT;                                                              \
     lwki1_##f : r1 = halves_of(*s->at.cell());                                 \
     if (!op_int(f, r1, *s)) goto stop;                                         \
-    ZEM_INT_NEXT;
+    ZEM_INT_NEXT;                                                              \
+    upd_##f : r0 = halves_of(*s->at.cell());                                   \
+    if (!op_int(f, r0, *s)) goto stop;                                         \
+    store_int(*s, r0);                                                         \
+    ZEM_INT_NEXT;                                                              \
+    updl_##f : r0 = halves_of(*s->at.cell());                                  \
+    if (!op_int(f, r0, *s)) goto stop;                                         \
+    store_int(*s, r0);                                                         \
+    v = r0;                                                                    \
+    goto end;
     ZEM_INT_OPS(ZEM_INT_HANDLERS)
 #undef ZEM_INT_HANDLERS
 #define ZEM_CMP_HANDLERS(f)                                                         \
