@@ -186,6 +186,7 @@ enum Shape : uint8_t {
 struct Simple {
     Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY and after: operand op operand
     bool lane = false;    // not S_OPERAND, its ops and its parens' arithmetic ops found to take numbers
+    bool floats = false;  // its last value was a float!: the chain is tried before the lane (see terms)
     Term first;
     uint32_t nops = 0;
     OpWord ops[MAX_OPS];
