@@ -110,15 +110,8 @@ struct Active {
 // An object's field a path operand names, its value's cell; null for the
 // walker (no such field, or a context on the stack).
 [[gnu::always_inline]] inline Cell* field_cell(Operand& o, Node ctx) {
-    // The object where the field was last found needs no look at its words
-    // (a context keeps its words where they are, and its node while no
-    // collection runs).
     const Cell* c = context::cell_of(ctx);
-    if (ctx != o.seen || collector::cycles != o.seen_cycles) {
-        if ((c->header & FLAG_CTX_ON_STACK) || !field_word(o, ctx, c)) return nullptr;
-        o.seen = ctx;
-        o.seen_cycles = collector::cycles;
-    }
+    if ((c->header & FLAG_CTX_ON_STACK) || !field_word(o, ctx, c)) return nullptr;
     return field_value(c, o.field);
 }
 
@@ -216,9 +209,12 @@ template <class Chain, class Read>
     return chain(f, f.binary, [](Operand& o, Cell* x) { return operand(o, x); }, out);
 }
 
+// A term's value: an operand's in line, a paren's apart (the chain of
+// terms stays small where it is run).
+[[gnu::noinline]] inline bool paren_value(Flat& f, Cell* out) { return flat(f, out); }
 [[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
     if (!t.in) return operand(t.operand, out);
-    return flat(t.in->flat, out);
+    return paren_value(t.in->flat, out);
 }
 
 // Whether the word after e holds an op now, which would make e its left
@@ -250,11 +246,9 @@ template <class Chain, class Read>
         return true;
     }
     if (holder->type() != TYPE_OBJECT || o.key_word) return false;
-    // The field's word is looked at in any case (its written mark), so the
-    // object last seen is not.
     Node ctx = holder->ctx();
     const Cell* c = context::cell_of(ctx);
-    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0) return false;
+    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0) return false;  // a change handler
     const Cell* word = field_word(o, ctx, c);
     if (!word || !(word->header & FLAG_FIELD_WRITTEN)) return false;
     context::store(ctx, o.field, v);
