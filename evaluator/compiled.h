@@ -111,9 +111,7 @@ struct Operand {
     int32_t key_paren = -1;  // a paren's (Code::parens), computed as a paren is
     Paren* key_in = nullptr;  // that entry, once the code is read
     uint32_t symbol = 0;  // an object's field: the selector's symbol
-    uint32_t field = 0;   // and its index where last found,
-    Node seen = 0;        // in this object, while no collection ran since
-    uint32_t seen_cycles = 0;
+    uint32_t field = 0;   // and its index where last found (in any object)
 };
 
 // An op word, with the op! it held when read and what that op computes.
@@ -180,6 +178,7 @@ enum Shape : uint8_t {
 struct Simple {
     Shape shape = S_ANY;  // S_OPERAND: one operand; S_BINARY and after: operand op operand
     bool lane = false;    // not S_OPERAND, its ops and its parens' arithmetic ops found to take numbers
+    bool floats = false;  // its last value was a float!: the chain is tried before the lane (see terms)
     Term first;
     uint32_t nops = 0;
     OpWord ops[MAX_OPS];

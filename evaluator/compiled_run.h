@@ -80,46 +80,63 @@ struct Active {
     return true;
 }
 
-// An object's field a path operand names, its value's cell.
-[[gnu::noinline]] inline Cell* field_cell(Operand& o, Node ctx) {
-    // Objects of one spec keep a field at one index: the last one found is
-    // tried first (a context keeps its words and its values where they are,
-    // and its node while no collection runs).
-    uint32_t i = o.field;
-    if (ctx != o.seen || collector::cycles != o.seen_cycles) {
-        if (context::cell_of(ctx)->data2 == 0) return nullptr;
-        if (i >= context::word_count(ctx) || context::word_at(ctx, i)->symbol() != o.symbol) {
-            int32_t found = context::find_symbol(ctx, o.symbol, true);
-            if (found < 0) return nullptr;
-            o.field = i = static_cast<uint32_t>(found);
-        }
-        o.seen = ctx;
-        o.seen_cycles = collector::cycles;
-    }
-    return context::value_cell_(ctx, i);
+// The word of an object's field a path operand names, found by symbol (the
+// index kept when it differs, see field_word); null when it has none.
+[[gnu::noinline]] inline const Cell* field_found(Operand& o, Node ctx) {
+    int32_t found = context::find_symbol(ctx, o.symbol, true);
+    if (found < 0) return nullptr;
+    o.field = static_cast<uint32_t>(found);
+    return context::word_at(ctx, o.field);
+}
+
+// The word of an object's field a path operand names, of the heap context
+// whose cell is c. Objects made from one spec lay their words out alike, so
+// the index found last is tried first in whatever object is at hand: its
+// word is the field when it has the field's symbol (a context has one word
+// per spelling, whatever the case).
+[[gnu::always_inline]] inline const Cell* field_word(Operand& o, Node ctx, const Cell* c) {
+    SeriesBuffer* w = memory::buffer(static_cast<Node>(hashtable::record(c->data1)->block));
+    const Cell* words = reinterpret_cast<const Cell*>(w->offset_addr());
+    if (o.field < w->cells() && words[o.field].symbol() == o.symbol) [[likely]]
+        return words + o.field;
+    return field_found(o, ctx);
+}
+
+// The value cell of field i of the heap context whose cell is c.
+[[gnu::always_inline]] inline Cell* field_value(const Cell* c, uint32_t i) {
+    return reinterpret_cast<Cell*>(memory::buffer(c->data2)->offset_addr()) + i;
+}
+
+// An object's field a path operand names, its value's cell; null for the
+// walker (no such field, or a context on the stack).
+[[gnu::always_inline]] inline Cell* field_cell(Operand& o, Node ctx) {
+    const Cell* c = context::cell_of(ctx);
+    if ((c->header & FLAG_CTX_ON_STACK) || !field_word(o, ctx, c)) return nullptr;
+    return field_value(c, o.field);
 }
 
 // The cell a path operand names, where it is read in place (see Operand):
-// an element of a block within it, or an object's field; null for the
-// walker to read.
+// an element of a block within it (element_cell: the block v's), or an
+// object's field; null for the walker to read.
+[[gnu::always_inline]] inline Cell* element_cell(Operand& o, const Cell* v) {
+    int32_t n;
+    if (o.key_word) {
+        const Cell* k = value_cell(o.key, o.key_ref);
+        if (!k || k->type() != TYPE_INTEGER) return nullptr;
+        n = k->int_value();
+    } else if (o.key_in) {
+        if (!paren_key(*o.key_in, &n)) return nullptr;
+    } else {
+        n = o.key.int_value();
+    }
+    uint32_t h = v->head(), len = tail_of(v);
+    if (n < 1 || h >= len || static_cast<uint32_t>(n) > len - h) return nullptr;
+    return cells_of(v) + h + static_cast<uint32_t>(n) - 1;
+}
 [[gnu::always_inline]] inline Cell* path_cell(Operand& o) {
     const Cell* v = value_cell(o.cell, o.ref);
     if (!v) return nullptr;
-    if (v->type() == TYPE_BLOCK) {
-        int32_t n;
-        if (o.key_word) {
-            const Cell* k = value_cell(o.key, o.key_ref);
-            if (!k || k->type() != TYPE_INTEGER) return nullptr;
-            n = k->int_value();
-        } else if (o.key_in) {
-            if (!paren_key(*o.key_in, &n)) return nullptr;
-        } else {
-            n = o.key.int_value();
-        }
-        uint32_t h = v->head(), len = tail_of(v);
-        if (n < 1 || h >= len || static_cast<uint32_t>(n) > len - h) return nullptr;
-        return cells_of(v) + h + static_cast<uint32_t>(n) - 1;
-    }
+    if (v->type() == TYPE_BLOCK) return element_cell(o, v);
     if (v->type() != TYPE_OBJECT || o.key_word) return nullptr;
     return field_cell(o, v->ctx());
 }
@@ -192,9 +209,12 @@ template <class Chain, class Read>
     return chain(f, f.binary, [](Operand& o, Cell* x) { return operand(o, x); }, out);
 }
 
+// A term's value: an operand's in line, a paren's apart (the chain of
+// terms stays small where it is run).
+[[gnu::noinline]] inline bool paren_value(Flat& f, Cell* out) { return flat(f, out); }
 [[gnu::always_inline]] inline bool term(Term& t, Cell* out) {
     if (!t.in) return operand(t.operand, out);
-    return flat(t.in->flat, out);
+    return paren_value(t.in->flat, out);
 }
 
 // Whether the word after e holds an op now, which would make e its left
@@ -216,17 +236,21 @@ template <class Chain, class Read>
 // of an object without a change handler written before; false, nothing
 // done, else (the walker's).
 [[gnu::noinline]] inline bool path_store(Operand& o, const Cell& v) {
-    Cell* at = path_cell(o);
-    if (!at) return false;
     const Cell* holder = value_cell(o.cell, o.ref);
+    if (!holder) return false;
     if (holder->type() == TYPE_BLOCK) {
-        if (ownership::maybe_owned(holder)) return false;
+        Cell* at = element_cell(o, holder);
+        if (!at || ownership::maybe_owned(holder)) return false;
         memory::cells_changed(series_of(holder));
         *at = v;
         return true;
     }
+    if (holder->type() != TYPE_OBJECT || o.key_word) return false;
     Node ctx = holder->ctx();
-    if (!context::field_takes_plainly(ctx, o.field)) return false;
+    const Cell* c = context::cell_of(ctx);
+    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0) return false;  // a change handler
+    const Cell* word = field_word(o, ctx, c);
+    if (!word || !(word->header & FLAG_FIELD_WRITTEN)) return false;
     context::store(ctx, o.field, v);
     return true;
 }
@@ -331,14 +355,18 @@ enum Reach { ALL, SHAPED };
 // A simple expression with parens or more than one op: the integer lane
 // when it is of it, else its chain. Out of line, as are all shapes but the
 // ones that fix their op at a site of SHAPED reach (the commoner shapes stay
-// small where they are run).
+// small where they are run). An expression of the lane that gave a float
+// last time goes straight to its chain (the lane would fail at its first
+// float operand), until it gives an integer again.
 [[gnu::noinline]] inline bool terms(Simple& s, Cell* out) {
     IntValue n;
-    if (s.lane && int_simple(s, &n.head, &n.value)) {
+    if (s.lane && !s.floats && int_simple(s, &n.head, &n.value)) {
         int_cell(n, out);
         return true;
     }
-    return chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out);
+    if (!chain(s, s.shape == S_TERMS, [](Term& x, Cell* v) { return term(x, v); }, out)) return false;
+    s.floats = out->type() == TYPE_FLOAT;
+    return true;
 }
 
 // The value of a simple expression (its op after it not looked at), the one
