@@ -597,7 +597,7 @@ logic:
 }
 
 // What run_ints did: the turns it ran after the first, and how the last
-// one ended: over (`at` then the statement count), a `return` out of the
+// one ended: over, a `return` out of the
 // function, or at statement `at`, which the runner takes (RUN: a step
 // stopped there, `stopped` when it met what it does not take; WALK: its
 // words could not be found, the rest of the turn the statement loop's), or
@@ -629,7 +629,7 @@ struct IntTurns {
     if (context::every_store_counts) [[unlikely]]
         ++memory::epoch;
     bool same = p.found && p.counts == memory::counts.both() && compile_mode != Compile::always &&
-                p.bottom == stack::bottom && frames_hold(p);
+                (p.frames.empty() || (p.bottom == stack::bottom && frames_hold(p)));
     if ((!held || !p.found) && !same) [[unlikely]] {
         // The branches' codes found holding, the conditionals' and returns'
         // words holding the natives read, the words' value cells found and
@@ -875,7 +875,7 @@ end:
     }
     put_halves(stack::arguments, v);
     stack::top = stack::arguments + 1;
-    return {ran, static_cast<uint32_t>(p.first.size()), OVER};
+    return {ran, 0, OVER};
 #undef ZEM_INT_NEXT
 check:
     // The value is the turn's should it end there.
