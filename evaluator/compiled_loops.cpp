@@ -421,6 +421,11 @@ struct IntPlanner {
 }  // namespace
 
 void plan_ints(Code& c) {
+    // (most bodies of the library's loops are calls: nothing to lay out)
+    bool some = false;
+    for (const Expr* e : c.stmts)
+        some |= e->plain_simple || e->kind == K_SETP || e->kind == K_COND || e->kind == K_RETURN;
+    if (!some) return;
     auto p = std::make_unique<IntPlan>();
     IntPlanner planner{*p};
     bool any = false;
