@@ -239,10 +239,13 @@ struct IntPlanner {
         return !x.word_after || (next && (next->kind == K_COND || next->kind == K_RETURN) && next->p == x.end);
     }
     // A set-word of a simple value, or a set-path of one.
-    bool set(Expr& e, bool last, const Expr* next = nullptr) {
+    bool set(Expr& e, bool last, const Expr* next, bool top) {
         // (a branch's statement may be of any kind: only these have a value expression)
         bool path = e.kind == K_SETP;
         if (!e.plain_simple && !path) return false;
+        // A set-path may change the code, after which the statement loop
+        // takes the rest of the body: only from a statement of the body.
+        if (path && !top) return false;
         const Expr& x = *e.to.x;
         if (x.kind != K_SIMPLE || p.words.size() > UINT16_MAX - 64) return false;  // (a step names its word in 16 bits)
         Simple& v = *x.to.simple;
@@ -414,7 +417,7 @@ struct IntPlanner {
     bool statement(Expr& e, const Expr* next, bool valued, bool top) {
         if (e.kind == K_COND) return conditional(e, next, valued, top);
         if (e.kind == K_RETURN) return returns(e, next);
-        return set(e, valued, next);
+        return set(e, valued, next, top);
     }
 };
 
