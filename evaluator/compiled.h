@@ -321,32 +321,32 @@ enum TurnKind : uint8_t { T_BLOCK, T_ONE };
 // Its conditionals' and returns' words must hold the natives read and its
 // branches' codes must hold, checked with the op words (where the code's
 // guards do not cover them).
-struct IntStep {
+struct Step {
     const void* label = nullptr;  // where the runner does it, once the plan is found
     context::Place at;            // its word's value cell, once found
-    const IntStep* to = nullptr;  // a jump (and a compare): where to
+    const Step* to = nullptr;  // a jump (and a compare): where to
     Operand* path = nullptr;      // a path read or set
     const Cell* literal = nullptr;  // a literal operand; a return's literal
     int32_t k = 0;                  // that literal's integer,
     bool k_int = false;             // when it is one
-    uint16_t word = 0;              // the word it reads or sets (IntPlan::words)
+    uint16_t word = 0;              // the word it reads or sets (Plan::words)
     uint16_t code = 0;              // what it does and the op it applies (see compiled_loops.cpp)
 };
 // A word of a plan's conditional, return or op, and the value it must hold
 // (`ret`: a return's native, whose argument list must be verified too);
 // kept but for a return's only in debug builds, which check them.
-struct IntGuard {
+struct PlanGuard {
     Cell word;
     const Ref* ref;
     Cell expected;
     bool ret;
 };
-struct IntPlan {
+struct Plan {
     std::vector<std::pair<Cell, const Ref*>> words;  // every word read or set, once each
     std::vector<context::Place> slots;                // their value cells as last found
     std::vector<std::pair<Code*, const Cell*>> subs;  // every branch laid out, and its block
-    std::vector<IntGuard> guards;                     // the words of its ops, conditionals and returns
-    std::vector<IntStep> steps;
+    std::vector<PlanGuard> guards;                     // the words of its ops, conditionals and returns
+    std::vector<Step> steps;
     std::vector<uint16_t> statement;  // each step's statement of the body
     std::vector<uint32_t> first;      // each statement's first step
     bool found = false;  // slots found and ops checked by the last turn that looked
@@ -400,7 +400,7 @@ struct Code {
     bool whole = false;                // its statements reach its tail
     TurnKind turn = T_BLOCK;           // how a loop runs it as its body (run_turn)
     bool steady = false;               // whole, and none of its set-words sets a word its guards rest on
-    std::unique_ptr<IntPlan> ints;     // its steps as a loop's body, when it has them
+    std::unique_ptr<Plan> plan;     // its steps as a loop's body, when it has them
     bool laid_out = false;             // its steps looked for (when first run as a loop's body)
     // The codes of its parens and branches, run only from its own (so
     // kept from being replaced by its own count of runs in progress). Each
@@ -481,9 +481,9 @@ template <bool body = false>
 // the walker's (K_WALK) while its end is known; null when none is read, or
 // when a collection rewrote handles meanwhile.
 std::unique_ptr<Code> read_block(const Cell* code);
-// Lays out a steady code's steps (Code::ints) when any of its statements
+// Lays out a steady code's steps (Code::plan) when any of its statements
 // can be (compiled_loops.cpp).
-void plan_ints(Code& c);
+void lay_out(Code& c);
 
 // The block's code when it holds, else made when it is time to; null when
 // the walker runs it.

@@ -1,5 +1,5 @@
 // Loop bodies run in the caller's frame: a loop's turns (Repeated) and a
-// body laid out as steps on registers (IntPlan).
+// body laid out as steps on registers (Plan).
 #include <bit>
 
 #include "evaluator/block_run.h"
@@ -28,11 +28,11 @@ struct Halves {
     std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
 }
 
-// ---- A loop body's steps (IntPlan)
+// ---- A loop body's steps (Plan)
 // A step's code: what it does, times F_COUNT, plus the op it applies. The
 // registers are r0 (a statement's value, a compare's left operand) and r1
 // (a paren on an op's right).
-enum IntDo : uint8_t {
+enum StepDo : uint8_t {
     I_LOAD0,  // r0 = the word's value (a number's, the op after it checks)
     I_LOAD1,
     I_LOADV,  // r0 = the word's value, a statement's value as it stands (a plain one)
@@ -66,30 +66,30 @@ enum IntDo : uint8_t {
     I_RETW,   // `return` of the word's value, out of the function
     I_RETK,   // `return` of the literal
 };
-constexpr uint16_t int_code(IntDo what, FastOp f = F_NONE) { return static_cast<uint16_t>(uint32_t{what} * F_COUNT + f); }
-constexpr IntDo int_do(uint16_t code) { return static_cast<IntDo>(code / F_COUNT); }
-constexpr bool int_store(uint16_t code) {
-    IntDo what = int_do(code);
+constexpr uint16_t step_code(StepDo what, FastOp f = F_NONE) { return static_cast<uint16_t>(uint32_t{what} * F_COUNT + f); }
+constexpr StepDo step_do(uint16_t code) { return static_cast<StepDo>(code / F_COUNT); }
+constexpr bool word_store(uint16_t code) {
+    StepDo what = step_do(code);
     return what == I_STORE || what == I_LAST || what == I_UPD || what == I_UPDL;
 }
-constexpr bool int_sets(uint16_t code) {
-    return int_store(code) || code == int_code(I_SETP) || code == int_code(I_SETPL);
+constexpr bool step_sets(uint16_t code) {
+    return word_store(code) || code == step_code(I_SETP) || code == step_code(I_SETPL);
 }
 // Whether a step may stop the turn (give its statement to the runner) when
 // it runs.
-constexpr bool int_may_stop(uint16_t code) {
-    IntDo what = int_do(code);
-    return !(what == I_LOAD0 || what == I_LOAD1 || what == I_LOADK0 || what == I_LOADK1 || int_store(code) ||
+constexpr bool may_stop(uint16_t code) {
+    StepDo what = step_do(code);
+    return !(what == I_LOAD0 || what == I_LOAD1 || what == I_LOADK0 || what == I_LOADK1 || word_store(code) ||
              what == I_JUMP || what == I_NONE || what == I_END);
 }
 
 // The ops a step applies, and the compares.
-#define ZEM_INT_OPS(X) X(F_ADD) X(F_SUB) X(F_MUL) X(F_DIV) X(F_REM) X(F_AND) X(F_OR) X(F_XOR)
-#define ZEM_INT_COMPARES(X) X(F_EQ) X(F_NE) X(F_LT) X(F_GT) X(F_LE) X(F_GE)
+#define ZEM_STEP_OPS(X) X(F_ADD) X(F_SUB) X(F_MUL) X(F_DIV) X(F_REM) X(F_AND) X(F_OR) X(F_XOR)
+#define ZEM_STEP_COMPARES(X) X(F_EQ) X(F_NE) X(F_LT) X(F_GT) X(F_LE) X(F_GE)
 
 // The compare that holds when f does not (on two numbers the kernel
 // compares: NaN it leaves to the op's entry).
-constexpr FastOp int_negated(FastOp f) {
+constexpr FastOp negated(FastOp f) {
     switch (f) {
         case F_EQ: return F_NE;
         case F_NE: return F_EQ;
@@ -106,9 +106,9 @@ constexpr FastOp int_negated(FastOp f) {
 // its statement of the body was stored before it (the runner then takes
 // that statement whole); a statement of the body, or a branch of one, that
 // cannot be laid out so is a stop.
-struct IntPlanner {
-    explicit IntPlanner(IntPlan& plan) : p(plan) {}
-    IntPlan& p;
+struct Planner {
+    explicit Planner(Plan& plan) : p(plan) {}
+    Plan& p;
     uint16_t at = 0;  // the statement of the body being laid out
     bool stored = false;     // a step of it stores before the next one
     bool target = false;     // the next step is where a jump goes: it joins no step before it
@@ -120,13 +120,13 @@ struct IntPlanner {
     std::vector<std::pair<uint32_t, uint32_t>> jumps;  // each jump's step and where it goes
     int32_t resume = -1;  // the word a statement left out loading first, r0 holding it
 
-    void push(const IntStep& s) {
-        if (stored && int_may_stop(s.code)) failed = true;
-        if (int_sets(s.code)) stored = true;
+    void push(const Step& s) {
+        if (stored && may_stop(s.code)) failed = true;
+        if (step_sets(s.code)) stored = true;
         p.steps.push_back(s);
         p.statement.push_back(at);
         target = false;
-        ended = s.code == int_code(I_STOP) || s.code == int_code(I_RETW) || s.code == int_code(I_RETK);
+        ended = s.code == step_code(I_STOP) || s.code == step_code(I_RETW) || s.code == step_code(I_RETK);
     }
     uint32_t here() const { return static_cast<uint32_t>(p.steps.size()); }
     void jump_from(uint32_t step) { jumps.emplace_back(step, ~0u); }
@@ -137,7 +137,7 @@ struct IntPlanner {
         target = true;
     }
 
-    static void literal(IntStep& s, const Cell& k) {
+    static void literal(Step& s, const Cell& k) {
         s.literal = &k;
         s.k_int = k.type() == TYPE_INTEGER;
         if (s.k_int) s.k = k.int_value();
@@ -156,16 +156,16 @@ struct IntPlanner {
     // applied right after a load of a word joins it; a load into r0 of the
     // word the step before stored is left out (r0 holds it).
     bool operand(Operand& o, uint32_t reg, FastOp f) {
-        IntStep s;
+        Step s;
         bool load = f == F_NONE;
-        IntStep* before = p.steps.empty() || target ? nullptr : &p.steps.back();
+        Step* before = p.steps.empty() || target ? nullptr : &p.steps.back();
         if (o.path) {
-            s.code = int_code(static_cast<IntDo>((load ? I_LOADP0 : I_OPP0) + reg), f);
+            s.code = step_code(static_cast<StepDo>((load ? I_LOADP0 : I_OPP0) + reg), f);
             s.path = &o;
         } else if (o.word) {
-            s.code = int_code(static_cast<IntDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
+            s.code = step_code(static_cast<StepDo>((load ? I_LOAD0 : I_OPW0) + reg), f);
             s.word = word(o.cell, o.ref);
-            if (load && reg == 0 && before && (before->code == int_code(I_STORE) || int_do(before->code) == I_UPD) &&
+            if (load && reg == 0 && before && (before->code == step_code(I_STORE) || step_do(before->code) == I_UPD) &&
                 before->word == s.word) {
                 // (a statement that starts so is resumed at a load of its own)
                 if (here() == p.first.back()) resume = s.word;
@@ -174,12 +174,12 @@ struct IntPlanner {
         } else {
             uint32_t t = o.cell.type();
             if (!load && t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
-            if (!load && before && before->code == int_code(static_cast<IntDo>(I_LOAD0 + reg))) {
-                before->code = int_code(static_cast<IntDo>(I_LWK0 + reg), f);
+            if (!load && before && before->code == step_code(static_cast<StepDo>(I_LOAD0 + reg))) {
+                before->code = step_code(static_cast<StepDo>(I_LWK0 + reg), f);
                 literal(*before, o.cell);
                 return true;
             }
-            s.code = int_code(static_cast<IntDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
+            s.code = step_code(static_cast<StepDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
             literal(s, o.cell);
         }
         push(s);
@@ -217,8 +217,8 @@ struct IntPlanner {
                 if (op == F_NONE) return true;  // (the word, applied below)
                 swap = false;
                 if (!flat(t.in->flat, 0)) return false;
-                IntStep x;
-                x.code = int_code(I_OPWR, op);
+                Step x;
+                x.code = step_code(I_OPWR, op);
                 x.word = word(w.cell, w.ref);
                 push(x);
                 return true;
@@ -226,8 +226,8 @@ struct IntPlanner {
             if (!t.in) return operand(t.operand, r, op);
             if (op == F_NONE) return flat(t.in->flat, r);
             if (!flat(t.in->flat, 1)) return false;
-            IntStep x;
-            x.code = int_code(I_OPR, op);
+            Step x;
+            x.code = step_code(I_OPR, op);
             push(x);
             return true;
         });
@@ -252,26 +252,26 @@ struct IntPlanner {
         size_t m_first = p.steps.size();
         if (!no_op_after(x, next) || !simple(v)) return false;
         // A value of no op is checked where it is loaded: no op does.
-        IntStep& loaded = p.steps.back();
-        if (v.nops == 0 && (!v.first.in || v.first.in->flat.nops == 0) && loaded.code == int_code(I_LOAD0)) {
-            loaded.code = int_code(I_LOADV);
+        Step& loaded = p.steps.back();
+        if (v.nops == 0 && (!v.first.in || v.first.in->flat.nops == 0) && loaded.code == step_code(I_LOAD0)) {
+            loaded.code = step_code(I_LOADV);
             failed |= stored;  // (it may stop)
         }
         // A word set to itself op an integer (a counter) is one step.
         uint16_t w = path ? 0 : word(e.cell, e.ref);
-        if (!path && p.steps.size() == m_first + 1 && int_do(loaded.code) == I_LWK0 && loaded.k_int &&
+        if (!path && p.steps.size() == m_first + 1 && step_do(loaded.code) == I_LWK0 && loaded.k_int &&
             loaded.word == w) {
-            loaded.code = int_code(last ? I_UPDL : I_UPD, static_cast<FastOp>(loaded.code % F_COUNT));
+            loaded.code = step_code(last ? I_UPDL : I_UPD, static_cast<FastOp>(loaded.code % F_COUNT));
             stored = true;
             sets.push_back(e.cell);
             return true;
         }
-        IntStep s;
+        Step s;
         if (path) {
-            s.code = int_code(last ? I_SETPL : I_SETP);
+            s.code = step_code(last ? I_SETPL : I_SETP);
             s.path = e.to_target;
         } else {
-            s.code = int_code(last ? I_LAST : I_STORE);
+            s.code = step_code(last ? I_LAST : I_STORE);
             s.word = w;
             sets.push_back(e.cell);
         }
@@ -284,12 +284,12 @@ struct IntPlanner {
         if (!no_op_after(e, next) || !no_op_after(x, next) || x.kind != K_SIMPLE || x.to.simple->shape != S_OPERAND) return false;
         Operand& o = x.to.simple->first.operand;
         if (o.path) return false;
-        IntStep s;
+        Step s;
         if (o.word) {
-            s.code = int_code(I_RETW);
+            s.code = step_code(I_RETW);
             s.word = word(o.cell, o.ref);
         } else {
-            s.code = int_code(I_RETK);
+            s.code = step_code(I_RETK);
             s.literal = &o.cell;
         }
         push(s);
@@ -318,8 +318,8 @@ struct IntPlanner {
         failed = false;
         stored = false;
         target = m.target;
-        IntStep s;
-        s.code = int_code(I_STOP);
+        Step s;
+        s.code = step_code(I_STOP);
         push(s);
     }
     // A branch's statements, or (of a statement of the body, when they
@@ -342,17 +342,17 @@ struct IntPlanner {
     }
     // The right operand of a compare, the compare f jumping when it holds.
     bool compare(Operand& r, FastOp f) {
-        IntStep s;
+        Step s;
         if (r.path) {
-            s.code = int_code(I_CMPP, f);
+            s.code = step_code(I_CMPP, f);
             s.path = &r;
         } else if (r.word) {
-            s.code = int_code(I_CMPW, f);
+            s.code = step_code(I_CMPW, f);
             s.word = word(r.cell, r.ref);
         } else {
             uint32_t t = r.cell.type();
             if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
-            s.code = int_code(I_CMPK, f);
+            s.code = step_code(I_CMPK, f);
             literal(s, r.cell);
         }
         push(s);
@@ -371,11 +371,11 @@ struct IntPlanner {
         // (strict equality is equality on two integers; on anything else the
         // kernel leaves either to the op's entry)
         FastOp f = o.f == F_SEQ ? F_EQ : o.f;
-        if (int_negated(f) == F_NONE || !op(o)) return false;
+        if (negated(f) == F_NONE || !op(o)) return false;
         uint32_t id = e.native.data1;
         bool either = id == native_id::either;
         // to the branch not taken when...
-        FastOp skip = id == native_id::unless ? f : int_negated(f);
+        FastOp skip = id == native_id::unless ? f : negated(f);
         if (!operand(c.first.operand, 0, F_NONE)) return false;
         natives.push_back(&e);
         size_t open = jumps.size();
@@ -395,8 +395,8 @@ struct IntPlanner {
         size_t after = jumps.size();
         if (!first_ends) {
             jump_from(here());
-            IntStep j;
-            j.code = int_code(I_JUMP);
+            Step j;
+            j.code = step_code(I_JUMP);
             push(j);
         }
         jumps[open].second = here();
@@ -404,8 +404,8 @@ struct IntPlanner {
         if (either) {
             if (!branch(e, 1, top, valued)) return false;
         } else {
-            IntStep n;
-            n.code = int_code(I_NONE);
+            Step n;
+            n.code = step_code(I_NONE);
             push(n);
         }
         land(after);
@@ -423,14 +423,14 @@ struct IntPlanner {
 
 }  // namespace
 
-void plan_ints(Code& c) {
+void lay_out(Code& c) {
     // (most bodies of the library's loops are calls: nothing to lay out)
     bool some = false;
     for (const Expr* e : c.stmts)
         some |= e->plain_simple || e->kind == K_SETP || e->kind == K_COND || e->kind == K_RETURN;
     if (!some) return;
-    auto p = std::make_unique<IntPlan>();
-    IntPlanner planner{*p};
+    auto p = std::make_unique<Plan>();
+    Planner planner{*p};
     bool any = false;
     std::vector<std::pair<size_t, int32_t>> resumes;  // statements that start on r0 as the one before left it
     for (size_t i = 0; i < c.stmts.size(); ++i) {
@@ -440,26 +440,26 @@ void plan_ints(Code& c) {
         planner.resume = -1;
         p->first.push_back(planner.here());
         bool last = i + 1 == c.stmts.size();
-        IntPlanner::Mark m = planner.mark();
+        Planner::Mark m = planner.mark();
         Expr& e = *c.stmts[i];
         bool laid = e.kind != K_WALK && planner.statement(e, last ? nullptr : c.stmts[i + 1], last, true) &&
                     !planner.failed;
-        if (laid && planner.p.steps[m.steps].code != int_code(I_STOP)) any = true;
+        if (laid && planner.p.steps[m.steps].code != step_code(I_STOP)) any = true;
         if (!laid) planner.stop_at(m);
         if (laid && planner.resume >= 0) resumes.emplace_back(i, planner.resume);
     }
     if (!any || c.stmts.size() > UINT16_MAX) return;
-    IntStep end;
-    end.code = int_code(I_END);
+    Step end;
+    end.code = step_code(I_END);
     planner.push(end);
     // Such a statement is resumed (after a statement the runner took) at a
     // load of that word and a jump to its first step.
     for (auto [i, word] : resumes) {
         planner.at = static_cast<uint16_t>(i);
-        IntStep load, jump;
-        load.code = int_code(I_LOAD0);
+        Step load, jump;
+        load.code = step_code(I_LOAD0);
         load.word = static_cast<uint16_t>(word);
-        jump.code = int_code(I_JUMP);
+        jump.code = step_code(I_JUMP);
         uint32_t at = planner.here();
         planner.push(load);
         planner.jumps.emplace_back(planner.here(), p->first[i]);
@@ -481,7 +481,7 @@ void plan_ints(Code& c) {
     for (auto [from, to] : planner.jumps) p->steps[from].to = &p->steps[to];
     // What its words hold the code's guards cover, but a return's native's
     // verified argument list (debug builds check the rest too).
-    auto guard = [&](const IntGuard& g) {
+    auto guard = [&](const PlanGuard& g) {
 #ifdef NDEBUG
         if (!g.ret) return;
 #endif
@@ -490,13 +490,13 @@ void plan_ints(Code& c) {
     for (const Expr* e : planner.natives) guard({e->cell, &e->ref, e->native, e->kind == K_RETURN});
     for (const OpWord* o : planner.ops) guard({o->word, &o->ref, o->op, false});
     p->slots.assign(p->words.size(), context::Place{});
-    c.ints = std::move(p);
+    c.plan = std::move(p);
 }
 
 namespace {
 
 // A store step: its word's value cell set to r0, written as two halves.
-[[gnu::always_inline]] inline void store_int(const IntStep& s, const Halves& r0) {
+[[gnu::always_inline]] inline void store_int(const Step& s, const Halves& r0) {
     context::store_known(s.at, r0.lo, r0.hi);
 }
 
@@ -561,7 +561,7 @@ logic:
 }
 
 // r op the step's literal, an integer: on integers first.
-[[gnu::always_inline]] inline bool op_int(FastOp f, Halves& r, const IntStep& s) {
+[[gnu::always_inline]] inline bool op_int(FastOp f, Halves& r, const Step& s) {
     int32_t n;
     if ((r.lo & 0xFF) == TYPE_INTEGER && int_arith(f, static_cast<int32_t>(r.hi), s.k, &n)) {
         r.hi = with_int(r.hi, n);
@@ -578,7 +578,7 @@ logic:
     return true;
 }
 // The same with the step's literal, an integer.
-[[gnu::always_inline]] inline bool compare_int(FastOp f, const Halves& r, const IntStep& s, bool* holds) {
+[[gnu::always_inline]] inline bool compare_int(FastOp f, const Halves& r, const Step& s, bool* holds) {
     if ((r.lo & 0xFF) == TYPE_INTEGER) {
         int32_t x = static_cast<int32_t>(r.hi), y = s.k;
         *holds = f == F_EQ ? x == y : f == F_NE ? x != y : f == F_LT ? x < y : f == F_GT ? x > y : f == F_LE ? x <= y : x >= y;
@@ -598,20 +598,20 @@ logic:
 
 // Whether the function contexts of a plan's words have the calls they had
 // when its words were found.
-[[gnu::always_inline]] inline bool frames_hold(const IntPlan& p) {
+[[gnu::always_inline]] inline bool frames_hold(const Plan& p) {
     for (const auto& [f, base] : p.frames)
         if (f->data2 != base) return false;
     return true;
 }
 
-// What run_ints did: the turns it ran after the first, and how the last
+// What run_steps did: the turns it ran after the first, and how the last
 // one ended: over, a `return` out of the
 // function, or at statement `at`, which the runner takes (RUN: a step
 // stopped there, `stopped` when it met what it does not take; WALK: its
 // words could not be found, the rest of the turn the statement loop's), or
 // before which a path was set that may have changed the code (CHECK).
 enum Ended : uint8_t { OVER, RETURNED, RUN, WALK, CHECK };
-struct IntTurns {
+struct Turns {
     uint64_t more;
     uint32_t at;
     Ended how;
@@ -623,14 +623,14 @@ struct IntTurns {
 // to `more` turns after it while no interrupt is pending. Each step goes
 // straight to the next one's code (its label, set when the plan's words
 // are found). Apart from its callers, each of them small.
-[[gnu::noinline, gnu::noclone]] IntTurns run_ints(IntPlan& p, bool held, uint32_t from, uint64_t more) {
+[[gnu::noinline, gnu::noclone]] Turns run_steps(Plan& p, bool held, uint32_t from, uint64_t more) {
     Halves r0{}, r1{};
     bool holds;
     const Cell* x;
     uint64_t ran = 0;
     Halves v{};
     Cell value;
-    const IntStep* s;
+    const Step* s;
     uint64_t counts;
     // Its stores are counted once a run under the switch that counts every
     // write (store_known below).
@@ -649,7 +649,7 @@ struct IntTurns {
             if (sub->gone) return {0, from, WALK};
             if (compile_mode == Compile::always) verify(*sub, branch);
         }
-        for (const IntGuard& g : p.guards) {
+        for (const PlanGuard& g : p.guards) {
             if (g.ret && !verified_return.of(g.expected)) return {0, from, WALK};
             covered([&] {
                 const Cell* w = value_cell(g.word, *g.ref);
@@ -669,56 +669,56 @@ struct IntTurns {
             *slot++ = at;
         }
         if (moved) {
-            for (IntStep& y : p.steps)
+            for (Step& y : p.steps)
                 if (y.word < p.slots.size()) y.at = p.slots[y.word];
         }
         // The stores put plain values over plain values (store_known) from
         // here on: a word that holds a callable now is the runner's to set.
-        for (const IntStep& y : p.steps)
-            if (int_store(y.code) && context::counted(*y.at.cell())) return {0, from, WALK};
+        for (const Step& y : p.steps)
+            if (word_store(y.code) && context::counted(*y.at.cell())) return {0, from, WALK};
         if (!p.steps[0].label) {
-            for (IntStep& y : p.steps) {
+            for (Step& y : p.steps) {
                 switch (y.code) {
-                    case int_code(I_LOAD0): y.label = &&load0; break;
-                    case int_code(I_LOAD1): y.label = &&load1; break;
-                    case int_code(I_LOADV): y.label = &&loadv; break;
-                    case int_code(I_LOADK0): y.label = &&loadk0; break;
-                    case int_code(I_LOADK1): y.label = &&loadk1; break;
-                    case int_code(I_LOADP0): y.label = &&loadp0; break;
-                    case int_code(I_LOADP1): y.label = &&loadp1; break;
-                    case int_code(I_STORE): y.label = &&store; break;
-                    case int_code(I_LAST): y.label = &&last; break;
-                    case int_code(I_SETP): y.label = &&setp; break;
-                    case int_code(I_SETPL): y.label = &&setpl; break;
-                    case int_code(I_JUMP): y.label = &&jump; break;
+                    case step_code(I_LOAD0): y.label = &&load0; break;
+                    case step_code(I_LOAD1): y.label = &&load1; break;
+                    case step_code(I_LOADV): y.label = &&loadv; break;
+                    case step_code(I_LOADK0): y.label = &&loadk0; break;
+                    case step_code(I_LOADK1): y.label = &&loadk1; break;
+                    case step_code(I_LOADP0): y.label = &&loadp0; break;
+                    case step_code(I_LOADP1): y.label = &&loadp1; break;
+                    case step_code(I_STORE): y.label = &&store; break;
+                    case step_code(I_LAST): y.label = &&last; break;
+                    case step_code(I_SETP): y.label = &&setp; break;
+                    case step_code(I_SETPL): y.label = &&setpl; break;
+                    case step_code(I_JUMP): y.label = &&jump; break;
                     // (none as the value of a turn that ends there goes straight to the end)
-                    case int_code(I_NONE):
-                        y.label = &y != &p.steps.back() && (&y)[1].code == int_code(I_END) ? &&none_end : &&none;
+                    case step_code(I_NONE):
+                        y.label = &y != &p.steps.back() && (&y)[1].code == step_code(I_END) ? &&none_end : &&none;
                         break;
-                    case int_code(I_END): y.label = &&end; break;
-                    case int_code(I_STOP): y.label = &&planned; break;
-                    case int_code(I_RETW): y.label = &&retw; break;
-                    case int_code(I_RETK): y.label = &&retk; break;
-#define ZEM_INT_LABELS(f)                                  \
-    case int_code(I_OPW0, f): y.label = &&opw0_##f; break; \
-    case int_code(I_OPW1, f): y.label = &&opw1_##f; break; \
-    case int_code(I_OPK0, f): y.label = y.k_int ? &&opki0_##f : &&opk0_##f; break; \
-    case int_code(I_OPK1, f): y.label = y.k_int ? &&opki1_##f : &&opk1_##f; break; \
-    case int_code(I_OPP0, f): y.label = &&opp0_##f; break; \
-    case int_code(I_OPP1, f): y.label = &&opp1_##f; break; \
-    case int_code(I_OPR, f): y.label = &&opr_##f; break;   \
-    case int_code(I_OPWR, f): y.label = &&opwr_##f; break; \
-    case int_code(I_LWK0, f): y.label = y.k_int ? &&lwki0_##f : &&lwk0_##f; break; \
-    case int_code(I_LWK1, f): y.label = y.k_int ? &&lwki1_##f : &&lwk1_##f; break; \
-    case int_code(I_UPD, f): y.label = &&upd_##f; break;                              \
-    case int_code(I_UPDL, f): y.label = &&updl_##f; break;
-                    ZEM_INT_OPS(ZEM_INT_LABELS)
-#undef ZEM_INT_LABELS
+                    case step_code(I_END): y.label = &&end; break;
+                    case step_code(I_STOP): y.label = &&planned; break;
+                    case step_code(I_RETW): y.label = &&retw; break;
+                    case step_code(I_RETK): y.label = &&retk; break;
+#define ZEM_STEP_LABELS(f)                                  \
+    case step_code(I_OPW0, f): y.label = &&opw0_##f; break; \
+    case step_code(I_OPW1, f): y.label = &&opw1_##f; break; \
+    case step_code(I_OPK0, f): y.label = y.k_int ? &&opki0_##f : &&opk0_##f; break; \
+    case step_code(I_OPK1, f): y.label = y.k_int ? &&opki1_##f : &&opk1_##f; break; \
+    case step_code(I_OPP0, f): y.label = &&opp0_##f; break; \
+    case step_code(I_OPP1, f): y.label = &&opp1_##f; break; \
+    case step_code(I_OPR, f): y.label = &&opr_##f; break;   \
+    case step_code(I_OPWR, f): y.label = &&opwr_##f; break; \
+    case step_code(I_LWK0, f): y.label = y.k_int ? &&lwki0_##f : &&lwk0_##f; break; \
+    case step_code(I_LWK1, f): y.label = y.k_int ? &&lwki1_##f : &&lwk1_##f; break; \
+    case step_code(I_UPD, f): y.label = &&upd_##f; break;                              \
+    case step_code(I_UPDL, f): y.label = &&updl_##f; break;
+                    ZEM_STEP_OPS(ZEM_STEP_LABELS)
+#undef ZEM_STEP_LABELS
 #define ZEM_CMP_LABELS(f)                                  \
-    case int_code(I_CMPW, f): y.label = &&cmpw_##f; break; \
-    case int_code(I_CMPK, f): y.label = y.k_int ? &&cmpki_##f : &&cmpk_##f; break; \
-    case int_code(I_CMPP, f): y.label = &&cmpp_##f; break;
-                    ZEM_INT_COMPARES(ZEM_CMP_LABELS)
+    case step_code(I_CMPW, f): y.label = &&cmpw_##f; break; \
+    case step_code(I_CMPK, f): y.label = y.k_int ? &&cmpki_##f : &&cmpk_##f; break; \
+    case step_code(I_CMPP, f): y.label = &&cmpp_##f; break;
+                    ZEM_STEP_COMPARES(ZEM_CMP_LABELS)
 #undef ZEM_CMP_LABELS
                     default: __builtin_unreachable();
                 }
@@ -738,7 +738,7 @@ struct IntTurns {
     }
     // (a path set that moved the counts may have changed the code)
     counts = memory::counts.both();
-#define ZEM_INT_NEXT \
+#define ZEM_STEP_NEXT \
     ++s;             \
     goto* s->label
     s = p.steps.data() + p.first[from];
@@ -748,109 +748,109 @@ turn:
     goto* s->label;
 load0:
     r0 = halves_of(*s->at.cell());
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 load1:
     r1 = halves_of(*s->at.cell());
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 loadv:
     x = s->at.cell();
     if (!plain_at(x)) goto stop;
     r0 = halves_of(*x);
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 loadk0:
     r0 = halves_of(*s->literal);
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 loadk1:
     r1 = halves_of(*s->literal);
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 loadp0:
     x = path_cell(*s->path);
     if (!plain_at(x)) goto stop;
     r0 = halves_of(*x);
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 loadp1:
     x = path_cell(*s->path);
     if (!plain_at(x)) goto stop;
     r1 = halves_of(*x);
-    ZEM_INT_NEXT;
-#define ZEM_INT_HANDLERS(f)                                                    \
+    ZEM_STEP_NEXT;
+#define ZEM_STEP_HANDLERS(f)                                                    \
     opw0_##f : if (!reg_compute(f, r0, halves_of(*s->at.cell()), &r0)) goto stop; \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opw1_##f : if (!reg_compute(f, r1, halves_of(*s->at.cell()), &r1)) goto stop; \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opk0_##f : if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;   \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opk1_##f : if (!reg_compute(f, r1, halves_of(*s->literal), &r1)) goto stop;   \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opki0_##f : if (!op_int(f, r0, *s)) goto stop;                             \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opki1_##f : if (!op_int(f, r1, *s)) goto stop;                             \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opp0_##f : x = path_cell(*s->path);                                        \
     if (!x || !reg_compute(f, r0, halves_of(*x), &r0)) goto stop;              \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opp1_##f : x = path_cell(*s->path);                                        \
     if (!x || !reg_compute(f, r1, halves_of(*x), &r1)) goto stop;              \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opr_##f : if (!reg_compute(f, r0, r1, &r0)) goto stop;                     \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     opwr_##f : if (!reg_compute(f, halves_of(*s->at.cell()), r0, &r0)) goto stop; \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     lwk0_##f : r0 = halves_of(*s->at.cell());                                  \
     if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;           \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     lwk1_##f : r1 = halves_of(*s->at.cell());                                  \
     if (!reg_compute(f, r1, halves_of(*s->literal), &r1)) goto stop;           \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     lwki0_##f : r0 = halves_of(*s->at.cell());                                 \
     if (!op_int(f, r0, *s)) goto stop;                                         \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     lwki1_##f : r1 = halves_of(*s->at.cell());                                 \
     if (!op_int(f, r1, *s)) goto stop;                                         \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     upd_##f : r0 = halves_of(*s->at.cell());                                   \
     if (!op_int(f, r0, *s)) goto stop;                                         \
     store_int(*s, r0);                                                         \
-    ZEM_INT_NEXT;                                                              \
+    ZEM_STEP_NEXT;                                                              \
     updl_##f : r0 = halves_of(*s->at.cell());                                  \
     if (!op_int(f, r0, *s)) goto stop;                                         \
     store_int(*s, r0);                                                         \
     v = r0;                                                                    \
     goto end;
-    ZEM_INT_OPS(ZEM_INT_HANDLERS)
-#undef ZEM_INT_HANDLERS
+    ZEM_STEP_OPS(ZEM_STEP_HANDLERS)
+#undef ZEM_STEP_HANDLERS
 #define ZEM_CMP_HANDLERS(f)                                                         \
     cmpw_##f : if (!reg_compare(f, r0, halves_of(*s->at.cell()), &holds)) goto stop; \
     if (holds) goto jump;                                                           \
-    ZEM_INT_NEXT;                                                                   \
+    ZEM_STEP_NEXT;                                                                   \
     cmpk_##f : if (!reg_compare(f, r0, halves_of(*s->literal), &holds)) goto stop;  \
     if (holds) goto jump;                                                           \
-    ZEM_INT_NEXT;                                                                   \
+    ZEM_STEP_NEXT;                                                                   \
     cmpki_##f : if (!compare_int(f, r0, *s, &holds)) goto stop;                     \
     if (holds) goto jump;                                                           \
-    ZEM_INT_NEXT;                                                                   \
+    ZEM_STEP_NEXT;                                                                   \
     cmpp_##f : x = path_cell(*s->path);                                             \
     if (!x || !reg_compare(f, r0, halves_of(*x), &holds)) goto stop;                \
     if (holds) goto jump;                                                           \
-    ZEM_INT_NEXT;
-    ZEM_INT_COMPARES(ZEM_CMP_HANDLERS)
+    ZEM_STEP_NEXT;
+    ZEM_STEP_COMPARES(ZEM_CMP_HANDLERS)
 #undef ZEM_CMP_HANDLERS
 store:
     // (the turn's value is the last statement's: a store before it leaves v)
     store_int(*s, r0);
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 setp:
     if (!path_set(*s->path, r0)) goto stop;
     v = r0;
     if (counts != memory::counts.both()) [[unlikely]]
         goto check;
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 jump:
     s = s->to;
     goto* s->label;
 none:
     v = Halves{TYPE_NONE, 0};
-    ZEM_INT_NEXT;
+    ZEM_STEP_NEXT;
 retw:
     // (a value that would be called, or that the native refuses, is the runner's)
     if ((NOT_PLAIN.bits >> s->at.cell()->type()) & 1) goto stop;
@@ -884,7 +884,7 @@ end:
     put_halves(stack::arguments, v);
     stack::top = stack::arguments + 1;
     return {ran, 0, OVER};
-#undef ZEM_INT_NEXT
+#undef ZEM_STEP_NEXT
 check:
     // The value is the turn's should it end there.
     put_halves(stack::arguments, v);
@@ -928,7 +928,7 @@ stop:
 }
 
 // The rest of a turn whose plan stopped (ran: how), up to `more` turns
-// more by the plan as run_ints runs them: each statement it stopped at
+// more by the plan as run_steps runs them: each statement it stopped at
 // taken by the runner, `near` on it, and the plan going on after it while
 // it ended as read with the code holding; else the statement loop takes the
 // rest of the turn. A steady loop leaves `near` on the body; any other is
@@ -937,7 +937,7 @@ stop:
 // next one then finds again what may have changed).
 template <bool steady>
 [[gnu::noinline]] Unwind plan_rest(Code& c, const Cell* code, uint32_t* end, bool* held, uint64_t* more,
-                                   IntTurns ran) {
+                                   Turns ran) {
     Expr* const* stmts = c.stmts.data();
     uint32_t n = static_cast<uint32_t>(c.stmts.size());
     SavedPosition saved;
@@ -983,20 +983,20 @@ template <bool steady>
             }
             if (++k == n) break;
             // (a run of the same body inside the statement may have dropped its plan)
-            if (!c.ints) {
+            if (!c.plan) {
                 stack::reset();
                 u = turn_rest(c, code, end, held, stmts + k, stmts[k]->p);
                 break;
             }
         }
-        ran = run_ints(*c.ints, false, k, compile_mode == Compile::always ? 0 : *more);
+        ran = run_steps(*c.plan, false, k, compile_mode == Compile::always ? 0 : *more);
         *more -= ran.more;
     }
     // A body whose steps keep stopping (at values of other types, most
     // likely) keeps its statements' own runner.
-    if (c.ints) {
-        if (!stopped) c.ints->stops = 0;
-        else if (++c.ints->stops == 4) c.ints.reset();
+    if (c.plan) {
+        if (!stopped) c.plan->stops = 0;
+        else if (++c.plan->stops == 4) c.plan.reset();
     }
     if (!steady) saved.restore();
     return u;
@@ -1011,10 +1011,10 @@ template <bool steady>
 // not with compilation forced, where each turn checks its code (and its
 // branches' codes).
 [[gnu::always_inline]] inline Unwind run_turn(Code& c, const Cell* code, uint32_t* end, bool& held, uint64_t& more) {
-    if (!c.ints) return apart(c, code, end, held);
-    IntPlan& p = *c.ints;
+    if (!c.plan) return apart(c, code, end, held);
+    Plan& p = *c.plan;
     bool forced = compile_mode == Compile::always;
-    IntTurns ran = run_ints(p, held && !forced, 0, forced ? 0 : more);
+    Turns ran = run_steps(p, held && !forced, 0, forced ? 0 : more);
     more -= ran.more;
     if (ran.how == OVER && !ran.stopped) [[likely]] {
         p.stops = 0;
@@ -1032,10 +1032,10 @@ template <bool steady>
 // checked afresh; else as any block. An interrupt is the block's to take.
 [[gnu::always_inline]] inline Unwind run_body(Code& c, const Cell* code, uint32_t* end) {
     if (!sys::interrupt_pending) {
-        if (c.ints) {
-            IntTurns ran = run_ints(*c.ints, false, 0, 0);
+        if (c.plan) {
+            Turns ran = run_steps(*c.plan, false, 0, 0);
             if (ran.how == OVER) [[likely]] {
-                c.ints->stops = 0;
+                c.plan->stops = 0;
                 return Unwind::none;
             }
             bool held;
@@ -1091,7 +1091,7 @@ template <bool steady>
         // A steady body is laid out when first run as one.
         if (!c->laid_out) {
             c->laid_out = true;
-            if (c->steady) compiled::plan_ints(*c);
+            if (c->steady) compiled::lay_out(*c);
         }
     }
     // A steady loop's first turn from a code found now runs as the others.
