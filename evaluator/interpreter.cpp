@@ -216,7 +216,18 @@ void init() {
 // through the native that called them (a loop taking its break, a catch its
 // throw) like any other exit.
 
-Unwind eval(const Cell* block, bool chain) {
+Unwind eval(const Cell* block, bool chain, bool simple) {
+    // A block of one simple expression (a loop's condition `[i < n]`)
+    // raises nothing: its value is left where its frame would leave it,
+    // without the frame (but for a pending interrupt or a stack that is
+    // full, which its entry takes).
+    Cell v;
+    if (simple && !tracing && !sys::interrupt_pending && stack::top < stack::limit && stack::ctop < stack::climit &&
+        simple_branch(*block, &v)) {
+        *stack::top++ = v;
+        if (chain) *stack::arguments = v;
+        return Unwind::none;
+    }
     Cell code = *block;
     stack::mark_eval_block(&words::body);
     uint32_t end;

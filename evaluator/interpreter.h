@@ -132,8 +132,10 @@ bool shape_fits(const Cell* made, const Cell* own);
 
 // Evaluates a whole block (from its index); its value is that of its last
 // expression (unset for an empty block). With chain the value goes into the
-// caller's result slot, otherwise it stays at the old stack top.
-[[nodiscard]] Unwind eval(const Cell* block, bool chain);
+// caller's result slot, otherwise it stays at the old stack top. With
+// `simple`, a block met again and again (a loop's condition) is first tried
+// as one simple expression, which needs no frame.
+[[nodiscard]] Unwind eval(const Cell* block, bool chain, bool simple = false);
 // Evaluates a block in the current frame: its value goes to the frame's
 // result slot, and the cells from that slot up are its to use (a native's
 // arguments it has done with).

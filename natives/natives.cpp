@@ -97,7 +97,7 @@ Unwind n_while_(bool, const int32_t*) {
     stack::mark_loop(&words::body);
     auto condition = [&](bool& more) {
         stack::reset();
-        Unwind u = interpreter::eval(&cond, true);
+        Unwind u = interpreter::eval(&cond, true, true);
         if (u == Unwind::brk || u == Unwind::cont) fire(err::WHILE_COND);
         more = u == Unwind::none && strict_truthy(stack::arguments);
         return u;
