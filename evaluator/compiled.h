@@ -465,6 +465,10 @@ Code* make(Slot* set, const Cell* code);
 // With compilation forced, a code that the mark says holds is compared
 // with its block: a writer that left the mark on is a fault.
 void verify(const Code& c, const Cell* code);
+// The value of a code that is one simple expression without parens, which
+// raises nothing (as the walker's simple_branch reads one); false when it
+// is not so.
+bool one_value(Code& c, Cell* out);
 // Runs the statements of a compiled block, as run_expressions runs them.
 Unwind run_code(Code& c, const Cell* code, uint32_t* end);
 // The expression of a compiled block at p, as eval_expression evaluates it

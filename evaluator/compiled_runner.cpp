@@ -1105,6 +1105,8 @@ template <bool native>
 
 Unwind run_code(Code& c, const Cell* code, uint32_t* end) { return run_code_here(c, code, end); }
 
+bool one_value(Code& c, Cell* out) { return c.one_simple && c.bare && simple(*c.stmts[0], out); }
+
 Unwind run_expression(Code& c, const Cell* code, uint32_t p, uint32_t* next) {
     auto s = std::lower_bound(c.stmts.begin(), c.stmts.end(), p, [](const Expr* e, uint32_t at) { return e->p < at; });
     if (s == c.stmts.end() || (*s)->p != p || (*s)->kind == K_WALK)

@@ -222,11 +222,13 @@ Unwind eval(const Cell* block, bool chain, bool simple) {
     // without the frame (but for a pending interrupt or a stack that is
     // full, which its entry takes).
     Cell v;
-    if (simple && !tracing && !sys::interrupt_pending && stack::top < stack::limit && stack::ctop < stack::climit &&
-        simple_branch(*block, &v)) {
-        *stack::top++ = v;
-        if (chain) *stack::arguments = v;
-        return Unwind::none;
+    if (simple && !tracing && !sys::interrupt_pending && stack::top < stack::limit && stack::ctop < stack::climit) {
+        compiled::Code* c = code_for(block, nullptr);
+        if (c ? compiled::one_value(*c, &v) : simple_branch(*block, &v)) {
+            *stack::top++ = v;
+            if (chain) *stack::arguments = v;
+            return Unwind::none;
+        }
     }
     Cell code = *block;
     stack::mark_eval_block(&words::body);
