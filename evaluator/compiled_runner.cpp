@@ -346,9 +346,12 @@ struct Fetch {
 // then the op computed in place; anything else by op_rest. Apart: ops'
 // own frame, which every statement of ops runs in, stays smaller; the
 // paren's call skips its probe of the machine stack, as ops' frame checked
-// it just above.
-[[gnu::noinline]] Unwind paren_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code,
-                                              bool keep, Cell* start, uint32_t* next) {
+// it just above. The op is the one read (ops found it so), its operand
+// the tail's.
+[[gnu::noinline]] Unwind paren_op(const OpTail& t, const Cell* code, bool keep, Cell* start, uint32_t* next) {
+    const OpWord& o = t.op;
+    const Cell& op = o.op;
+    Expr& right = *t.rightx;
     stack::Frame* frame = stack::push_lazy(&o.word, stack::FRAME_INTERP_NATIVE);
     ++stack::top;  // the left operand is the first argument
     Unwind u = paren_run<true>(right, true, stack::top);
@@ -410,7 +413,7 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         stack::top = start;
         *start = left;
         if (right.kind == K_PAREN) {
-            if (Unwind u = paren_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
+            if (Unwind u = paren_op(t, code, keep, start, &p); u != Unwind::none) return {u};
             continue;
         }
         if (right.kind == K_CALL || right.kind == K_NATIVE || right.kind == K_PATH) {
