@@ -221,10 +221,14 @@ Unwind eval(const Cell* block, bool chain, bool simple) {
     // raises nothing: its value is left where its frame would leave it,
     // without the frame (but for a pending interrupt or a stack that is
     // full, which its entry takes).
+    // A code looked up for that is run from there.
     Cell v;
+    compiled::Code* found = nullptr;
+    bool looked = false;
     if (simple && !tracing && !sys::interrupt_pending && stack::top < stack::limit && stack::ctop < stack::climit) {
-        compiled::Code* c = code_for(block, nullptr);
-        if (c ? compiled::one_value(*c, &v) : simple_branch(*block, &v)) {
+        found = code_for(block, nullptr);
+        looked = true;
+        if (found ? compiled::one_value(*found, &v) : simple_branch(*block, &v)) {
             *stack::top++ = v;
             if (chain) *stack::arguments = v;
             return Unwind::none;
@@ -232,9 +236,11 @@ Unwind eval(const Cell* block, bool chain, bool simple) {
     }
     Cell code = *block;
     stack::mark_eval_block(&words::body);
-    uint32_t end;
+    uint32_t end = code.head();
     Unwind u;
-    if (!tracing) {
+    if (looked) {
+        u = found ? compiled::run_code(*found, &code, &end) : walk_expressions(&code, &end);
+    } else if (!tracing) {
         u = run_expressions(&code, &end);
     } else {
         // The block is shown or hidden by its own code, whoever runs it.
