@@ -11,23 +11,6 @@ namespace compiled {
 
 namespace {
 
-// A cell as its two halves, kept in registers: a slot written so and read
-// field by field (a type, an integer) never waits for a store that only
-// part of the read came from.
-struct Halves {
-    uint64_t lo, hi;
-};
-[[gnu::always_inline]] inline Halves halves_of(const Cell& c) {
-    Halves v;
-    std::memcpy(&v.lo, &c, 8);
-    std::memcpy(&v.hi, reinterpret_cast<const char*>(&c) + 8, 8);
-    return v;
-}
-[[gnu::always_inline]] inline void put_halves(Cell* to, const Halves& v) {
-    std::memcpy(to, &v.lo, 8);
-    std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
-}
-
 // ---- A loop body's steps (Plan)
 // A step's code: what it does, times F_COUNT, plus the op it applies. The
 // registers are r0 (a statement's value, a compare's left operand) and r1
@@ -500,80 +483,20 @@ namespace {
     context::store_known(s.at, r0.lo, r0.hi);
 }
 
-// A cell's second half with its integer (its low word) n.
-[[gnu::always_inline]] inline uint64_t with_int(uint64_t hi, int32_t n) {
-    return hi - static_cast<uint32_t>(hi) + static_cast<uint32_t>(n);
-}
-
-// The op kernel (compute) on two cells held as halves (a register's): the
-// same value, as the halves of the cell compute leaves.
-[[gnu::always_inline]] inline bool reg_compute(FastOp f, const Halves& a, const Halves& b, Halves* r) {
-    uint8_t ta = static_cast<uint8_t>(a.lo), tb = static_cast<uint8_t>(b.lo);
-    bool v;
-    if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
-        int32_t x = static_cast<int32_t>(a.hi), y = static_cast<int32_t>(b.hi), n;
-        switch (f) {
-            case F_EQ:
-            case F_SEQ: v = x == y; goto logic;
-            case F_NE: v = x != y; goto logic;
-            case F_LT: v = x < y; goto logic;
-            case F_GT: v = x > y; goto logic;
-            case F_LE: v = x <= y; goto logic;
-            case F_GE: v = x >= y; goto logic;
-            default: break;
-        }
-        if (int_arith(f, x, y, &n)) {
-            *r = {a.lo, with_int(a.hi, n)};
-            return true;
-        }
-        // A quotient that is not whole is the float of the two integers.
-        if (f == F_DIV && y != 0 && x != INT32_MIN) {
-            double d = static_cast<double>(x) / static_cast<double>(y);
-            *r = {TYPE_FLOAT, std::bit_cast<uint64_t>(d)};
-            return true;
-        }
-        return false;
-    }
-    if ((ta == TYPE_FLOAT || ta == TYPE_INTEGER) && (tb == TYPE_FLOAT || tb == TYPE_INTEGER)) {
-        double x = ta == TYPE_FLOAT ? std::bit_cast<double>(a.hi) : static_cast<double>(static_cast<int32_t>(a.hi));
-        double y = tb == TYPE_FLOAT ? std::bit_cast<double>(b.hi) : static_cast<double>(static_cast<int32_t>(b.hi));
-        switch (f) {
-            case F_ADD: x += y; break;
-            case F_SUB: x -= y; break;
-            case F_MUL: x *= y; break;
-            case F_DIV: x /= y; break;
-            case F_LT: v = x < y; goto compared;
-            case F_GT: v = x > y; goto compared;
-            case F_LE: v = x <= y; goto compared;
-            case F_GE: v = x >= y; goto compared;
-            default: return false;  // equality has a tolerance; remainder its own cases
-        }
-        *r = {TYPE_FLOAT, std::bit_cast<uint64_t>(x)};
-        return true;
-    compared:
-        if (x != x || y != y) return false;
-        goto logic;
-    }
-    return false;
-logic:
-    *r = {TYPE_LOGIC | uint64_t{v} << 32, a.hi};
-    return true;
-}
-
 // r op the step's literal, an integer: on integers first.
 [[gnu::always_inline]] inline bool op_int(FastOp f, Halves& r, const Step& s) {
     int32_t n;
     if ((r.lo & 0xFF) == TYPE_INTEGER && int_arith(f, static_cast<int32_t>(r.hi), s.k, &n)) {
-        r.hi = with_int(r.hi, n);
+        kernel::with_int(r, n, &r);
         return true;
     }
-    return reg_compute(f, r, halves_of(*s.literal), &r);
+    return compute(f, r, halves_of(*s.literal), &r);
 }
 // Whether the compare f of r and b holds (*holds); false when the kernel
 // leaves it to the op's entry.
 [[gnu::always_inline]] inline bool reg_compare(FastOp f, const Halves& r, const Halves& b, bool* holds) {
     Halves t;
-    if (!reg_compute(f, r, b, &t)) return false;
+    if (!compute(f, r, b, &t)) return false;
     *holds = (t.lo >> 32) != 0;
     return true;
 }
@@ -774,33 +697,33 @@ loadp1:
     r1 = halves_of(*x);
     ZEM_STEP_NEXT;
 #define ZEM_STEP_HANDLERS(f)                                                    \
-    opw0_##f : if (!reg_compute(f, r0, halves_of(*s->at.cell()), &r0)) goto stop; \
+    opw0_##f : if (!compute(f, r0, halves_of(*s->at.cell()), &r0)) goto stop; \
     ZEM_STEP_NEXT;                                                              \
-    opw1_##f : if (!reg_compute(f, r1, halves_of(*s->at.cell()), &r1)) goto stop; \
+    opw1_##f : if (!compute(f, r1, halves_of(*s->at.cell()), &r1)) goto stop; \
     ZEM_STEP_NEXT;                                                              \
-    opk0_##f : if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;   \
+    opk0_##f : if (!compute(f, r0, halves_of(*s->literal), &r0)) goto stop;   \
     ZEM_STEP_NEXT;                                                              \
-    opk1_##f : if (!reg_compute(f, r1, halves_of(*s->literal), &r1)) goto stop;   \
+    opk1_##f : if (!compute(f, r1, halves_of(*s->literal), &r1)) goto stop;   \
     ZEM_STEP_NEXT;                                                              \
     opki0_##f : if (!op_int(f, r0, *s)) goto stop;                             \
     ZEM_STEP_NEXT;                                                              \
     opki1_##f : if (!op_int(f, r1, *s)) goto stop;                             \
     ZEM_STEP_NEXT;                                                              \
     opp0_##f : x = path_cell(*s->path);                                        \
-    if (!x || !reg_compute(f, r0, halves_of(*x), &r0)) goto stop;              \
+    if (!x || !compute(f, r0, halves_of(*x), &r0)) goto stop;              \
     ZEM_STEP_NEXT;                                                              \
     opp1_##f : x = path_cell(*s->path);                                        \
-    if (!x || !reg_compute(f, r1, halves_of(*x), &r1)) goto stop;              \
+    if (!x || !compute(f, r1, halves_of(*x), &r1)) goto stop;              \
     ZEM_STEP_NEXT;                                                              \
-    opr_##f : if (!reg_compute(f, r0, r1, &r0)) goto stop;                     \
+    opr_##f : if (!compute(f, r0, r1, &r0)) goto stop;                     \
     ZEM_STEP_NEXT;                                                              \
-    opwr_##f : if (!reg_compute(f, halves_of(*s->at.cell()), r0, &r0)) goto stop; \
+    opwr_##f : if (!compute(f, halves_of(*s->at.cell()), r0, &r0)) goto stop; \
     ZEM_STEP_NEXT;                                                              \
     lwk0_##f : r0 = halves_of(*s->at.cell());                                  \
-    if (!reg_compute(f, r0, halves_of(*s->literal), &r0)) goto stop;           \
+    if (!compute(f, r0, halves_of(*s->literal), &r0)) goto stop;           \
     ZEM_STEP_NEXT;                                                              \
     lwk1_##f : r1 = halves_of(*s->at.cell());                                  \
-    if (!reg_compute(f, r1, halves_of(*s->literal), &r1)) goto stop;           \
+    if (!compute(f, r1, halves_of(*s->literal), &r1)) goto stop;           \
     ZEM_STEP_NEXT;                                                              \
     lwki0_##f : r0 = halves_of(*s->at.cell());                                 \
     if (!op_int(f, r0, *s)) goto stop;                                         \

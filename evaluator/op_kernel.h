@@ -3,6 +3,9 @@
 // expressions from cells are cell_reader.h).
 #pragma once
 
+#include <bit>
+#include <cstring>
+
 #include "evaluator/interpreter_internal.h"
 
 namespace interpreter {
@@ -75,13 +78,65 @@ inline FastOp fast_op_of(const Cell& op) {
     }
 }
 
-// The value of op f on a and b as the op's entry would leave it in its
-// first argument's cell; false when that needs the entry (or may raise).
-[[gnu::always_inline]] inline bool compute(FastOp f, const Cell& a, const Cell& b, Cell* r) {
-    uint32_t ta = a.type(), tb = b.type();
+// A cell as its two halves, kept in registers: a slot written so and read
+// field by field (a type, an integer) never waits for a store that only
+// part of the read came from.
+struct Halves {
+    uint64_t lo, hi;
+};
+[[gnu::always_inline]] inline Halves halves_of(const Cell& c) {
+    Halves v;
+    std::memcpy(&v.lo, &c, 8);
+    std::memcpy(&v.hi, reinterpret_cast<const char*>(&c) + 8, 8);
+    return v;
+}
+[[gnu::always_inline]] inline void put_halves(Cell* to, const Halves& v) {
+    std::memcpy(to, &v.lo, 8);
+    std::memcpy(reinterpret_cast<char*>(to) + 8, &v.hi, 8);
+}
+
+// What the kernel reads and makes of a value, as a cell or as its halves.
+namespace kernel {
+[[gnu::always_inline]] inline uint32_t type_of(const Cell& c) { return c.type(); }
+[[gnu::always_inline]] inline uint32_t type_of(const Halves& c) { return static_cast<uint8_t>(c.lo); }
+[[gnu::always_inline]] inline int32_t int_of(const Cell& c) { return c.int_value(); }
+[[gnu::always_inline]] inline int32_t int_of(const Halves& c) { return static_cast<int32_t>(c.hi); }
+[[gnu::always_inline]] inline double float_of(const Cell& c) { return c.float_value(); }
+[[gnu::always_inline]] inline double float_of(const Halves& c) { return std::bit_cast<double>(c.hi); }
+// a with its integer n (its other fields kept)
+[[gnu::always_inline]] inline void with_int(const Cell& a, int32_t n, Cell* r) {
+    *r = a;
+    r->data2 = static_cast<uint32_t>(n);
+}
+[[gnu::always_inline]] inline void with_int(const Halves& a, int32_t n, Halves* r) {
+    *r = {a.lo, a.hi - static_cast<uint32_t>(a.hi) + static_cast<uint32_t>(n)};
+}
+[[gnu::always_inline]] inline void float_value(double d, Cell* r) {
+    *r = Cell{TYPE_FLOAT, 0, 0, 0};
+    r->set_float(d);
+}
+[[gnu::always_inline]] inline void float_value(double d, Halves* r) { *r = {TYPE_FLOAT, std::bit_cast<uint64_t>(d)}; }
+// a made a logic! of v (its other fields kept)
+[[gnu::always_inline]] inline void logic_value(const Cell& a, bool v, Cell* r) {
+    *r = a;
+    r->header = TYPE_LOGIC;
+    r->data1 = v ? 1 : 0;
+}
+[[gnu::always_inline]] inline void logic_value(const Halves& a, bool v, Halves* r) {
+    *r = {TYPE_LOGIC | uint64_t{v} << 32, a.hi};
+}
+}  // namespace kernel
+
+// The value of op f on a and b (cells, or cells as their halves) as the
+// op's entry would leave it in its first argument's cell; false when that
+// needs the entry (or may raise).
+template <class V>
+[[gnu::always_inline]] inline bool compute(FastOp f, const V& a, const V& b, V* r) {
+    using namespace kernel;
+    uint32_t ta = type_of(a), tb = type_of(b);
     bool v;
     if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
-        int32_t x = a.int_value(), y = b.int_value(), n;
+        int32_t x = int_of(a), y = int_of(b), n;
         // (each case its own constant op: one path each, as one switch)
         switch (f) {
             case F_ADD: if (int_arith(F_ADD, x, y, &n)) goto integer; return false;
@@ -103,21 +158,19 @@ inline FastOp fast_op_of(const Cell& op) {
         }
         // A quotient that is not whole is the float of the two integers.
         if (f == F_DIV && y != 0 && x != INT32_MIN) {
-            *r = Cell{TYPE_FLOAT, 0, 0, 0};
-            r->set_float(static_cast<double>(x) / static_cast<double>(y));
+            float_value(static_cast<double>(x) / static_cast<double>(y), r);
             return true;
         }
         return false;
     integer:
-        *r = a;
-        r->data2 = static_cast<uint32_t>(n);
+        with_int(a, n, r);
         return true;
     }
     // Two floats, or a float and an integer (taken as a float), as float!'s
     // and integer!'s entries compute them.
     if ((ta == TYPE_FLOAT || ta == TYPE_INTEGER) && (tb == TYPE_FLOAT || tb == TYPE_INTEGER)) {
-        double x = ta == TYPE_FLOAT ? a.float_value() : static_cast<double>(a.int_value());
-        double y = tb == TYPE_FLOAT ? b.float_value() : static_cast<double>(b.int_value());
+        double x = ta == TYPE_FLOAT ? float_of(a) : static_cast<double>(int_of(a));
+        double y = tb == TYPE_FLOAT ? float_of(b) : static_cast<double>(int_of(b));
         switch (f) {
             case F_ADD: x += y; break;
             case F_SUB: x -= y; break;
@@ -129,8 +182,7 @@ inline FastOp fast_op_of(const Cell& op) {
             case F_GE: v = x >= y; goto compared;
             default: return false;  // equality has a tolerance; remainder its own cases
         }
-        *r = Cell{TYPE_FLOAT, 0, 0, 0};
-        r->set_float(x);
+        float_value(x, r);
         return true;
     compared:
         if (x != x || y != y) return false;
@@ -138,9 +190,7 @@ inline FastOp fast_op_of(const Cell& op) {
     }
     return false;
 logic:
-    *r = a;
-    r->header = TYPE_LOGIC;
-    r->data1 = v ? 1 : 0;
+    logic_value(a, v, r);
     return true;
 }
 
