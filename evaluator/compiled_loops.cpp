@@ -1,7 +1,5 @@
 // Loop bodies run in the caller's frame: a loop's turns (Repeated) and a
 // body laid out as steps on registers (Plan).
-#include <bit>
-
 #include "evaluator/block_run.h"
 #include "evaluator/compiled_run.h"
 #include "evaluator/control.h"
@@ -62,8 +60,8 @@ constexpr bool step_sets(uint16_t code) {
 // it runs.
 constexpr bool may_stop(uint16_t code) {
     StepDo what = step_do(code);
-    return !(what == I_LOAD0 || what == I_LOAD1 || what == I_LOADK0 || what == I_LOADK1 || word_store(code) ||
-             what == I_JUMP || what == I_NONE || what == I_END);
+    return !(what == I_LOAD0 || what == I_LOAD1 || what == I_LOADK0 || what == I_LOADK1 || what == I_STORE ||
+             what == I_LAST || what == I_JUMP || what == I_NONE || what == I_END);
 }
 
 // The ops a step applies, and the compares.
