@@ -158,6 +158,7 @@ struct Planner {
             if (!load && before && before->code == step_code(static_cast<StepDo>(I_LOAD0 + reg))) {
                 before->code = step_code(static_cast<StepDo>(I_LWK0 + reg), f);
                 literal(*before, o.cell);
+                failed |= stored;  // (the load now may stop)
                 return true;
             }
             s.code = step_code(static_cast<StepDo>((load ? I_LOADK0 : I_OPK0) + reg), f);
