@@ -175,13 +175,9 @@ ZEM_PIECE bool call_known(Expr& e, const Cell* code, bool keep, uint32_t* next, 
         *result = u;
         return true;
     }
-    // unwind_func's work but the top, which finish sets
-    const stack::Frame* f = --stack::ctop;
-    if (f->fn_ctx) stack::set_context_values(f->fn_ctx, f->saved_values);
-    stack::arguments = stack::bottom + f->base;
+    stack::unwind_func();
     uint32_t p = e.end;
     if (tracing) [[unlikely]] {
-        stack::top = args + 1;  // as unwind_func leaves it
         // (a kept paren's call, made without the paren's frame: its event
         // sees that frame's result slot as the walker's, the call's cell)
         SavedPosition saved;
@@ -346,12 +342,9 @@ struct Fetch {
 // then the op computed in place; anything else by op_rest. Apart: ops'
 // own frame, which every statement of ops runs in, stays smaller; the
 // paren's call skips its probe of the machine stack, as ops' frame checked
-// it just above. The op is the one read (ops found it so), its operand
-// the tail's.
-[[gnu::noinline]] Unwind paren_op(const OpTail& t, const Cell* code, bool keep, Cell* start, uint32_t* next) {
-    const OpWord& o = t.op;
-    const Cell& op = o.op;
-    Expr& right = *t.rightx;
+// it just above.
+[[gnu::noinline]] Unwind paren_op(const Cell& op, const OpWord& o, Expr& right, const Cell* code,
+                                              bool keep, Cell* start, uint32_t* next) {
     stack::Frame* frame = stack::push_lazy(&o.word, stack::FRAME_INTERP_NATIVE);
     ++stack::top;  // the left operand is the first argument
     Unwind u = paren_run<true>(right, true, stack::top);
@@ -394,7 +387,7 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         if (p != t.op.at || !valid(c) || !(x = op_now(t.op))) break;
         Expr& right = *t.rightx;
         Cell left = keep ? *start : *stack::arguments;
-        const Cell& op = *x;
+        Cell op = *x;
         if (right.kind == K_SIMPLE) {
             Cell value, r;
             if (!simple(right, &value) || !step(t.op, op, left, value, &r)) break;
@@ -413,7 +406,7 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
         stack::top = start;
         *start = left;
         if (right.kind == K_PAREN) {
-            if (Unwind u = paren_op(t, code, keep, start, &p); u != Unwind::none) return {u};
+            if (Unwind u = paren_op(op, t.op, right, code, keep, start, &p); u != Unwind::none) return {u};
             continue;
         }
         if (right.kind == K_CALL || right.kind == K_NATIVE || right.kind == K_PATH) {
@@ -431,20 +424,6 @@ ZEM_PIECE Ran ops(Code& c, Expr& e, const Cell* code, uint32_t p, bool keep, Cel
     return {walk_ops(code, p, e.no_infix, keep, start, next)};
 }
 
-// A condition that compares two integers (`n < 2`), its op the one read and
-// its logic! one the conditional takes: its truth, read without making
-// the logic!. False, nothing done, for any other.
-[[gnu::always_inline]] inline bool int_compared(const Expr& cond, uint64_t takes, bool* truth) {
-    Simple& s = *cond.to.simple;
-    int32_t a, b;
-    const Cell *left, *right;
-    if (s.shape != S_LT || !int_operand(s.first.operand, &left, &a) || !op_now(s.ops[0]) ||
-        !int_operand(s.rights[0].operand, &right, &b) || !((takes >> TYPE_LOGIC) & 1) || op_after(cond))
-        return false;
-    *truth = a < b;
-    return true;
-}
-
 // `if`, `unless` and `either` as eval_conditional runs them; false, nothing
 // done, when the word holds another value or the condition is not simple.
 // With `one` (a statement), *held when it ended as read. With `checked`,
@@ -456,19 +435,13 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
     // The native is the one read, its argument list the one verified then.
     native_holds(e, e.native);
     if (op_after(e)) return false;
-    const Cell& fn = e.native;
+    Cell fn = e.native;
     uint32_t id = fn.data1;
     Expr& cond = *e.to.x;
     Cell condition;
-    uint32_t chosen;
-    bool truth, compared = int_compared(cond, e.condition, &truth);
-    if (compared) {
-        chosen = truth != (id == native_id::unless) ? 1 : id == native_id::either ? 2 : 0;
-    } else {
-        uint32_t t;
-        if (!simple(cond, &condition) || (t = condition.type()) >= 64 || !((e.condition >> t) & 1)) return false;
-        chosen = branch_of<true>(id, &condition);
-    }
+    uint32_t t;
+    if (!simple(cond, &condition) || (t = condition.type()) >= 64 || !((e.condition >> t) & 1)) return false;
+    uint32_t chosen = branch_of<true>(id, &condition);
     Cell* start = stack::top;
     *result = Unwind::none;
     *next = e.end;
@@ -494,8 +467,6 @@ ZEM_PIECE bool conditional(Code& c, Expr& e, const Cell* code, bool keep, uint32
             }
             ran = true;
         } else {
-            // (a compared condition's logic! is made again, as read)
-            if (compared) (void)simple(cond, &condition);
             open_conditional(fn, &e.cell);
             stack::push(&condition);
             for (uint32_t k = 0; k < e.end - cond.end; ++k) stack::push(&e.branch[k]);
@@ -1034,9 +1005,8 @@ Unwind paren_one(Code& s, const Cell& paren, bool keep, Cell* start) {
     stack::Frame* f = s.bare ? nullptr : stack::push_lazy(&words::body, stack::FRAME_NATIVE);
     if (e.kind == K_CALL && call_known<false, checked>(e, &paren, keep, &p, &u)) {
         if (u != Unwind::none) return u;
-        assert(f);  // (a paren of a call is not bare)
-        stack::pop_lazy(f);
-        if (valid(s)) return u;  // (the call ended at e.end)
+        if (f) stack::pop_lazy(f);
+        if (p == e.end && valid(s)) return u;
         if (keep) return p < tail_of(&paren) || tracing ? kept_call_end(paren, p, start) : u;
         if (p >= tail_of(&paren)) return tracing ? walk_ops(&paren, p, true, false, start, &p) : u;
     } else {
