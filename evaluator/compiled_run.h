@@ -89,30 +89,24 @@ struct Active {
     return context::word_at(ctx, o.field);
 }
 
-// The word of an object's field a path operand names, of the heap context
-// whose cell is c. Objects made from one spec lay their words out alike, so
+// The word of an object's field a path operand names, of a heap context.
+// Objects made from one spec lay their words out alike, so
 // the index found last is tried first in whatever object is at hand: its
 // word is the field when it has the field's symbol (a context has one word
 // per spelling, whatever the case).
-[[gnu::always_inline]] inline const Cell* field_word(Operand& o, Node ctx, const Cell* c) {
-    SeriesBuffer* w = memory::buffer(static_cast<Node>(hashtable::record(c->data1)->block));
+[[gnu::always_inline]] inline const Cell* field_word(Operand& o, Node ctx) {
+    SeriesBuffer* w = memory::buffer(context::words_of(ctx));
     const Cell* words = reinterpret_cast<const Cell*>(w->offset_addr());
     if (o.field < w->cells() && words[o.field].symbol() == o.symbol) [[likely]]
         return words + o.field;
     return field_found(o, ctx);
 }
 
-// The value cell of field i of the heap context whose cell is c.
-[[gnu::always_inline]] inline Cell* field_value(const Cell* c, uint32_t i) {
-    return reinterpret_cast<Cell*>(memory::buffer(c->data2)->offset_addr()) + i;
-}
-
 // An object's field a path operand names, its value's cell; null for the
 // walker (no such field, or a context on the stack).
 [[gnu::always_inline]] inline Cell* field_cell(Operand& o, Node ctx) {
-    const Cell* c = context::cell_of(ctx);
-    if ((c->header & FLAG_CTX_ON_STACK) || !field_word(o, ctx, c)) return nullptr;
-    return field_value(c, o.field);
+    if ((context::cell_of(ctx)->header & FLAG_CTX_ON_STACK) || !field_word(o, ctx)) return nullptr;
+    return context::value_cell_(ctx, o.field);
 }
 
 // The cell a path operand names, where it is read in place (see Operand):
@@ -247,10 +241,7 @@ template <class Chain, class Read>
     }
     if (holder->type() != TYPE_OBJECT || o.key_word) return false;
     Node ctx = holder->ctx();
-    const Cell* c = context::cell_of(ctx);
-    if ((c->header & FLAG_CTX_ON_STACK) || c[1].data3 != 0) return false;  // a change handler
-    const Cell* word = field_word(o, ctx, c);
-    if (!word || !(word->header & FLAG_FIELD_WRITTEN)) return false;
+    if (!field_word(o, ctx) || !context::field_takes_plainly(ctx, o.field)) return false;
     context::store(ctx, o.field, v);
     return true;
 }
